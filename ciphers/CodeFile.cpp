@@ -1,0 +1,139 @@
+#include "ciphers/CodeFile.h"
+
+#include <algorithm>
+#include <openssl/crypto.h>
+
+namespace tarnwick {
+
+namespace tables {
+extern const std::array<uint8_t, 8192> kBin1;
+extern const std::array<uint8_t, 8192> kBin2;
+extern const std::array<uint8_t, 8192> kBin3;
+extern const std::array<uint8_t, 8192> kBin4;
+} // namespace tables
+
+std::span<const uint8_t, kCodeTableSize> BuiltInCodeTable(int n) {
+    switch (n) {
+    case 2:
+        return tables::kBin2;
+    case 3:
+        return tables::kBin3;
+    case 4:
+        return tables::kBin4;
+    default:
+        return tables::kBin1;
+    }
+}
+
+void TableScramble(std::span<uint8_t> table, int rounds) {
+    const std::size_t n = table.size();
+    if (n < 2) {
+        return;
+    }
+    uint8_t* t = table.data();
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k + 1 < n; ++k) {
+            const std::size_t last = n - 1 - k;
+            // The pair step carries T[j] into the next step: keep it in a register.
+            uint8_t carried = t[0];
+            for (std::size_t j = 1; j <= last; ++j) {
+                const uint8_t a = carried;
+                const uint8_t b = t[j];
+                t[j - 1] = static_cast<uint8_t>(b ^ static_cast<uint8_t>(j - 1));
+                carried = static_cast<uint8_t>(a ^ b);
+            }
+            t[last] = carried;
+        }
+    }
+}
+
+void ChunkUnscramble(std::span<uint8_t> chunk, int rounds) {
+    const std::size_t n = chunk.size();
+    if (n <= 1 || rounds <= 0) {
+        return;
+    }
+    uint8_t* b = chunk.data();
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t e = n - 1; e-- > 0;) {
+            for (std::size_t i = n - 1 - e; i-- > 0;) {
+                const uint8_t x = static_cast<uint8_t>(b[i] ^ static_cast<uint8_t>(i));
+                const uint8_t y = b[i + 1];
+                b[i + 1] = x;
+                b[i] = static_cast<uint8_t>(y ^ x);
+            }
+        }
+    }
+}
+
+bool CodeFileCipher::Load(int tableNumber, std::string_view password) {
+    if (tableNumber < 1 || tableNumber > 4) {
+        return false;
+    }
+    const auto source = BuiltInCodeTable(tableNumber);
+    std::copy(source.begin(), source.end(), m_table.begin());
+    const std::size_t len = std::min(password.size(), kMaxMixedPasswordChars);
+    if (len > 0) {
+        std::array<uint8_t, kMaxMixedPasswordChars> w{};
+        for (std::size_t i = 0; i < len; ++i) {
+            w[i] = static_cast<uint8_t>(password[i]);
+        }
+        for (std::size_t i = 1; i < len; ++i) {
+            w[i] = static_cast<uint8_t>(static_cast<uint8_t>(w[i] + w[i - 1]) ^ 0x32);
+        }
+        for (std::size_t j = 0; j < kCodeTableSize; ++j) {
+            m_table[j] ^= w[j % len];
+        }
+        OPENSSL_cleanse(w.data(), w.size());
+    }
+    if (tableNumber == 4) {
+        TableScramble(m_table, 3);
+    }
+    m_position = 0;
+    m_running = 0;
+    return true;
+}
+
+uint32_t CodeFileCipher::TableSum() const {
+    uint32_t sum = 0;
+    for (uint8_t b : m_table) {
+        sum += b;
+    }
+    return sum;
+}
+
+void CodeFileCipher::Begin(bool runningFromTable) {
+    m_position = 0;
+    m_running = runningFromTable ? m_table[0] : 0;
+}
+
+void CodeFileCipher::Apply(uint8_t* data, std::size_t count) {
+    uint8_t* table = m_table.data();
+    std::size_t pos = m_position;
+    uint8_t running = m_running;
+    while (count > 0) {
+        const std::size_t run = std::min(count, kCodeTableSize - pos);
+        uint8_t* t = table + pos;
+        for (std::size_t i = 0; i < run; ++i) {
+            const uint8_t v = t[i];
+            running = static_cast<uint8_t>(running + v);
+            t[i] = static_cast<uint8_t>(v ^ running);
+            data[i] ^= static_cast<uint8_t>(v ^ 0x64);
+        }
+        data += run;
+        count -= run;
+        pos += run;
+        if (pos == kCodeTableSize) {
+            pos = 0;
+        }
+    }
+    m_position = pos;
+    m_running = running;
+}
+
+void CodeFileCipher::Wipe() {
+    OPENSSL_cleanse(m_table.data(), m_table.size());
+    m_position = 0;
+    m_running = 0;
+}
+
+} // namespace tarnwick
