@@ -11,7 +11,9 @@
 
 namespace tarnwick {
 
-// A file being written by a run. Tests replace it to simulate a failing device.
+// A file being written by a run: written under a temporary name and moved into place only by
+// Commit, so a failed or cancelled run never leaves a partial file. Tests replace it to simulate
+// a failing device.
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
@@ -21,6 +23,10 @@ public:
     [[nodiscard]] virtual bool WriteAt(uint64_t offset, const uint8_t* data, std::size_t count) = 0;
     // Flushes and closes; false when buffered data could not be written.
     [[nodiscard]] virtual bool Close() = 0;
+    // Closes if needed and moves the file to its final name (replacing an existing file).
+    [[nodiscard]] virtual bool Commit() = 0;
+    // Closes if needed and removes the temporary file.
+    virtual void Discard() = 0;
 };
 
 // State shared by both drivers for the whole program: one run at a time.
@@ -34,7 +40,7 @@ public:
     // True while a run is in progress; a second run started meanwhile returns at once.
     [[nodiscard]] bool Running() const { return m_running; }
 
-    // Opens a new output file for writing (the default creates the file exclusively).
+    // Opens a new output that becomes path on Commit; nullptr when it cannot be created.
     std::function<std::unique_ptr<OutputDevice>(const std::string& path)> openOutput;
 
     struct Impl;

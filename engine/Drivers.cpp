@@ -1,0 +1,589 @@
+#include "engine/Drivers.h"
+
+#include "engine/Codecs.h"
+#include "engine/Files.h"
+#include "engine/Format.h"
+#include "engine/Methods.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <openssl/crypto.h>
+
+namespace tarnwick {
+
+struct EngineContext::Impl {
+    // The one chunk buffer shared by both drivers; sealed chunks come back into it too.
+    alignas(64) std::array<uint8_t, kChunkBufferSize> buffer{};
+    CodeFileCipher codeFile;
+    RunOutcome outcome = RunOutcome::NotStarted;
+    MethodResources methods;
+};
+
+EngineContext::EngineContext() : m_impl(std::make_unique<Impl>()) {
+    openOutput = [](const std::string& path) -> std::unique_ptr<OutputDevice> {
+        return FileOutputDevice::Create(path);
+    };
+}
+
+EngineContext::~EngineContext() = default;
+
+RunOutcome LastRunOutcome(const EngineContext& context) {
+    return const_cast<EngineContext&>(context).impl().outcome;
+}
+
+// Marks a run in progress for its whole lifetime and wipes what it leaves in the shared state.
+class RunGuard {
+public:
+    explicit RunGuard(EngineContext& context) : m_context(context) {
+        m_context.m_running = true;
+        m_context.impl().outcome = RunOutcome::Failed;
+    }
+    ~RunGuard() {
+        auto& impl = m_context.impl();
+        OPENSSL_cleanse(impl.buffer.data(), impl.buffer.size());
+        impl.codeFile.Wipe();
+        m_context.m_running = false;
+    }
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+private:
+    EngineContext& m_context;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class PasswordWiper {
+public:
+    explicit PasswordWiper(std::string& password) : m_password(password) {}
+    ~PasswordWiper() { OPENSSL_cleanse(m_password.data(), m_password.size()); }
+    PasswordWiper(const PasswordWiper&) = delete;
+    PasswordWiper& operator=(const PasswordWiper&) = delete;
+
+private:
+    std::string& m_password;
+};
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+bool PasswordPrecheck(WindowOperations& ops, const RunSettings& settings) {
+    if (settings.password.empty() || settings.passwordChars <= 0) {
+        ops.ShowInformation("First enter password!");
+        ops.FocusPassword();
+        return false;
+    }
+    if (settings.passwordChars < 4) {
+        ops.ShowInformation("Password length minimum 4 chars!");
+        ops.FocusPassword();
+        return false;
+    }
+    return true;
+}
+
+int64_t ProgressBegin(WindowOperations& ops, const std::string& name) {
+    const int64_t size = FileSize(name);
+    ops.SetProcFile(name);
+    ops.SetProcSize(std::to_string(size));
+    ops.SetProcMode("");
+    ops.SetDllVersion(EngineVersionText());
+    ops.SetProgress(0);
+    ops.SetCancelEnabled(true);
+    ops.ClearCancel();
+    ops.PumpEvents();
+    return size;
+}
+
+void ProgressEnd(WindowOperations& ops) { ops.SetCancelEnabled(false); }
+
+// Whole percentage of done against total; a total of 0 (or a source that grew) shows 100.
+class Progress {
+public:
+    Progress(WindowOperations& ops, int64_t total) : m_ops(ops), m_total(total) {}
+    void Add(std::size_t count) {
+        m_done += static_cast<int64_t>(count);
+        const int percent = m_total > 0 ? static_cast<int>(std::min<int64_t>(100, m_done * 100 / m_total)) : 100;
+        if (percent != m_last) {
+            m_last = percent;
+            m_ops.SetProgress(percent);
+        }
+    }
+
+private:
+    WindowOperations& m_ops;
+    int64_t m_total;
+    int64_t m_done = 0;
+    int m_last = 0;
+};
+
+std::string SecondsSince(Clock::time_point start) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+}
+
+void LogTiming(WindowOperations& ops, Clock::time_point start) {
+    ops.AppendLog("Completed for " + SecondsSince(start) + " s.");
+}
+
+} // namespace
+
+void Button2Click(WindowOperations& ops, EngineContext& context) {
+    if (context.Running()) {
+        return;
+    }
+    RunGuard guard(context);
+    auto& state = context.impl();
+
+    RunSettings settings = ops.ReadRunSettings();
+    PasswordWiper wiper(settings.password);
+    if (!PasswordPrecheck(ops, settings)) {
+        return;
+    }
+    const std::string destFolder = WithTrailingSeparator(ops.DestinationFolder());
+    const std::string swapFolder =
+        LowerAscii(settings.swapPath) == "$asoutput" ? destFolder : WithTrailingSeparator(settings.swapPath);
+    const int method = settings.method;
+    const std::string refusal = EncodeRefusal(method, settings);
+    if (!refusal.empty()) {
+        ops.ShowWarning(refusal);
+        return;
+    }
+
+    // The source: one file from the open dialog, or a multi-file set from the virtual drive window.
+    std::string sourcePath;
+    std::string sourceName;
+    std::optional<MultiFileSelection> multiSet;
+    if (settings.multi) {
+        multiSet = ops.ChooseMultiFileSet();
+        if (!multiSet || multiSet->fileList.empty()) {
+            return;
+        }
+        sourceName = "MultiPathFiles()";
+    } else {
+        const auto chosen = ops.ChooseFileToEncode();
+        if (!chosen) {
+            return;
+        }
+        sourcePath = *chosen;
+        sourceName = sourcePath;
+    }
+    int64_t total = ProgressBegin(ops, sourceName);
+
+    PackStep pack(ops, state.methods, settings, swapFolder);
+    std::string fileToEncode = sourcePath;
+    if (settings.pack || settings.multi) {
+        if (!pack.Pack(sourcePath, multiSet)) {
+            return;
+        }
+        fileToEncode = pack.PackFileName();
+        total = pack.PackedSize();
+    }
+    const bool onDisk = pack.Used() ? settings.onDisk : true;
+
+    const auto start = Clock::now();
+    const int vtrTimes = method == kMethodVtr ? settings.vtrTimes : 1;
+    const bool writeBack = method == kMethodVtr && settings.writeBack;
+
+    // Method set-up.
+    uint32_t checkMask = 0;
+    std::unique_ptr<ChunkCodec> codec;
+    if (method == kMethodCodeFile) {
+        if (!state.codeFile.Load(1, settings.password)) {
+            ops.ShowWarning("Unknown method used!");
+        }
+        checkMask = state.codeFile.TableSum();
+        state.codeFile.Begin(true);
+        codec = std::make_unique<CodeFileCodec>(state.codeFile, true, false, 0);
+    } else {
+        EncodeSetup setup = SetUpEncodeMethod(ops, state.methods, method, settings);
+        if (!setup.codec) {
+            pack.AbortCleanup();
+            ProgressEnd(ops);
+            return;
+        }
+        codec = std::move(setup.codec);
+        checkMask = setup.checkMask;
+    }
+    if (method == kMethodPlugin) {
+        ops.SetProcMode(PluginModeText(ops.PluginNameLabel(), ops.PluginVersionLabel()));
+    } else {
+        std::string mode = (method == kMethodVtr ? "External " : "Internal ") + MethodDisplayName(method);
+        if (settings.pack) {
+            mode += " with pack";
+        }
+        ops.SetProcMode(mode);
+    }
+    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
+        checkMask = kStandardCheckMask;
+    }
+
+    // The file to encode.
+    BufferedReader source;
+    if (onDisk && !source.Open(fileToEncode)) {
+        ops.ShowWarning("File open error!");
+        codec.reset();
+        pack.AbortCleanup();
+        ProgressEnd(ops);
+        return;
+    }
+
+    ContainerHeader header;
+    header.SetExtension(ExtensionOf(fileToEncode));
+    header.method = static_cast<uint16_t>(method + (writeBack ? kWriteBackFlag : 0));
+    header.version = kWrittenVersion;
+    header.checkSum = 0;
+    const std::string containerName = ContainerNameFor(destFolder, fileToEncode);
+
+    bool deleteAfter = settings.deleteAfter;
+    if (FileExists(containerName)) {
+        if (!ops.AskYesNo("File " + containerName + " already exists, replace it ?")) {
+            source.Close();
+            codec.reset();
+            pack.AbortCleanup();
+            ProgressEnd(ops);
+            return;
+        }
+        if (settings.pack && !settings.multi) {
+            deleteAfter = false;
+        }
+    }
+
+    std::unique_ptr<OutputDevice> output = context.openOutput(containerName);
+    if (!output) {
+        source.Close();
+        ops.ShowWarning("File write error!");
+        codec.reset();
+        pack.AbortCleanup();
+        ProgressEnd(ops);
+        return;
+    }
+
+    ops.AppendLog("Encrypting " + FileNamePart(sourceName));
+    ops.AppendLog("Encrypting with " + MethodDisplayName(method) + " method");
+    if (method == kMethodVtr) {
+        ops.AppendLog("Using VTRtimes=" + std::to_string(vtrTimes));
+        if (writeBack) {
+            ops.AppendLog("Using write-back technology.");
+        }
+    }
+
+    int writeErrors = 0;
+    auto headerBytes = header.Serialize();
+    if (!output->Write(headerBytes.data(), headerBytes.size())) {
+        ++writeErrors;
+    }
+    const std::size_t chunkSize = WriterChunkSize(method);
+    ops.SetBusy(true);
+    ops.ShowProcessingPage();
+
+    uint32_t plainSum = 0;
+    bool cancelled = false;
+    Progress progress(ops, total);
+    uint8_t* buffer = state.buffer.data();
+    for (;;) {
+        const std::size_t count = onDisk ? source.Read(buffer, chunkSize) : pack.ReadStream(buffer, chunkSize);
+        if (count == 0) {
+            break;
+        }
+        plainSum += ByteSum({buffer, count});
+        const std::size_t outCount = codec->Encode(buffer, count);
+        if (!output->Write(buffer, outCount)) {
+            ++writeErrors;
+        }
+        progress.Add(count);
+        ops.PumpEvents();
+        if (ops.CancelRequested()) {
+            cancelled = true;
+            break;
+        }
+    }
+    if (!cancelled) {
+        ops.SetProgress(100);
+    }
+    pack.CloseStream();
+    EndEnginePrecalc();
+    ops.SetBusy(false);
+
+    if (cancelled) {
+        source.Close();
+        output->Discard();
+        codec.reset();
+        ops.ShowWarning("Operation canceled!");
+        LogTiming(ops, start);
+        ProgressEnd(ops);
+        pack.RemovePackFile();
+        return;
+    }
+
+    header.checkSum = plainSum ^ checkMask;
+    headerBytes = header.Serialize();
+    if (!output->WriteAt(0, headerBytes.data(), headerBytes.size())) {
+        ++writeErrors;
+    }
+    source.Close();
+    if (!output->Close()) {
+        writeErrors = std::max(writeErrors, 1);
+    }
+    codec.reset();
+    if (!output->Commit()) {
+        ops.ShowWarning("File write error!");
+        LogTiming(ops, start);
+        ProgressEnd(ops);
+        pack.RemovePackFile();
+        return;
+    }
+    ops.AppendLog("Encrypting completed with " + std::to_string(writeErrors) + " errors.");
+
+    if (deleteAfter && writeErrors == 0) {
+        if (multiSet) {
+            pack.DeleteMultiSources(*multiSet);
+        } else {
+            ops.AppendLog("Deleting file " + sourcePath);
+            ops.AppendLog(RemoveFile(sourcePath) ? "Completed" : "Uncompleted");
+        }
+    }
+
+    LogTiming(ops, start);
+    ProgressEnd(ops);
+    pack.RemovePackFile();
+    state.outcome = writeErrors == 0 ? RunOutcome::Completed : RunOutcome::Failed;
+}
+
+void Button1Click(WindowOperations& ops, EngineContext& context) {
+    if (context.Running()) {
+        return;
+    }
+    RunGuard guard(context);
+    auto& state = context.impl();
+
+    RunSettings settings = ops.ReadRunSettings();
+    PasswordWiper wiper(settings.password);
+    if (!PasswordPrecheck(ops, settings)) {
+        return;
+    }
+    const std::string destFolder = WithTrailingSeparator(ops.DestinationFolder());
+    const bool onDisk = settings.onDisk;
+
+    const auto chosen = ops.ChooseFileToDecode();
+    if (!chosen) {
+        return;
+    }
+    const std::string containerPath = *chosen;
+    const int64_t total = ProgressBegin(ops, containerPath);
+    const auto start = Clock::now();
+
+    BufferedReader container;
+    if (!container.Open(containerPath)) {
+        ops.ShowWarning("File open error!");
+        ProgressEnd(ops);
+        return;
+    }
+    std::array<uint8_t, kHeaderSize> headerBytes{};
+    if (container.Read(headerBytes.data(), headerBytes.size()) < kHeaderSize) {
+        container.Close();
+        ops.AppendLog("Not a DAVuve file!");
+        ProgressEnd(ops);
+        return;
+    }
+    const ContainerHeader header = ContainerHeader::Parse(headerBytes);
+    const VersionFeatures features = FeaturesOf(header.version);
+    int method = header.method;
+    const bool writeBack = method == kMethodVtr + kWriteBackFlag;
+    if (writeBack) {
+        method = kMethodVtr;
+    }
+    // Method 0, AES before the standard ciphers and plug-ins before the external engine have no
+    // transform: they are refused like any unknown code.
+    const bool undefined = method == 0 || (method == kMethodAes && !features.standardCiphers) ||
+                           (method == kMethodPlugin && !features.externalEngine);
+    if ((method > 4 && method != kMethodPlugin && method != kMethodAes) || undefined) {
+        container.Close();
+        ops.AppendLog("Unsupported code in file!");
+        ProgressEnd(ops);
+        return;
+    }
+    const std::string refusal = DecodeRefusal(method, features, settings);
+    if (!refusal.empty()) {
+        container.Close();
+        ops.ShowWarning(refusal);
+        ProgressEnd(ops);
+        return;
+    }
+    EndEnginePrecalc();
+
+    // Method set-up.
+    const int vtrTimes = method == kMethodVtr ? settings.vtrTimes : 1;
+    const bool codeFilePath = !(method == kMethodPlugin || (method == kMethodVtr && features.externalEngine) ||
+                                ((method == kMethodBFish || method == kMethodTDes || method == kMethodAes) &&
+                                 features.standardCiphers));
+    uint32_t checkMask = 0;
+    std::unique_ptr<ChunkCodec> codec;
+    if (codeFilePath) {
+        if (!state.codeFile.Load(method, settings.password)) {
+            ops.ShowWarning("Unknown method used!");
+        }
+        checkMask = state.codeFile.TableSum();
+        state.codeFile.Begin(features.maskedCheck);
+        codec = std::make_unique<CodeFileCodec>(state.codeFile, features.maskedCheck, method == kMethodVtr, vtrTimes);
+    } else {
+        DecodeSetup setup = SetUpDecodeMethod(ops, state.methods, method, features, settings, writeBack);
+        if (!setup.codec) {
+            container.Close();
+            ProgressEnd(ops);
+            return;
+        }
+        codec = std::move(setup.codec);
+        checkMask = setup.checkMask;
+    }
+    const std::string methodName = MethodNameFor(method, features);
+    if (method == kMethodPlugin) {
+        ops.SetProcMode(PluginModeText(ops.PluginNameLabel(), ops.PluginVersionLabel()));
+    } else {
+        ops.SetProcMode((method == kMethodVtr ? "External " : "Internal ") + methodName);
+    }
+
+    ops.AppendLog("Decrypting " + FileNamePart(containerPath));
+    ops.AppendLog("File version " + VersionText(header.version));
+    ops.AppendLog("Encrypted by " + methodName + " method");
+    if (method == kMethodVtr) {
+        ops.AppendLog("Using VTRtimes=" + std::to_string(vtrTimes));
+        if (writeBack) {
+            ops.AppendLog("Write-back present.");
+        }
+    }
+    if (features.major >= 2) {
+        container.Close();
+        ops.AppendLog("This version of file is unsupported");
+        codec.reset();
+        ProgressEnd(ops);
+        return;
+    }
+
+    const RestoredName restored = RestoredNameFor(destFolder, containerPath, header);
+    if (!restored.valid) {
+        container.Close();
+        ops.AppendLog("The stored file name is not usable; nothing was written.");
+        codec.reset();
+        ProgressEnd(ops);
+        return;
+    }
+    if (restored.sanitized) {
+        ops.AppendLog("Unsafe characters were dropped from the stored extension.");
+    }
+    const std::string outputName = restored.path;
+
+    std::unique_ptr<OutputDevice> output;
+    UnpackStep unpack(ops, state.methods, onDisk);
+    if (onDisk) {
+        if (FileExists(outputName) && !ops.AskYesNo("File " + outputName + " already exists, replace it ?")) {
+            container.Close();
+            codec.reset();
+            ProgressEnd(ops);
+            return;
+        }
+        output = context.openOutput(outputName);
+        if (!output) {
+            container.Close();
+            ops.ShowWarning("File write error!");
+            codec.reset();
+            ProgressEnd(ops);
+            return;
+        }
+    } else {
+        unpack.OpenStream();
+    }
+
+    uint32_t check = header.checkSum;
+    if (features.maskedCheck && method != kMethodPlugin) {
+        check ^= checkMask;
+    }
+    const std::size_t readSize = ReaderChunkSize(method, features);
+    int writeErrors = 0;
+    ops.SetBusy(true);
+    ops.ShowProcessingPage();
+
+    bool cancelled = false;
+    std::string chunkError;
+    Progress progress(ops, total);
+    uint8_t* buffer = state.buffer.data();
+    for (;;) {
+        const std::size_t count = container.Read(buffer, readSize);
+        if (count == 0) {
+            break;
+        }
+        const auto plain = codec->Decode(buffer, count, chunkError);
+        if (!plain) {
+            break;
+        }
+        check -= ByteSum({buffer, *plain});
+        const bool written = onDisk ? output->Write(buffer, *plain) : unpack.WriteStream(buffer, *plain);
+        if (!written) {
+            ++writeErrors;
+        }
+        progress.Add(*plain);
+        ops.PumpEvents();
+        if (ops.CancelRequested()) {
+            cancelled = true;
+            break;
+        }
+    }
+    if (!chunkError.empty()) {
+        // A cut or foreign piece: nothing of the output survives as if it were whole.
+        EndEnginePrecalc();
+        ops.SetBusy(false);
+        container.Close();
+        if (output) {
+            output->Discard();
+        }
+        unpack.CloseStream();
+        codec.reset();
+        ops.ShowMessage(chunkError);
+        ProgressEnd(ops);
+        return;
+    }
+    if (!cancelled) {
+        ops.SetProgress(100);
+    }
+    EndEnginePrecalc();
+    ops.SetBusy(false);
+    container.Close();
+    codec.reset();
+
+    if (check != 0 || cancelled) {
+        if (output) {
+            output->Discard();
+        }
+        unpack.CloseStream();
+        ops.ShowWarning(cancelled ? "Operation canceled!" : "Wrong password or file damaged!");
+        LogTiming(ops, start);
+        ProgressEnd(ops);
+        return;
+    }
+    if (output) {
+        if (!output->Close()) {
+            writeErrors = std::max(writeErrors, 1);
+        }
+        if (!output->Commit()) {
+            ops.ShowWarning("File write error!");
+            LogTiming(ops, start);
+            ProgressEnd(ops);
+            return;
+        }
+    }
+    ops.AppendLog("Decrypting completed with " + std::to_string(writeErrors) + " errors.");
+    LogTiming(ops, start);
+
+    const bool unpacked = unpack.Finish(outputName, containerPath, writeErrors, context);
+    ProgressEnd(ops);
+    state.outcome = (writeErrors == 0 && unpacked) ? RunOutcome::Completed : RunOutcome::Failed;
+}
+
+} // namespace tarnwick

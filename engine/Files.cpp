@@ -1,0 +1,265 @@
+#include "engine/Files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+BufferedReader::~BufferedReader() { Close(); }
+
+bool BufferedReader::Open(const std::string& path) {
+    Close();
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        Close();
+        return false;
+    }
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_buffer.resize(kIoBlockSize);
+    m_begin = m_end = 0;
+    m_eof = false;
+    return true;
+}
+
+std::size_t BufferedReader::Read(uint8_t* data, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (m_begin == m_end) {
+            if (m_eof || m_fd < 0) {
+                break;
+            }
+            // Large requests bypass the buffer.
+            if (count - done >= m_buffer.size()) {
+                const ssize_t got = ::read(m_fd, data + done, count - done);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0) {
+                    m_eof = true;
+                    break;
+                }
+                done += static_cast<std::size_t>(got);
+                continue;
+            }
+            const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                m_eof = true;
+                break;
+            }
+            m_begin = 0;
+            m_end = static_cast<std::size_t>(got);
+        }
+        const std::size_t take = std::min(count - done, m_end - m_begin);
+        std::copy(m_buffer.data() + m_begin, m_buffer.data() + m_begin + take, data + done);
+        m_begin += take;
+        done += take;
+    }
+    return done;
+}
+
+void BufferedReader::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+}
+
+int CreateTempBeside(const std::string& path, std::string& tempPath) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[8];
+        if (RAND_bytes(random, sizeof random) != 1) {
+            return -1;
+        }
+        std::string suffix;
+        for (unsigned char c : random) {
+            suffix.push_back(digits[c % 36]);
+        }
+        // Keep the name within NAME_MAX even for long final names.
+        std::string stem = "." + name.substr(0, std::min<std::size_t>(name.size(), 200));
+        tempPath = folder + stem + "." + suffix + ".part";
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            // The final file gets the usual permissions of a new file.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, 0666 & ~mask);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+FileOutputDevice::~FileOutputDevice() { Discard(); }
+
+std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath) {
+    std::unique_ptr<FileOutputDevice> device(new FileOutputDevice());
+    device->m_fd = CreateTempBeside(finalPath, device->m_tempPath);
+    if (device->m_fd < 0) {
+        device->m_tempPath.clear();
+        return nullptr;
+    }
+    device->m_finalPath = finalPath;
+    device->m_buffer.reserve(kIoBlockSize);
+    return device;
+}
+
+namespace {
+
+bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, data, count);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+} // namespace
+
+bool FileOutputDevice::Flush() {
+    if (m_buffer.empty()) {
+        return !m_failed;
+    }
+    if (!m_failed && !WriteAll(m_fd, m_buffer.data(), m_buffer.size())) {
+        m_failed = true;
+    }
+    m_buffer.clear();
+    return !m_failed;
+}
+
+bool FileOutputDevice::Write(const uint8_t* data, std::size_t count) {
+    if (m_failed || m_fd < 0) {
+        return false;
+    }
+    if (m_buffer.size() + count > kIoBlockSize && !Flush()) {
+        return false;
+    }
+    if (count >= kIoBlockSize) {
+        if (!WriteAll(m_fd, data, count)) {
+            m_failed = true;
+        }
+        return !m_failed;
+    }
+    m_buffer.insert(m_buffer.end(), data, data + count);
+    return true;
+}
+
+bool FileOutputDevice::WriteAt(uint64_t offset, const uint8_t* data, std::size_t count) {
+    if (!Flush()) {
+        return false;
+    }
+    while (count > 0) {
+        const ssize_t put = ::pwrite(m_fd, data, count, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            m_failed = true;
+            return false;
+        }
+        data += put;
+        count -= static_cast<std::size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
+bool FileOutputDevice::Close() {
+    if (m_fd < 0) {
+        return !m_failed;
+    }
+    Flush();
+    if (::close(m_fd) != 0) {
+        m_failed = true;
+    }
+    m_fd = -1;
+    return !m_failed;
+}
+
+bool FileOutputDevice::Commit() {
+    // Write failures were counted by the run; what was written is kept, as the run reports it.
+    (void)Close();
+    if (m_tempPath.empty()) {
+        return false;
+    }
+    if (::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    m_tempPath.clear();
+    return true;
+}
+
+void FileOutputDevice::Discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return 0;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool MoveInto(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+std::string CurrentDirectory() {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) {
+        return "/";
+    }
+    std::string dir = buf;
+    if (dir.empty() || dir.back() != '/') {
+        dir.push_back('/');
+    }
+    return dir;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,78 @@
+#pragma once
+
+// Buffered file access for the drivers: reads and writes go to the system in large blocks, so the
+// chunk layout of the container never dictates the system calls.
+
+#include "engine/Drivers.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+inline constexpr std::size_t kIoBlockSize = 1 << 20;
+
+// A file read front to back through a large buffer.
+class BufferedReader {
+public:
+    BufferedReader() = default;
+    ~BufferedReader();
+    BufferedReader(const BufferedReader&) = delete;
+    BufferedReader& operator=(const BufferedReader&) = delete;
+
+    [[nodiscard]] bool Open(const std::string& path);
+    // Reads up to count bytes; fewer only at the end of the file (or on a read error).
+    [[nodiscard]] std::size_t Read(uint8_t* data, std::size_t count);
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    std::vector<uint8_t> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+    bool m_eof = false;
+};
+
+// Output written to a fresh temporary file beside its final name and moved into place by Commit.
+class FileOutputDevice final : public OutputDevice {
+public:
+    ~FileOutputDevice() override;
+    // Creates the temporary file exclusively in the folder of finalPath; nullptr when that fails.
+    [[nodiscard]] static std::unique_ptr<FileOutputDevice> Create(const std::string& finalPath);
+
+    [[nodiscard]] bool Write(const uint8_t* data, std::size_t count) override;
+    [[nodiscard]] bool WriteAt(uint64_t offset, const uint8_t* data, std::size_t count) override;
+    [[nodiscard]] bool Close() override;
+    [[nodiscard]] bool Commit() override;
+    void Discard() override;
+
+    [[nodiscard]] const std::string& TempPath() const { return m_tempPath; }
+
+private:
+    FileOutputDevice() = default;
+    bool Flush();
+
+    int m_fd = -1;
+    bool m_failed = false;
+    std::string m_tempPath;
+    std::string m_finalPath;
+    std::vector<uint8_t> m_buffer;
+};
+
+// Creates a unique temporary name beside path and opens it exclusively; returns the fd or -1.
+[[nodiscard]] int CreateTempBeside(const std::string& path, std::string& tempPath);
+
+[[nodiscard]] bool FileExists(const std::string& path);
+[[nodiscard]] bool DirectoryExists(const std::string& path);
+// Size in bytes, 0 when there is no such file.
+[[nodiscard]] int64_t FileSize(const std::string& path);
+[[nodiscard]] bool RemoveFile(const std::string& path);
+// Moves from onto to, replacing an existing file.
+[[nodiscard]] bool MoveInto(const std::string& from, const std::string& to);
+[[nodiscard]] std::string CurrentDirectory();
+
+} // namespace tarnwick

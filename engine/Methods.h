@@ -1,0 +1,117 @@
+#pragma once
+
+// The method set-ups of the drivers (engine sessions, keys, plug-in) and the packing steps around
+// the chunk loops. The drivers call these; each method's primitives live in their own folders.
+
+#include "engine/Codecs.h"
+#include "engine/Format.h"
+#include "engine/WindowOps.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+class EngineContext;
+
+// Per-program resources of the methods and the packer (the packer VZip and unpacker VUnZip).
+struct MethodResources {
+    MethodResources();
+    ~MethodResources();
+    MethodResources(const MethodResources&) = delete;
+    MethodResources& operator=(const MethodResources&) = delete;
+
+    struct Parts;
+    std::unique_ptr<Parts> parts;
+};
+
+// A message when this build cannot encode with the settings (checked before anything is created).
+[[nodiscard]] std::string EncodeRefusal(int method, const RunSettings& settings);
+// A message when this build cannot decode a container of that method and version.
+[[nodiscard]] std::string DecodeRefusal(int method, const VersionFeatures& features, const RunSettings& settings);
+
+// The engine version shown on the Processing page ("1.0").
+[[nodiscard]] std::string EngineVersionText();
+// Ends the engine's 8 KB precalculation; harmless without one.
+void EndEnginePrecalc();
+// "External plugin " + name label + " v" + version label.
+[[nodiscard]] std::string PluginModeText(const std::string& nameLabel, const std::string& versionLabel);
+
+struct EncodeSetup {
+    std::unique_ptr<ChunkCodec> codec; // null: the run ends (the set-up has shown why)
+    uint32_t checkMask = 0;
+};
+// Set-up of methods 2 to 6 for encoding.
+[[nodiscard]] EncodeSetup SetUpEncodeMethod(WindowOperations& ops, MethodResources& resources, int method,
+                                            const RunSettings& settings);
+
+struct DecodeSetup {
+    std::unique_ptr<ChunkCodec> codec;
+    uint32_t checkMask = 0;
+};
+// Set-up of the non-code-file paths for decoding (engine, plug-in, standard ciphers).
+[[nodiscard]] DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources& resources, int method,
+                                            const VersionFeatures& features, const RunSettings& settings,
+                                            bool writeBack);
+
+// The packing steps of an encode run.
+class PackStep {
+public:
+    PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings,
+             std::string swapFolder);
+    ~PackStep();
+    PackStep(const PackStep&) = delete;
+    PackStep& operator=(const PackStep&) = delete;
+
+    // Packs a single source or a multi-file set; false when the run ends (the reason was shown).
+    [[nodiscard]] bool Pack(const std::string& sourcePath, const std::optional<MultiFileSelection>& multiSet);
+    [[nodiscard]] bool Used() const { return m_used; }
+    [[nodiscard]] const std::string& PackFileName() const { return m_packFile; }
+    [[nodiscard]] int64_t PackedSize() const { return m_packedSize; }
+    // Memory mode: reads the archive from the packer's stream.
+    [[nodiscard]] std::size_t ReadStream(uint8_t* buffer, std::size_t count);
+    // Memory mode: frees the packer's stream.
+    void CloseStream();
+    // The early stops: removes the pack file (warning when that fails) and frees the stream.
+    void AbortCleanup();
+    // End of the run: removes the pack file when packing was used.
+    void RemovePackFile();
+    // Delete after encode for a multi-file set: exactly the files and emptied folders packed.
+    void DeleteMultiSources(const MultiFileSelection& set);
+
+private:
+    WindowOperations& m_ops;
+    MethodResources& m_resources;
+    const RunSettings& m_settings;
+    std::string m_swapFolder;
+    std::string m_packFile;
+    int64_t m_packedSize = 0;
+    bool m_used = false;
+};
+
+// The output side of a decode run in memory mode, and the unpack steps after a good decode.
+class UnpackStep {
+public:
+    UnpackStep(WindowOperations& ops, MethodResources& resources, bool onDisk);
+    ~UnpackStep();
+    UnpackStep(const UnpackStep&) = delete;
+    UnpackStep& operator=(const UnpackStep&) = delete;
+
+    void OpenStream();
+    [[nodiscard]] bool WriteStream(const uint8_t* data, std::size_t count);
+    void CloseStream();
+    // After a decode that passed the check: unpacks a packed single file, opens a multi-file set,
+    // or writes the memory data to the output. False when that step failed.
+    [[nodiscard]] bool Finish(const std::string& outputName, const std::string& containerPath, int writeErrors,
+                              EngineContext& context);
+
+private:
+    WindowOperations& m_ops;
+    MethodResources& m_resources;
+    bool m_onDisk;
+    bool m_streamOpen = false;
+};
+
+} // namespace tarnwick
