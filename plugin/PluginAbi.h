@@ -38,8 +38,8 @@
  *    called once at program exit, and only when pg_InitPlugIn returned a value other than 0.
  *  - The buffer capacity is always PG_BLOCK_CAPACITY (10240) bytes, so high is always 10239.
  *  - count is never 0 and never exceeds high + 1. Current containers are processed in pieces of
- *    at most 8192 bytes; containers of the oldest format version are decoded in pieces of up to
- *    10240 bytes.
+ *    at most 8192 bytes; containers of the older format version 1.2b are decoded in pieces of up
+ *    to 10240 bytes.
  *  - pg_GetPassword is called once at the start of every encode and every decode with method 5,
  *    before the first block of that operation; the password has at least 4 characters. The host
  *    never clears the stored password between operations.
