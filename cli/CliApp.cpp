@@ -5,6 +5,7 @@
 #include "engine/Files.h"
 #include "engine/Format.h"
 #include "engine/Methods.h"
+#include "plugin/PluginHost.h"
 
 #include <CLI/CLI.hpp>
 
@@ -229,7 +230,8 @@ int RunCli(int argc, char** argv) {
 
     if (showVersion) {
         std::cout << "tarnwick-cli " << TARNWICK_VERSION << "\n"
-                  << "VTR+ engine " << EngineVersionText() << std::endl;
+                  << "VTR+ engine " << EngineVersionText() << "\n"
+                  << "Plug-in " << PluginNameLabel() << " v" << PluginVersionLabel() << std::endl;
         return kExitCompleted;
     }
     if (*info) {

@@ -1,5 +1,7 @@
 #include "cli/CliWindow.h"
 
+#include "plugin/PluginHost.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -103,8 +105,8 @@ std::optional<MultiFileSelection> CliWindow::ChooseMultiFileSet() { return m_mul
 
 namespace tarnwick::cli {
 
-std::string CliWindow::PluginNameLabel() { return {}; }
-std::string CliWindow::PluginVersionLabel() { return {}; }
+std::string CliWindow::PluginNameLabel() { return tarnwick::PluginNameLabel(); }
+std::string CliWindow::PluginVersionLabel() { return tarnwick::PluginVersionLabel(); }
 void CliWindow::ShowMultiFileSet(VUnZip&) {}
 
 } // namespace tarnwick::cli

@@ -2,6 +2,7 @@
 
 #include "engine/Drivers.h"
 #include "engine/Files.h"
+#include "plugin/PluginHost.h"
 
 namespace tarnwick {
 
@@ -14,7 +15,7 @@ std::string EncodeRefusal(int method, const RunSettings& settings) {
     if (method < 1 || method > 6) {
         return "Unknown method used!";
     }
-    if (method != kMethodCodeFile) {
+    if (method != kMethodCodeFile && method != kMethodPlugin) {
         return "Method " + MethodDisplayName(method) + " is not available in this build.";
     }
     if (settings.pack || settings.multi) {
@@ -27,7 +28,7 @@ std::string DecodeRefusal(int method, const VersionFeatures& features, const Run
     const bool codeFilePath = !(method == kMethodPlugin || (method == kMethodVtr && features.externalEngine) ||
                                 ((method == kMethodBFish || method == kMethodTDes || method == kMethodAes) &&
                                  features.standardCiphers));
-    if (!codeFilePath) {
+    if (!codeFilePath && method != kMethodPlugin) {
         return "Method " + MethodDisplayName(method) + " is not available in this build.";
     }
     if (!settings.onDisk) {
@@ -40,15 +41,42 @@ std::string EngineVersionText() { return {}; }
 
 void EndEnginePrecalc() {}
 
-std::string PluginModeText(const std::string& nameLabel, const std::string& versionLabel) {
-    return "External plugin " + nameLabel + " v" + versionLabel;
+namespace {
+
+// Method 5: the plug-in's block functions, pieces of at most 10240 bytes in the host's buffer.
+class PluginCodec final : public ChunkCodec {
+public:
+    std::size_t Encode(uint8_t* buffer, std::size_t count) override {
+        PluginEncodeBlock(buffer, static_cast<int32_t>(count));
+        return count;
+    }
+    std::optional<std::size_t> Decode(uint8_t* buffer, std::size_t count, std::string&) override {
+        PluginDecodeBlock(buffer, static_cast<int32_t>(count));
+        return count;
+    }
+};
+
+} // namespace
+
+EncodeSetup SetUpEncodeMethod(WindowOperations&, MethodResources&, int method, const RunSettings& settings) {
+    EncodeSetup setup;
+    if (method == kMethodPlugin) {
+        PluginGivePassword(settings.password);
+        setup.codec = std::make_unique<PluginCodec>();
+        setup.checkMask = 0;
+    }
+    return setup;
 }
 
-EncodeSetup SetUpEncodeMethod(WindowOperations&, MethodResources&, int, const RunSettings&) { return {}; }
-
-DecodeSetup SetUpDecodeMethod(WindowOperations&, MethodResources&, int, const VersionFeatures&, const RunSettings&,
-                              bool) {
-    return {};
+DecodeSetup SetUpDecodeMethod(WindowOperations&, MethodResources&, int method, const VersionFeatures&,
+                              const RunSettings& settings, bool) {
+    DecodeSetup setup;
+    if (method == kMethodPlugin) {
+        PluginGivePassword(settings.password);
+        setup.codec = std::make_unique<PluginCodec>();
+        setup.checkMask = 0;
+    }
+    return setup;
 }
 
 PackStep::PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings,

@@ -108,5 +108,33 @@ TEST_F(CliTest, InfoShowsTheHeader) {
     EXPECT_EQ(r.out, "Not a DAVuve file!\n");
 }
 
+// Any library with the seven exports under the plug-in's file name takes Kandor's place, and a
+// container made by one plug-in fails the check under another.
+TEST_F(CliTest, PluginIsReplaceableAndContainersDoNotCross) {
+    const auto plain = testing::RandomBytes(20000, 4);
+    testing::WriteFile(dir / "p.bin", plain);
+    const std::string alt = "LD_LIBRARY_PATH=" TARNWICK_ALT_PLUGIN_DIR;
+
+    ProcessResult r = Cli({"--version"});
+    EXPECT_NE(r.out.find("Plug-in \"Simple replacement\" v1.0"), std::string::npos) << r.out;
+    r = Cli({"--version"}, {alt});
+    EXPECT_EQ(r.out.find("Simple replacement"), std::string::npos) << r.out;
+
+    ASSERT_EQ(Cli({"encode", "--method", "plugin", "p.bin"}, password).status, 0);
+    testing::WriteFile(dir / "p.bin", {});
+    r = Cli({"decode", "--yes", "p.mox"}, {password[0], alt});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Warning: Wrong password or file damaged!\n");
+    EXPECT_EQ(FileSize(dir / "p.bin"), 0);
+
+    // The foreign plug-in's own containers round trip through it.
+    testing::WriteFile(dir / "q.bin", plain);
+    ASSERT_EQ(Cli({"encode", "--method", "plugin", "q.bin"}, {password[0], alt}).status, 0);
+    ASSERT_TRUE(RemoveFile(dir / "q.bin"));
+    r = Cli({"decode", "q.mox"}, {password[0], alt});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "q.bin"), plain);
+}
+
 } // namespace
 } // namespace tarnwick

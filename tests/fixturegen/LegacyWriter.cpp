@@ -1,7 +1,11 @@
 #include "tests/fixturegen/LegacyWriter.h"
 
 #include "ciphers/CodeFile.h"
+#include "engine/Drivers.h"
 #include "engine/Format.h"
+#include "plugin/PluginHost.h"
+#include "tests/support/ScriptedWindow.h"
+#include "tests/support/TempDir.h"
 
 namespace tarnwick::testing {
 
@@ -64,7 +68,49 @@ std::vector<uint8_t> WriteCodeFileContainer(int method, uint16_t version, const 
     return out;
 }
 
+std::vector<uint8_t> WriteWithDriver(int method, int vtrTimes, bool writeBack) {
+    TempDir dir;
+    WriteFile(dir / "fixture.txt", FixturePlaintext());
+    EngineContext context;
+    ScriptedWindow window;
+    window.SetPassword(kFixturePassword);
+    window.settings.method = method;
+    window.settings.vtrTimes = vtrTimes;
+    window.settings.writeBack = writeBack;
+    window.destination = dir.Folder();
+    window.filesToEncode = {dir / "fixture.txt"};
+    Button2Click(window, context);
+    return ReadFile(dir / "fixture.mox");
+}
+
+std::vector<uint8_t> WritePluginContainer(uint16_t version, std::size_t piece) {
+    const auto plain = FixturePlaintext();
+    ContainerHeader header;
+    header.SetExtension("txt");
+    header.method = kMethodPlugin;
+    header.version = version;
+    header.checkSum = ByteSum(plain);
+    const auto headerBytes = header.Serialize();
+    std::vector<uint8_t> out(headerBytes.begin(), headerBytes.end());
+    PluginGivePassword(kFixturePassword);
+    std::vector<uint8_t> buffer(kChunkBufferSize);
+    for (std::size_t off = 0; off < plain.size(); off += piece) {
+        const std::size_t n = std::min(piece, plain.size() - off);
+        std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(off), n, buffer.begin());
+        PluginEncodeBlock(buffer.data(), static_cast<int32_t>(n));
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return out;
+}
+
 namespace {
+
+template <int Method, int Times, bool WriteBack>
+std::vector<uint8_t> ViaDriver() {
+    return WriteWithDriver(Method, Times, WriteBack);
+}
+
+std::vector<uint8_t> Plugin12b() { return WritePluginContainer(0x0115, 10240); }
 
 template <int Method, uint16_t Version, int Rounds>
 std::vector<uint8_t> CodeFile() {
@@ -91,6 +137,8 @@ const std::vector<FixtureSpec>& Fixtures() {
         {"method4-v110-legacy-times2.mox", 4, 0x010A, 2, &CodeFile<4, 0x010A, 2>},
         {"method4-v120-legacy.mox", 4, 0x0114, 1, &CodeFile<4, 0x0114, 1>},
         {"method4-v120-legacy-times3.mox", 4, 0x0114, 3, &CodeFile<4, 0x0114, 3>},
+        {"method5-v15a.mox", 5, 0x0133, 1, &ViaDriver<5, 1, false>},
+        {"method5-v12b.mox", 5, 0x0115, 1, &Plugin12b},
     };
     return fixtures;
 }

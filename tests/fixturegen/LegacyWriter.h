@@ -23,6 +23,11 @@ std::vector<uint8_t> WriteCodeFileContainer(int method, uint16_t version, const 
 // The per-chunk scramble of the old method-4 writer (the inverse of ChunkUnscramble).
 void ChunkScramble(std::vector<uint8_t>& chunk, int rounds);
 
+// The fixture plaintext as fixture.txt encoded by the program's own writer.
+std::vector<uint8_t> WriteWithDriver(int method, int vtrTimes, bool writeBack);
+// A method-5 container of an older version, the plaintext given to the plug-in in pieces.
+std::vector<uint8_t> WritePluginContainer(uint16_t version, std::size_t piece);
+
 struct FixtureSpec {
     std::string name;   // file name in tests/fixtures
     int method;         // method the reader sees
