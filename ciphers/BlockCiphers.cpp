@@ -205,7 +205,9 @@ uint64_t Load64(const uint8_t* p) {
     return v;
 }
 
-void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+void Store64(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
 
 // The marker's random bits stay random; only the flag (bit 0) and, when set, the count field above it
 // carry meaning. The count field is 3 bits wide for B = 8 and 4 bits for B = 16.
@@ -252,8 +254,7 @@ std::array<uint8_t, 16> DeriveKey(int method, std::string_view password) {
     }
     if (method == kMethodAes) {
         unsigned int length = 0;
-        if (EVP_Digest(bytes, password.size(), key.data(), &length, EVP_md5(), nullptr) != 1 ||
-            length != key.size()) {
+        if (EVP_Digest(bytes, password.size(), key.data(), &length, EVP_md5(), nullptr) != 1 || length != key.size()) {
             throw std::runtime_error("MD5 is not available");
         }
         return key;
@@ -300,7 +301,9 @@ void BFishBlock::Encrypt(std::span<uint8_t, 8> block) const {
     }
 }
 
-void BFishBlock::Decrypt(std::span<uint8_t, 8> block) const { Encrypt(block); }
+void BFishBlock::Decrypt(std::span<uint8_t, 8> block) const {
+    Encrypt(block);
+}
 
 struct ChunkSealer::Impl {
     int method = 0;
@@ -401,8 +404,7 @@ ChunkSealer::ChunkSealer(int method, RandomFill random) : m_impl(std::make_uniqu
     const char* name = method == kMethodTDes ? "DES-EDE-CBC" : "AES-128-CBC";
     m_impl->cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     m_impl->ctx = EVP_CIPHER_CTX_new();
-    if (m_impl->cipher == nullptr || m_impl->ctx == nullptr ||
-        EVP_CIPHER_get_key_length(m_impl->cipher) != 16 ||
+    if (m_impl->cipher == nullptr || m_impl->ctx == nullptr || EVP_CIPHER_get_key_length(m_impl->cipher) != 16 ||
         EVP_CIPHER_get_iv_length(m_impl->cipher) != static_cast<int>(m_impl->blockSize) ||
         EVP_CipherInit_ex(m_impl->ctx, m_impl->cipher, nullptr, nullptr, nullptr, 1) != 1) {
         throw std::runtime_error(std::string("OpenSSL does not provide ") + name);
@@ -411,9 +413,13 @@ ChunkSealer::ChunkSealer(int method, RandomFill random) : m_impl(std::make_uniqu
 
 ChunkSealer::~ChunkSealer() = default;
 
-std::size_t ChunkSealer::BlockSize() const { return m_impl->blockSize; }
+std::size_t ChunkSealer::BlockSize() const {
+    return m_impl->blockSize;
+}
 
-std::size_t ChunkSealer::PlainChunkSize() const { return WriterChunkSize(m_impl->method); }
+std::size_t ChunkSealer::PlainChunkSize() const {
+    return WriterChunkSize(m_impl->method);
+}
 
 std::size_t ChunkSealer::SealChunk(const std::array<uint8_t, 16>& key, uint8_t* buffer, std::size_t n) {
     if (n > PlainChunkSize()) {
@@ -479,8 +485,7 @@ bool SelfTestBlockCiphers() {
         };
         // The start block a sealer draws first is encrypted alone: with a chosen start block the
         // first sealed block is a known answer of the raw block function.
-        auto firstSealedBlock = [](int method, const std::array<uint8_t, 16>& key,
-                                   const std::vector<uint8_t>& plain) {
+        auto firstSealedBlock = [](int method, const std::array<uint8_t, 16>& key, const std::vector<uint8_t>& plain) {
             ChunkSealer sealer(method, [&plain](std::span<uint8_t> out) {
                 std::fill(out.begin(), out.end(), uint8_t{0});
                 std::copy(plain.begin(), plain.end(), out.begin());
