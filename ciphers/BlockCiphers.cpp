@@ -179,7 +179,7 @@ public:
         }
     }
 
-    void Finish(uint8_t* out, std::size_t size) {
+    void Finish(std::span<uint8_t> out) {
         static constexpr uint8_t kPad[8] = {1, 0, 0, 0, 0, 0, 0, 0};
         const std::size_t padLength = 8 - m_keyPos;
         for (std::size_t i = 0; i < padLength; ++i) {
@@ -189,7 +189,7 @@ public:
         for (std::size_t block = 0; block < kRingSize; block += 16) {
             cipher.EncryptBlock(&m_ring[block]);
         }
-        std::memcpy(out, m_ring.data(), std::min(size, kRingSize));
+        std::copy_n(m_ring.begin(), std::min(out.size(), kRingSize), out.begin());
     }
 
 private:
@@ -239,7 +239,7 @@ std::vector<uint8_t> PiDigest(std::span<const uint8_t> data, std::size_t size) {
         state.Feed(c);
     }
     std::vector<uint8_t> out(std::min(size, kRingSize));
-    state.Finish(out.data(), out.size());
+    state.Finish(out);
     return out;
 }
 
