@@ -343,8 +343,8 @@ struct ChunkSealer::Impl {
     // CBC over whole blocks in place, re-keying the context that stays allocated for the run.
     void Cbc(const std::array<uint8_t, 16>& key, const uint8_t* iv, bool encrypt, uint8_t* data, std::size_t length) {
         int produced = 0;
+        // Re-initialising keeps the context's no-padding setting.
         if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), iv, encrypt ? 1 : 0) != 1 ||
-            EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 ||
             EVP_CipherUpdate(ctx, data, &produced, data, static_cast<int>(length)) != 1 ||
             static_cast<std::size_t>(produced) != length) {
             throw std::runtime_error("the block cipher failed");
@@ -406,7 +406,8 @@ ChunkSealer::ChunkSealer(int method, RandomFill random) : m_impl(std::make_uniqu
     m_impl->ctx = EVP_CIPHER_CTX_new();
     if (m_impl->cipher == nullptr || m_impl->ctx == nullptr || EVP_CIPHER_get_key_length(m_impl->cipher) != 16 ||
         EVP_CIPHER_get_iv_length(m_impl->cipher) != static_cast<int>(m_impl->blockSize) ||
-        EVP_CipherInit_ex(m_impl->ctx, m_impl->cipher, nullptr, nullptr, nullptr, 1) != 1) {
+        EVP_CipherInit_ex(m_impl->ctx, m_impl->cipher, nullptr, nullptr, nullptr, 1) != 1 ||
+        EVP_CIPHER_CTX_set_padding(m_impl->ctx, 0) != 1) {
         throw std::runtime_error(std::string("OpenSSL does not provide ") + name);
     }
 }
