@@ -116,7 +116,7 @@ bool TransformBuffer(CryptoSet& crypto, const Digest& chainState, uint8_t* data,
         return true;
     }
     times = ClampTimes(times);
-    const bool wide = count > kLionessHalf;
+    const bool wide = count >= kLionessMinimum;
     RoundKeys keys;
     for (int step = 0; step < times; ++step) {
         const int repetition = decrypt ? times - 1 - step : step;
