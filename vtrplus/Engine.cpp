@@ -104,7 +104,8 @@ void Engine::Transform(int32_t handle, uint8_t* data, std::size_t count, int tim
         return;
     }
     CryptoSet* crypto = Crypto();
-    if (session->broken || crypto == nullptr || !TransformBuffer(*crypto, session->state, data, count, times, decrypt)) {
+    if (session->broken || crypto == nullptr ||
+        !TransformBuffer(*crypto, session->state, data, count, times, decrypt)) {
         std::memset(data, 0, count);
     }
 }

@@ -131,21 +131,18 @@ int32_t VTR_GetBfStringSize(int32_t length) {
     return State().codec.DataLength(length);
 }
 
-int32_t VTR_BufferToString(const uint8_t* buffer, int32_t bufferHigh, int32_t count, uint8_t* text,
-                           int32_t textHigh) {
+int32_t VTR_BufferToString(const uint8_t* buffer, int32_t bufferHigh, int32_t count, uint8_t* text, int32_t textHigh) {
     if (!Fits(buffer, bufferHigh, count)) {
         return -1;
     }
     return State().codec.Encode(buffer, static_cast<std::size_t>(count), text, vtrplus::Capacity(text, textHigh));
 }
 
-int32_t VTR_StringToBuffer(const uint8_t* text, int32_t textHigh, int32_t length, uint8_t* buffer,
-                           int32_t bufferHigh) {
+int32_t VTR_StringToBuffer(const uint8_t* text, int32_t textHigh, int32_t length, uint8_t* buffer, int32_t bufferHigh) {
     if (!Fits(text, textHigh, length)) {
         return -1;
     }
-    return State().codec.Decode(text, static_cast<std::size_t>(length), buffer,
-                                vtrplus::Capacity(buffer, bufferHigh));
+    return State().codec.Decode(text, static_cast<std::size_t>(length), buffer, vtrplus::Capacity(buffer, bufferHigh));
 }
 
 } // extern "C"

@@ -29,7 +29,7 @@ struct HmacSha256::Impl {
     }
 };
 
-HmacSha256::HmacSha256() : m_impl(new(std::nothrow) Impl) {
+HmacSha256::HmacSha256() : m_impl(new (std::nothrow) Impl) {
     if (!m_impl) {
         return;
     }
@@ -78,7 +78,7 @@ struct Aes256Ctr::Impl {
     }
 };
 
-Aes256Ctr::Aes256Ctr() : m_impl(new(std::nothrow) Impl) {
+Aes256Ctr::Aes256Ctr() : m_impl(new (std::nothrow) Impl) {
     if (!m_impl) {
         return;
     }
@@ -127,7 +127,7 @@ struct Sha256::Impl {
     }
 };
 
-Sha256::Sha256() : m_impl(new(std::nothrow) Impl) {
+Sha256::Sha256() : m_impl(new (std::nothrow) Impl) {
     if (!m_impl) {
         return;
     }

@@ -102,7 +102,8 @@ int32_t TextCodec::TextLength(int64_t count) const {
     const int64_t payload = count + static_cast<int64_t>(kChecksumBytes);
     const int64_t blocks = payload / static_cast<int64_t>(kTextBlockBytes);
     const auto rest = static_cast<std::size_t>(payload % static_cast<int64_t>(kTextBlockBytes));
-    const int64_t length = blocks * static_cast<int64_t>(m_digits[kTextBlockBytes]) + static_cast<int64_t>(m_digits[rest]);
+    const int64_t length =
+        blocks * static_cast<int64_t>(m_digits[kTextBlockBytes]) + static_cast<int64_t>(m_digits[rest]);
     return length > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(length);
 }
 

@@ -45,7 +45,8 @@ VTRPLUS_API int32_t VTR_GetSessionCRC(int32_t session);
 
 /* Encrypts the first `count` bytes in place, same length; every output byte depends on every input
  * byte. `times` (1..10) repeats the cipher with different keys; a value below 1 counts as 1 and one
- * above 10 as 10. Nothing happens for a handle that is not open. */
+ * above 10 as 10. Nothing happens for a handle that is not open. Should the cipher itself fail (OpenSSL
+ * out of memory), the bytes are zeroed rather than left in the clear or half transformed. */
 VTRPLUS_API void VTR_EncryptBuffer(uint8_t* buffer, int32_t high, int32_t count, int32_t times, int32_t session);
 
 /* The inverse of VTR_EncryptBuffer for the same session state, count and times. */

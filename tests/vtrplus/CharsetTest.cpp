@@ -72,8 +72,8 @@ TEST(Charset, GenerateGivesTheSizeOfEachCode) {
         int32_t code;
         int32_t size;
     };
-    const Case cases[] = {{0, 0},   {1, 26},  {2, 26},    {3, 52},    {4, 10}, {5, 36},
-                          {6, 36},  {7, 62},  {256, 94},  {263, 94},  {8, 0},  {8 | 4, 10}};
+    const Case cases[] = {{0, 0},  {1, 26}, {2, 26},   {3, 52},   {4, 10}, {5, 36},
+                          {6, 36}, {7, 62}, {256, 94}, {263, 94}, {8, 0},  {8 | 4, 10}};
     for (const Case& c : cases) {
         EXPECT_EQ(VTR_GenerateCharset(c.code), c.size) << "code " << c.code;
     }
@@ -260,7 +260,8 @@ TEST(Charset, FewerThanTwoCharactersConvertNothing) {
     const std::vector<std::pair<const char*, std::function<void()>>> setups = {
         {"empty", [] { VTR_GenerateCharset(0); }},
         {"one character", [] { UseUserCharset(Bytes("99")); }},
-        {"closed", [] {
+        {"closed",
+         [] {
              VTR_GenerateCharset(4);
              VTR_CloseCharset();
          }},

@@ -64,8 +64,7 @@ TEST(KnownAnswers, TextsKeepTheirFrozenForm) {
         const Buffer data = FromHex(v.data);
         const Buffer text = FromHex(v.text);
         Buffer written(text.size());
-        EXPECT_EQ(VTR_BufferToString(data.data(), High(data), Count(data), written.data(), High(written)),
-                  Count(text));
+        EXPECT_EQ(VTR_BufferToString(data.data(), High(data), Count(data), written.data(), High(written)), Count(text));
         EXPECT_EQ(Hex(written), v.text) << "code " << v.code;
         Buffer read(data.size());
         EXPECT_EQ(VTR_StringToBuffer(text.data(), High(text), Count(text), read.data(), High(read)), Count(data));
