@@ -469,10 +469,7 @@ std::optional<std::size_t> ChunkSealer::OpenChunk(const std::array<uint8_t, 16>&
     const uint8_t marker = buffer[b * (blocks - 1) - 1];
     std::size_t count = 0;
     if (variant == ChunkVariant::Outdated) {
-        if (marker > b - 1) {
-            return std::nullopt;
-        }
-        count = marker;
+        count = std::min<std::size_t>(marker, b - 1);
     } else if (marker & 1) {
         count = (marker >> 1) & (b - 1);
     }

@@ -77,8 +77,9 @@ public:
     // n <= PlainChunkSize(), else std::length_error); returns the sealed length n - n mod B + 2B.
     std::size_t SealChunk(const std::array<uint8_t, 16>& key, uint8_t* buffer, std::size_t n);
     // Opens m sealed bytes in place (m <= 10240, else std::length_error; bytes beyond the last whole
-    // block are ignored); returns the plaintext length, or std::nullopt for kInvalidFileFormat: fewer
-    // than 2B bytes, or an outdated count byte above B - 1.
+    // block are ignored); returns the plaintext length, or std::nullopt for kInvalidFileFormat (fewer
+    // than 2B bytes). An outdated count byte above B - 1 (never written, but what a wrong password
+    // gives) is held at B - 1, so the run ends in the check value's verdict.
     [[nodiscard]] std::optional<std::size_t> OpenChunk(const std::array<uint8_t, 16>& key, ChunkVariant variant,
                                                        uint8_t* buffer, std::size_t m);
 

@@ -2,6 +2,7 @@
 
 #include "engine/Drivers.h"
 #include "engine/Files.h"
+#include "engine/MethodParts.h"
 #include "plugin/PluginHost.h"
 
 namespace tarnwick {
@@ -15,31 +16,18 @@ std::string EncodeRefusal(int method, const RunSettings& settings) {
     if (method < 1 || method > 6) {
         return "Unknown method used!";
     }
-    if (method != kMethodCodeFile && method != kMethodPlugin) {
-        return "Method " + MethodDisplayName(method) + " is not available in this build.";
-    }
     if (settings.pack || settings.multi) {
         return "Packing is not available in this build.";
     }
     return {};
 }
 
-std::string DecodeRefusal(int method, const VersionFeatures& features, const RunSettings& settings) {
-    const bool codeFilePath = !(method == kMethodPlugin || (method == kMethodVtr && features.externalEngine) ||
-                                ((method == kMethodBFish || method == kMethodTDes || method == kMethodAes) &&
-                                 features.standardCiphers));
-    if (!codeFilePath && method != kMethodPlugin) {
-        return "Method " + MethodDisplayName(method) + " is not available in this build.";
-    }
+std::string DecodeRefusal(int, const VersionFeatures&, const RunSettings& settings) {
     if (!settings.onDisk) {
         return "Memory mode is not available in this build.";
     }
     return {};
 }
-
-std::string EngineVersionText() { return {}; }
-
-void EndEnginePrecalc() {}
 
 namespace {
 
@@ -58,7 +46,13 @@ public:
 
 } // namespace
 
-EncodeSetup SetUpEncodeMethod(WindowOperations&, MethodResources&, int method, const RunSettings& settings) {
+EncodeSetup SetUpEncodeMethod(WindowOperations& ops, MethodResources&, int method, const RunSettings& settings) {
+    if (method == kMethodVtr) {
+        return SetUpVtrEncode(ops, settings);
+    }
+    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
+        return SetUpBlockEncode(method, settings);
+    }
     EncodeSetup setup;
     if (method == kMethodPlugin) {
         PluginGivePassword(settings.password);
@@ -68,8 +62,14 @@ EncodeSetup SetUpEncodeMethod(WindowOperations&, MethodResources&, int method, c
     return setup;
 }
 
-DecodeSetup SetUpDecodeMethod(WindowOperations&, MethodResources&, int method, const VersionFeatures&,
-                              const RunSettings& settings, bool) {
+DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources&, int method, const VersionFeatures& features,
+                              const RunSettings& settings, bool writeBack) {
+    if (method == kMethodVtr) {
+        return SetUpVtrDecode(ops, features, settings, writeBack);
+    }
+    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
+        return SetUpBlockDecode(method, features, settings);
+    }
     DecodeSetup setup;
     if (method == kMethodPlugin) {
         PluginGivePassword(settings.password);

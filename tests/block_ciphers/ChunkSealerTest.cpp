@@ -296,7 +296,11 @@ TEST(ChunkSealer, OutdatedVariantReadsTheWholeCountByte) {
         }
         for (uint8_t countByte : {uint8_t{8}, uint8_t{9}, uint8_t{0x80}, uint8_t{0xFF}}) {
             const std::vector<uint8_t> sealed = sealOutdated(RandomBytes(20, rng), countByte);
-            EXPECT_EQ(Open(reader, key, sealed, ChunkVariant::Outdated), std::nullopt) << int{countByte};
+            // Such a byte only comes from a wrong password or damage: the piece opens with B - 1 bytes
+            // in its closing block and the check value reports the run.
+            const auto opened = Open(reader, key, sealed, ChunkVariant::Outdated);
+            ASSERT_TRUE(opened.has_value()) << int{countByte};
+            EXPECT_EQ(opened->size(), 16u + 7u) << int{countByte};
             // The current rule reads only the count field, so any byte gives a length.
             EXPECT_TRUE(Open(reader, key, sealed, ChunkVariant::Current).has_value());
         }

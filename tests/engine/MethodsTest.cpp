@@ -88,7 +88,7 @@ std::string MethodName(const ::testing::TestParamInfo<int>& info) {
     return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, MethodRoundTrip, ::testing::Values(1, 5), MethodName);
+INSTANTIATE_TEST_SUITE_P(Methods, MethodRoundTrip, ::testing::Values(1, 2, 3, 4, 5, 6), MethodName);
 
 } // namespace
 } // namespace tarnwick

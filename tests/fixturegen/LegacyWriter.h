@@ -28,6 +28,13 @@ std::vector<uint8_t> WriteWithDriver(int method, int vtrTimes, bool writeBack);
 // A method-5 container of an older version, the plaintext given to the plug-in in pieces.
 std::vector<uint8_t> WritePluginContainer(uint16_t version, std::size_t piece);
 
+// A container of methods 2, 3 or 6 with deterministic random parts; version 1.50 writes the
+// outdated closing block and no key evolution.
+std::vector<uint8_t> WriteSealedContainer(int method, uint16_t version);
+// A method-4 container of the engine path written through the engine's calls (10240-byte pieces
+// for version 1.2b).
+std::vector<uint8_t> WriteVtrContainer(uint16_t version, int times, bool writeBack);
+
 struct FixtureSpec {
     std::string name;   // file name in tests/fixtures
     int method;         // method the reader sees
