@@ -44,13 +44,14 @@ void ReturnTo(const std::string& folder) {
 
 // A folder name that can only ever mean a child of the working directory.
 bool IsPlainComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           IsSafeEntryName(name);
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && IsSafeEntryName(name);
 }
 
 } // namespace
 
-TxMultiFile::TxMultiFile() { Clear(); }
+TxMultiFile::TxMultiFile() {
+    Clear();
+}
 
 void TxMultiFile::Clear() {
     m_set = tMultiFile{};
@@ -112,7 +113,9 @@ int TxMultiFile::IndexOfPath(int64_t id) const {
     return -1;
 }
 
-int TxMultiFile::CurrentPathIndex() const { return IndexOfPath(m_currentPathId); }
+int TxMultiFile::CurrentPathIndex() const {
+    return IndexOfPath(m_currentPathId);
+}
 
 OnePathRecord* TxMultiFile::CurrentPath() {
     const int index = CurrentPathIndex();
@@ -141,7 +144,9 @@ int64_t TxMultiFile::AddPath(const std::string& name, bool makeCurrent) {
     return id;
 }
 
-void TxMultiFile::MakePath(const std::string& name) { AddPath(name, false); }
+void TxMultiFile::MakePath(const std::string& name) {
+    AddPath(name, false);
+}
 
 bool TxMultiFile::EnterPath(const std::string& name) {
     for (const OnePathRecord& path : m_set.Header.Paths) {
@@ -258,7 +263,9 @@ bool TxMultiFile::RemovePath(const std::string& name) {
     return true;
 }
 
-void TxMultiFile::AddRealDir(const std::string& dir) { AddRealDirEntries(dir, true); }
+void TxMultiFile::AddRealDir(const std::string& dir) {
+    AddRealDirEntries(dir, true);
+}
 
 void TxMultiFile::AddRealDirEntries(const std::string& dir, bool followLink) {
     const int64_t id = AddPath(dir, false);

@@ -54,7 +54,9 @@ std::string Absolute(const std::string& path, const std::string& base) {
     return WithSlash(base) + path;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
 
 std::string ZipErrorText(int code) {
     zip_error_t error;
@@ -139,26 +141,32 @@ int PackLevelForIndex(int index) {
     }
 }
 
-void SaveCurrentDir() { SavedDir() = CurrentDir(); }
+void SaveCurrentDir() {
+    SavedDir() = CurrentDir();
+}
 
-bool RestoreCurrentDir() { return !SavedDir().empty() && ::chdir(SavedDir().c_str()) == 0; }
+bool RestoreCurrentDir() {
+    return !SavedDir().empty() && ::chdir(SavedDir().c_str()) == 0;
+}
 
 VZip::VZip() = default;
 
-VZip::~VZip() { ClosePackStream(); }
+VZip::~VZip() {
+    ClosePackStream();
+}
 
-void VZip::SetPackLevel(int level) { m_level = (level == 1 || level == 2 || level == 5) ? level : 9; }
+void VZip::SetPackLevel(int level) {
+    m_level = (level == 1 || level == 2 || level == 5) ? level : 9;
+}
 
-bool VZip::PackFile(const std::string& source, const std::string& archiveName, bool inMemory,
-                    WindowOperations& ops) {
+bool VZip::PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops) {
     SaveCurrentDir();
     const bool packed = Pack({source}, false, Absolute(archiveName, CurrentDir()), inMemory, ops);
     RestoreCurrentDir();
     return packed && m_entries.size() == 1;
 }
 
-bool VZip::PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory,
-                    WindowOperations& ops) {
+bool VZip::PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops) {
     SaveCurrentDir();
     // The archive name must not move with the working directory.
     const std::string archivePath = Absolute(archiveName, CurrentDir());
@@ -178,8 +186,8 @@ bool VZip::PackList(const std::string& archiveName, const std::string& rootPath,
     return packed && !m_entries.empty();
 }
 
-bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName,
-                bool inMemory, WindowOperations& ops) {
+bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
+                WindowOperations& ops) {
     m_aborted = false;
     m_lastError.clear();
     m_entries.clear();
@@ -308,6 +316,8 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         }
     } else {
         if (closed) {
+            // The archive holds the source unencrypted: only its owner may read it.
+            ::chmod(scratchArchive.c_str(), S_IRUSR | S_IWUSR);
             const int error = RenameNoReplace(scratchArchive, archiveName);
             if (error != 0) {
                 m_lastError = "Can't create " + archiveName + ": " + ErrnoText(error);
@@ -575,8 +585,7 @@ bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperation
     return ExtractOne(index, destDir, ops, progress) == Outcome::Extracted;
 }
 
-VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, WindowOperations& ops,
-                                   Progress& progress) {
+VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, WindowOperations& ops, Progress& progress) {
     const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
     if (!IsSafeEntryName(entry.name)) {
         ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
@@ -653,8 +662,8 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
         mode_t mode = 0666;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(index), 0, &system,
-                                             &attributes) == 0 &&
+        if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(index), 0, &system, &attributes) ==
+                0 &&
             system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0777) != 0) {
             mode = (attributes >> 16) & 0777;
         }
@@ -676,8 +685,8 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
         return outcome;
     }
 
-    int error = existed ? (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno)
-                        : RenameNoReplace(temporary, target);
+    int error =
+        existed ? (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno) : RenameNoReplace(temporary, target);
     if (error == EEXIST) {
         // Something took the name while we were extracting: the same question applies.
         if (!ops.AskYesNo(prompt, "File Exists Alert")) {

@@ -131,8 +131,7 @@ public:
     // Extracts every entry of the archive (the file archiveName, or with inMemory the memory
     // stream) into destDir under its bare file name, asking before replacing an existing file.
     // Unsafe stored names are skipped with a log line. True when exactly one file was extracted.
-    bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory,
-                   WindowOperations& ops);
+    bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory, WindowOperations& ops);
 
     // The archive for ReadDirectory and ExtractEntry: a file name, or empty for the memory stream.
     void SetArchiveName(const std::string& name) { m_zipName = name; }

@@ -46,11 +46,17 @@ bool HasControlCharacter(const std::string& name) {
 
 } // namespace
 
-const std::vector<std::string>& ArchivePaths() { return PathList(); }
+const std::vector<std::string>& ArchivePaths() {
+    return PathList();
+}
 
-int ArchivePathsCount() { return static_cast<int>(PathList().size()); }
+int ArchivePathsCount() {
+    return static_cast<int>(PathList().size());
+}
 
-void CollectArchivePaths(const VZip& zip) { CollectArchivePaths(zip.ArchiveEntryNames()); }
+void CollectArchivePaths(const VZip& zip) {
+    CollectArchivePaths(zip.ArchiveEntryNames());
+}
 
 void CollectArchivePaths(const std::vector<std::string>& entryNames) {
     std::vector<std::string>& paths = PathList();
@@ -76,7 +82,9 @@ void CollectArchivePaths(const std::vector<std::string>& entryNames) {
     }
 }
 
-void ClearArchivePaths() { PathList().clear(); }
+void ClearArchivePaths() {
+    PathList().clear();
+}
 
 std::string EntryFolderPart(const std::string& entryName) {
     const auto slash = entryName.rfind('/');
@@ -88,7 +96,9 @@ std::string EntryFileName(const std::string& entryName) {
     return slash == std::string::npos ? entryName : entryName.substr(slash + 1);
 }
 
-bool IsDirectoryEntry(const std::string& entryName) { return !entryName.empty() && entryName.back() == '/'; }
+bool IsDirectoryEntry(const std::string& entryName) {
+    return !entryName.empty() && entryName.back() == '/';
+}
 
 bool IsSafeEntryName(const std::string& entryName) {
     if (entryName.empty() || entryName.front() == '/' || HasControlCharacter(entryName) ||

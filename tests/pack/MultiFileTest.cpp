@@ -252,10 +252,7 @@ TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
     }
     std::sort(rows.begin(), rows.end());
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"..", "<dir>"},
-        {dir / "real/.hidden", "1"},
-        {dir / "real/f.txt", "3"},
-        {dir / "real/filelink", "3"},
+        {"..", "<dir>"},  {dir / "real/.hidden", "1"}, {dir / "real/f.txt", "3"}, {dir / "real/filelink", "3"},
         {"sub", "<dir>"},
     };
     EXPECT_EQ(rows, expected);

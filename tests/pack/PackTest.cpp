@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -164,7 +167,9 @@ TEST_P(BothModes, RoundTripAtEveryLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnDiskAndInMemory, BothModes, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "InMemory" : "OnDisk"; });
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "InMemory" : "OnDisk";
+                         });
 
 TEST(PackFile, NeverWritesThroughAnExistingFileOrLink) {
     ScratchDir dir;
@@ -321,9 +326,9 @@ TEST(UnpackAll, NeverWritesThroughAPlantedLink) {
 TEST(UnpackAll, RefusesEntryNamesThatCouldLeaveTheTargetFolder) {
     ScratchDir dir;
     const std::vector<std::pair<std::string, std::string>> hostile = {
-        {"../evil.txt", "e"},       {"/abs.txt", "a"},    {"C:/drive.txt", "c"}, {"a\\..\\back.txt", "b"},
-        {"ctl\x01name.txt", "x"},   {"a/../../up.txt", "u"}, {"./dot.txt", "d"},   {"a//empty.txt", "m"},
-        {"good.txt", "fine"},
+        {"../evil.txt", "e"},     {"/abs.txt", "a"},        {"C:/drive.txt", "c"},
+        {"a\\..\\back.txt", "b"}, {"ctl\x01name.txt", "x"}, {"a/../../up.txt", "u"},
+        {"./dot.txt", "d"},       {"a//empty.txt", "m"},    {"good.txt", "fine"},
     };
     MakeZip(dir / "slip.zip", hostile);
     std::filesystem::create_directories(dir / "base/dest");
@@ -467,6 +472,96 @@ TEST(InfoZip, ArchivesMadeByZipUnpack) {
     ::umask(mask);
     EXPECT_EQ(extracted.st_mode & 0777, 0640u & ~mask);
     EXPECT_LE(std::abs(static_cast<long>(extracted.st_mtime - original.st_mtime)), 2L);
+}
+
+// Runs body in a child process and returns how far the child's peak resident size rose, in KiB,
+// or -1 when body failed.
+long PeakGrowthInChild(const std::function<bool()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        long growth = -1;
+        if (body()) {
+            rusage after{};
+            ::getrusage(RUSAGE_SELF, &after);
+            growth = after.ru_maxrss - before.ru_maxrss;
+        }
+        const bool written = ::write(pipeEnds[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    long growth = -1;
+    if (::read(pipeEnds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) {
+        growth = -1;
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return growth;
+}
+
+TEST(OnDisk, PeakMemoryStaysLowWhateverTheSize) {
+    ScratchDir dir;
+    const int64_t size = int64_t{128} << 20;
+    {
+        const int fd = ::open((dir / "big.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    std::filesystem::create_directory(dir / "dest");
+    const long growth = PeakGrowthInChild([&] {
+        VZip zip;
+        VUnZip unzip;
+        ScriptedOps ops;
+        zip.SetPackLevel(1);
+        return zip.PackFile(dir / "big.bin", dir / "big.$$rp", false, ops) &&
+               unzip.UnpackAll(dir / "big.$$rp", dir / "dest", false, ops) && FileSizeOf(dir / "dest/big.bin") == size;
+    });
+    ASSERT_GE(growth, 0) << "packing or unpacking failed";
+    // Streaming keeps a few buffers; holding the file would cost its whole size.
+    EXPECT_LT(growth, 32 * 1024) << "peak grew by " << growth << " KiB";
+}
+
+// More than 4 GiB goes through the ZIP64 extensions. Minutes of work and gigabytes of disk:
+// run with TARNWICK_BIG_TESTS=1.
+TEST(OnDisk, BeyondFourGiB) {
+    if (std::getenv("TARNWICK_BIG_TESTS") == nullptr) {
+        GTEST_SKIP() << "set TARNWICK_BIG_TESTS=1 to run";
+    }
+    ScratchDir dir;
+    const int64_t size = (int64_t{4} << 30) + 12345;
+    {
+        const int fd = ::open((dir / "huge.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
+        ::close(fd);
+    }
+    VZip zip;
+    zip.SetPackLevel(1);
+    ScriptedOps ops;
+    ASSERT_TRUE(zip.PackFile(dir / "huge.bin", dir / "huge.$$rp", false, ops)) << zip.LastError();
+    VUnZip unzip;
+    unzip.SetArchiveName(dir / "huge.$$rp");
+    ASSERT_TRUE(unzip.ReadDirectory());
+    ASSERT_EQ(unzip.Directory().size(), 1u);
+    EXPECT_EQ(unzip.Directory()[0].size, size);
+    unzip.CloseArchive();
+    std::filesystem::create_directory(dir / "dest");
+    ASSERT_TRUE(unzip.UnpackAll(dir / "huge.$$rp", dir / "dest", false, ops)) << unzip.LastError();
+    EXPECT_EQ(FileSizeOf(dir / "dest/huge.bin"), size);
+    std::string tail(3, '\0');
+    const int fd = ::open((dir / "dest/huge.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, tail.data(), 3, size - 3), 3);
+    ::close(fd);
+    EXPECT_EQ(tail, "end");
 }
 
 TEST(FileSizeOf, SizesInSixtyFourBits) {

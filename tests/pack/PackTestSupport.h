@@ -92,7 +92,8 @@ class ScratchDir {
 public:
     ScratchDir() {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnwick-pack-test-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnwick-pack-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp failed";
         }
@@ -234,8 +235,8 @@ inline std::string Quoted(const std::string& path) {
 
 // Text that Deflate compresses noticeably better at higher levels, reproducible from a seed.
 inline std::string SampleText(std::size_t size, unsigned seed) {
-    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta ",
-                                        "theta ", "iota ", "kappa ", "lambda ", "mu ", "\n", "tarnwick "};
+    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ",  "epsilon ", "zeta ", "eta ",
+                                        "theta ", "iota ", "kappa ", "lambda ", "mu ",      "\n",    "tarnwick "};
     std::string text;
     unsigned state = seed;
     while (text.size() < size) {

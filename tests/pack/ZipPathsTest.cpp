@@ -47,11 +47,10 @@ TEST_F(ArchivePathsTest, CollectsFromThePackersLastArchive) {
 
 TEST(EntryNames, SafeAndUnsafeStoredNames) {
     const std::pair<const char*, bool> cases[] = {
-        {"notes.txt", true},     {"a/b/c.txt", true},    {"folder/", true},     {".hidden", true},
-        {"a/..b/c..", true},     {"", false},            {"/abs.txt", false},   {"../up.txt", false},
-        {"a/../b.txt", false},   {"a/..", false},        {"./a.txt", false},    {"a/./b", false},
-        {"a//b.txt", false},     {"/", false},           {"C:/x.txt", false},   {"c:x.txt", false},
-        {"a\\b.txt", false},     {"tab\there", false},   {"nl\n", false},       {"del\x7f", false},
+        {"notes.txt", true}, {"a/b/c.txt", true}, {"folder/", true},    {".hidden", true},     {"a/..b/c..", true},
+        {"", false},         {"/abs.txt", false}, {"../up.txt", false}, {"a/../b.txt", false}, {"a/..", false},
+        {"./a.txt", false},  {"a/./b", false},    {"a//b.txt", false},  {"/", false},          {"C:/x.txt", false},
+        {"c:x.txt", false},  {"a\\b.txt", false}, {"tab\there", false}, {"nl\n", false},       {"del\x7f", false},
     };
     for (const auto& [name, safe] : cases) {
         EXPECT_EQ(IsSafeEntryName(name), safe) << PrintableEntryName(name);
@@ -91,7 +90,10 @@ TEST(EntryNames, FolderPartAndFileName) {
     EXPECT_EQ(EntryFileName("a/b/"), "");
     EXPECT_TRUE(IsDirectoryEntry("a/b/"));
     EXPECT_FALSE(IsDirectoryEntry("a/b"));
-    EXPECT_EQ(PrintableEntryName(std::string("a\x01\x7f" "b", 4)), "a\\x01\\x7Fb");
+    EXPECT_EQ(PrintableEntryName(std::string("a\x01\x7f"
+                                             "b",
+                                             4)),
+              "a\\x01\\x7Fb");
 }
 
 } // namespace
