@@ -60,6 +60,7 @@ void CollectArchivePaths(const VZip& zip) {
 
 void CollectArchivePaths(const std::vector<std::string>& entryNames) {
     std::vector<std::string>& paths = PathList();
+    paths.clear();
     for (const std::string& entry : entryNames) {
         paths.push_back(EntryFolderPart(entry));
     }

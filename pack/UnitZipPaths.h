@@ -14,7 +14,7 @@ class VZip;
 [[nodiscard]] const std::vector<std::string>& ArchivePaths();
 [[nodiscard]] int ArchivePathsCount();
 
-// Fills ArchivePaths with the folder parts ("/"-separated, ending in "/", or empty) of the entries
+// Replaces ArchivePaths by the folder parts ("/"-separated, ending in "/", or empty) of the entries
 // of the packer's last archive, sorted longest first, equal neighbours removed.
 void CollectArchivePaths(const VZip& zip);
 // The same over a list of entry names in directory order.

@@ -16,9 +16,11 @@ protected:
 };
 
 TEST_F(ArchivePathsTest, LongestFirstWithOneOfTwoNeighboursRemoved) {
-    CollectArchivePaths(Entries{"a/b/one.txt", "a/two.txt", "a/b/three.txt"});
-    EXPECT_EQ(ArchivePaths(), (Entries{"a/b/", "a/"}));
-    EXPECT_EQ(ArchivePathsCount(), 2);
+    for (int round = 0; round < 2; ++round) {
+        CollectArchivePaths(Entries{"a/b/one.txt", "a/two.txt", "a/b/three.txt"});
+        EXPECT_EQ(ArchivePaths(), (Entries{"a/b/", "a/"}));
+        EXPECT_EQ(ArchivePathsCount(), 2);
+    }
 }
 
 TEST_F(ArchivePathsTest, OnlyNeighboursAreCompared) {
