@@ -33,7 +33,7 @@ struct SecretDigest {
 };
 
 // Keeps the inner and outer hash states of its key, so that a key used for several messages is hashed
-// once; the states are wiped on re-key and destruction.
+// once; a new key overwrites them and destruction wipes them.
 class HmacSha256 {
 public:
     HmacSha256();
