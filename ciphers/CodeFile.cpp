@@ -1,6 +1,9 @@
 #include "ciphers/CodeFile.h"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <openssl/crypto.h>
 
 namespace tarnwick {
@@ -106,6 +109,39 @@ void CodeFileCipher::Begin(bool runningFromTable) {
     m_running = runningFromTable ? m_table[0] : 0;
 }
 
+namespace {
+
+#ifdef __SSE2__
+// The running byte over 16 table bytes is the running byte before them plus the inclusive prefix
+// sum of the bytes, so a block is done with four shifted additions; the carry to the next block is
+// the plain byte sum, which keeps the dependency between blocks to one scalar addition.
+std::size_t ApplyBlocks(uint8_t* t, uint8_t* data, std::size_t count, uint8_t& running) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = _mm_set1_epi8(0x64);
+    std::size_t i = 0;
+    uint32_t r = running;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        __m128i prefix = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+        prefix = _mm_add_epi8(prefix, _mm_slli_si128(prefix, 2));
+        prefix = _mm_add_epi8(prefix, _mm_slli_si128(prefix, 4));
+        prefix = _mm_add_epi8(prefix, _mm_slli_si128(prefix, 8));
+        const __m128i runningBytes = _mm_add_epi8(prefix, _mm_set1_epi8(static_cast<char>(r)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_xor_si128(v, runningBytes));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), _mm_xor_si128(d, _mm_xor_si128(v, mask)));
+        const __m128i sums = _mm_sad_epu8(v, zero);
+        r += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+    running = static_cast<uint8_t>(r);
+    return i;
+}
+#else
+std::size_t ApplyBlocks(uint8_t*, uint8_t*, std::size_t, uint8_t&) { return 0; }
+#endif
+
+} // namespace
+
 void CodeFileCipher::Apply(uint8_t* data, std::size_t count) {
     uint8_t* table = m_table.data();
     std::size_t pos = m_position;
@@ -113,7 +149,7 @@ void CodeFileCipher::Apply(uint8_t* data, std::size_t count) {
     while (count > 0) {
         const std::size_t run = std::min(count, kCodeTableSize - pos);
         uint8_t* t = table + pos;
-        for (std::size_t i = 0; i < run; ++i) {
+        for (std::size_t i = ApplyBlocks(t, data, run, running); i < run; ++i) {
             const uint8_t v = t[i];
             running = static_cast<uint8_t>(running + v);
             t[i] = static_cast<uint8_t>(v ^ running);

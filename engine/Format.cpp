@@ -1,6 +1,9 @@
 #include "engine/Format.h"
 
 #include <openssl/crypto.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick {
 
@@ -134,8 +137,19 @@ std::size_t ReaderChunkSize(int method, const VersionFeatures& features) {
 
 uint32_t ByteSum(std::span<const uint8_t> bytes) {
     uint32_t sum = 0;
-    for (uint8_t b : bytes) {
-        sum += b;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sums of absolute differences against zero add 16 bytes at a time.
+    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+    }
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+#endif
+    for (; i < bytes.size(); ++i) {
+        sum += bytes[i];
     }
     return sum;
 }
