@@ -4,6 +4,7 @@
 #include "engine/Files.h"
 #include "engine/Format.h"
 #include "engine/Methods.h"
+#include "plugin/PluginHost.h"
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -114,13 +116,17 @@ FileOutputDevice::~FileOutputDevice() { Discard(); }
 
 std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath) {
     std::unique_ptr<FileOutputDevice> device(new FileOutputDevice());
+    void* block = std::aligned_alloc(kDirectAlignment, kOutputBlockSize);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    device->m_block = {static_cast<uint8_t*>(block), &std::free};
     device->m_fd = CreateTempBeside(finalPath, device->m_tempPath);
     if (device->m_fd < 0) {
         device->m_tempPath.clear();
         return nullptr;
     }
     device->m_finalPath = finalPath;
-    device->m_buffer.reserve(kIoBlockSize);
     return device;
 }
 
@@ -143,14 +149,50 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
 
 } // namespace
 
-bool FileOutputDevice::Flush() {
-    if (m_buffer.empty()) {
-        return !m_failed;
+void FileOutputDevice::LeaveDirectMode() {
+    if (m_direct) {
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT);
+        m_direct = false;
     }
-    if (!m_failed && !WriteAll(m_fd, m_buffer.data(), m_buffer.size())) {
+}
+
+// Writes the full block; the only place that may use direct I/O (whole aligned blocks).
+bool FileOutputDevice::WriteBlock() {
+    if (!m_direct && m_written >= kDirectThreshold && m_written % kDirectAlignment == 0) {
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        // File systems without direct I/O refuse the flag; the page cache is used then.
+        m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
+    }
+    if (!WriteAll(m_fd, m_block.get(), m_fill)) {
+        if (m_direct) {
+            // Retry once through the page cache before giving up.
+            LeaveDirectMode();
+            if (::lseek(m_fd, static_cast<off_t>(m_written), SEEK_SET) >= 0 && WriteAll(m_fd, m_block.get(), m_fill)) {
+                m_written += m_fill;
+                m_fill = 0;
+                return true;
+            }
+        }
         m_failed = true;
+        m_fill = 0;
+        return false;
     }
-    m_buffer.clear();
+    m_written += m_fill;
+    m_fill = 0;
+    return true;
+}
+
+bool FileOutputDevice::Flush() {
+    LeaveDirectMode();
+    if (m_fill > 0 && !m_failed) {
+        if (!WriteAll(m_fd, m_block.get(), m_fill)) {
+            m_failed = true;
+        } else {
+            m_written += m_fill;
+        }
+    }
+    m_fill = 0;
     return !m_failed;
 }
 
@@ -158,16 +200,16 @@ bool FileOutputDevice::Write(const uint8_t* data, std::size_t count) {
     if (m_failed || m_fd < 0) {
         return false;
     }
-    if (m_buffer.size() + count > kIoBlockSize && !Flush()) {
-        return false;
-    }
-    if (count >= kIoBlockSize) {
-        if (!WriteAll(m_fd, data, count)) {
-            m_failed = true;
+    while (count > 0) {
+        const std::size_t take = std::min(count, kOutputBlockSize - m_fill);
+        std::memcpy(m_block.get() + m_fill, data, take);
+        m_fill += take;
+        data += take;
+        count -= take;
+        if (m_fill == kOutputBlockSize && !WriteBlock()) {
+            return false;
         }
-        return !m_failed;
     }
-    m_buffer.insert(m_buffer.end(), data, data + count);
     return true;
 }
 

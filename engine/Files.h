@@ -14,6 +14,11 @@
 namespace tarnwick {
 
 inline constexpr std::size_t kIoBlockSize = 1 << 20;
+// Output blocks: 4 MiB, aligned for direct I/O.
+inline constexpr std::size_t kOutputBlockSize = 4 << 20;
+inline constexpr std::size_t kDirectAlignment = 4096;
+// Outputs switch to direct I/O once they have grown past this size.
+inline constexpr uint64_t kDirectThreshold = 64ull << 20;
 
 // A file read front to back through a large buffer.
 class BufferedReader {
@@ -55,12 +60,18 @@ public:
 private:
     FileOutputDevice() = default;
     bool Flush();
+    bool WriteBlock();
+    void LeaveDirectMode();
 
     int m_fd = -1;
     bool m_failed = false;
+    // Large outputs bypass the page cache: copying gigabytes through it costs more than the cipher.
+    bool m_direct = false;
+    uint64_t m_written = 0;
     std::string m_tempPath;
     std::string m_finalPath;
-    std::vector<uint8_t> m_buffer;
+    std::unique_ptr<uint8_t, void (*)(void*)> m_block{nullptr, nullptr};
+    std::size_t m_fill = 0;
 };
 
 // Creates a unique temporary name beside path and opens it exclusively; returns the fd or -1.

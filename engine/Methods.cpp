@@ -2,6 +2,8 @@
 
 #include "engine/Drivers.h"
 #include "engine/Files.h"
+#include "engine/MethodParts.h"
+#include "plugin/PluginHost.h"
 
 namespace tarnwick {
 
@@ -14,41 +16,67 @@ std::string EncodeRefusal(int method, const RunSettings& settings) {
     if (method < 1 || method > 6) {
         return "Unknown method used!";
     }
-    if (method != kMethodCodeFile) {
-        return "Method " + MethodDisplayName(method) + " is not available in this build.";
-    }
     if (settings.pack || settings.multi) {
         return "Packing is not available in this build.";
     }
     return {};
 }
 
-std::string DecodeRefusal(int method, const VersionFeatures& features, const RunSettings& settings) {
-    const bool codeFilePath = !(method == kMethodPlugin || (method == kMethodVtr && features.externalEngine) ||
-                                ((method == kMethodBFish || method == kMethodTDes || method == kMethodAes) &&
-                                 features.standardCiphers));
-    if (!codeFilePath) {
-        return "Method " + MethodDisplayName(method) + " is not available in this build.";
-    }
+std::string DecodeRefusal(int, const VersionFeatures&, const RunSettings& settings) {
     if (!settings.onDisk) {
         return "Memory mode is not available in this build.";
     }
     return {};
 }
 
-std::string EngineVersionText() { return {}; }
+namespace {
 
-void EndEnginePrecalc() {}
+// Method 5: the plug-in's block functions, pieces of at most 10240 bytes in the host's buffer.
+class PluginCodec final : public ChunkCodec {
+public:
+    std::size_t Encode(uint8_t* buffer, std::size_t count) override {
+        PluginEncodeBlock(buffer, static_cast<int32_t>(count));
+        return count;
+    }
+    std::optional<std::size_t> Decode(uint8_t* buffer, std::size_t count, std::string&) override {
+        PluginDecodeBlock(buffer, static_cast<int32_t>(count));
+        return count;
+    }
+};
 
-std::string PluginModeText(const std::string& nameLabel, const std::string& versionLabel) {
-    return "External plugin " + nameLabel + " v" + versionLabel;
+} // namespace
+
+EncodeSetup SetUpEncodeMethod(WindowOperations& ops, MethodResources&, int method, const RunSettings& settings) {
+    if (method == kMethodVtr) {
+        return SetUpVtrEncode(ops, settings);
+    }
+    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
+        return SetUpBlockEncode(method, settings);
+    }
+    EncodeSetup setup;
+    if (method == kMethodPlugin) {
+        PluginGivePassword(settings.password);
+        setup.codec = std::make_unique<PluginCodec>();
+        setup.checkMask = 0;
+    }
+    return setup;
 }
 
-EncodeSetup SetUpEncodeMethod(WindowOperations&, MethodResources&, int, const RunSettings&) { return {}; }
-
-DecodeSetup SetUpDecodeMethod(WindowOperations&, MethodResources&, int, const VersionFeatures&, const RunSettings&,
-                              bool) {
-    return {};
+DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources&, int method, const VersionFeatures& features,
+                              const RunSettings& settings, bool writeBack) {
+    if (method == kMethodVtr) {
+        return SetUpVtrDecode(ops, features, settings, writeBack);
+    }
+    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
+        return SetUpBlockDecode(method, features, settings);
+    }
+    DecodeSetup setup;
+    if (method == kMethodPlugin) {
+        PluginGivePassword(settings.password);
+        setup.codec = std::make_unique<PluginCodec>();
+        setup.checkMask = 0;
+    }
+    return setup;
 }
 
 PackStep::PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings,

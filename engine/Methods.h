@@ -36,8 +36,6 @@ struct MethodResources {
 [[nodiscard]] std::string EngineVersionText();
 // Ends the engine's 8 KB precalculation; harmless without one.
 void EndEnginePrecalc();
-// "External plugin " + name label + " v" + version label.
-[[nodiscard]] std::string PluginModeText(const std::string& nameLabel, const std::string& versionLabel);
 
 struct EncodeSetup {
     std::unique_ptr<ChunkCodec> codec; // null: the run ends (the set-up has shown why)

@@ -1,0 +1,185 @@
+// Throughput of the VTR+ buffer cipher on 8192-byte chunks and the cost of a session start, each next
+// to its peer in the same run: the raw OpenSSL work the cipher is made of (two AES-256-CTR passes and
+// two HMAC-SHA-256 passes per chunk) and a bare Argon2id call with the session parameters. Also counts
+// heap allocations in the chunk loop: C++ allocations (the engine's own, expected none) apart from
+// OpenSSL's (its 3.0 EVP layer allocates inside every digest and MAC initialisation and final).
+//
+// Usage: vtr_buffer_bench [megabytes per measurement, default 256]
+
+#include "vtrplus/VTRplus.h"
+
+#include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+
+std::atomic<long> g_newCalls{0};
+std::atomic<long> g_openSslAllocations{0};
+
+void* CountedMalloc(std::size_t size, const char*, int) {
+    ++g_openSslAllocations;
+    return std::malloc(size);
+}
+void* CountedRealloc(void* p, std::size_t size, const char*, int) {
+    ++g_openSslAllocations;
+    return std::realloc(p, size);
+}
+void CountedFree(void* p, const char*, int) {
+    std::free(p);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr std::size_t kChunk = 8192;
+
+double MegabytesPerSecond(std::size_t chunks, double seconds) {
+    return static_cast<double>(chunks * kChunk) / 1e6 / seconds;
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    ++g_newCalls;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+int main(int argc, char** argv) {
+    const bool countingOpenSsl = CRYPTO_set_mem_functions(CountedMalloc, CountedRealloc, CountedFree) == 1;
+    const long megabytes = argc > 1 ? std::max(1L, std::atol(argv[1])) : 256;
+    const std::size_t chunks = static_cast<std::size_t>(megabytes) * 1000000 / kChunk;
+    std::vector<uint8_t> buffer(10240);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<uint8_t>(i * 13 + 5);
+    }
+    const int32_t high = static_cast<int32_t>(buffer.size()) - 1;
+    const uint8_t password[] = "benchmark password";
+    const int32_t passwordLength = static_cast<int32_t>(sizeof(password) - 1);
+
+    // Session start against a bare Argon2id call with the same parameters; best of five each.
+    double sessionBest = 1e9;
+    double argonBest = 1e9;
+    uint8_t key[64];
+    const uint8_t salt[16] = {};
+    for (int i = 0; i < 5; ++i) {
+        auto start = Clock::now();
+        const int32_t s = VTR_StartSession(password, passwordLength - 1, passwordLength);
+        sessionBest = std::min(sessionBest, Seconds(start));
+        if (s < 0) {
+            std::fprintf(stderr, "session start failed\n");
+            return 1;
+        }
+        VTR_EndLastSession();
+        start = Clock::now();
+        argon2id_hash_raw(3, 64 * 1024, 1, password, static_cast<std::size_t>(passwordLength), salt, sizeof(salt), key,
+                          sizeof(key));
+        argonBest = std::min(argonBest, Seconds(start));
+    }
+    std::printf("session start      %8.1f ms   bare Argon2id %8.1f ms   ratio %.2f\n", sessionBest * 1e3,
+                argonBest * 1e3, sessionBest / argonBest);
+
+    VTR_BeginPrecalc8k();
+    const int32_t session = VTR_StartSession(password, passwordLength - 1, passwordLength);
+
+    // The encoder's chunk loop with write-back, as the drivers run it.
+    const long newBefore = g_newCalls.load();
+    const long openSslBefore = g_openSslAllocations.load();
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < chunks; ++i) {
+        const int32_t w = VTR_GetWriteBackKey(buffer.data(), high, kChunk);
+        VTR_EncryptBuffer(buffer.data(), high, kChunk, 1, session);
+        VTR_ReStructSession(session, 8192);
+        VTR_SessionWriteBack(session, 1, w);
+    }
+    const double loopSeconds = Seconds(start);
+    const long loopNew = g_newCalls.load() - newBefore;
+    const long loopOpenSsl = g_openSslAllocations.load() - openSslBefore;
+
+    start = Clock::now();
+    for (std::size_t i = 0; i < chunks; ++i) {
+        VTR_EncryptBuffer(buffer.data(), high, kChunk, 1, session);
+    }
+    const double encryptSeconds = Seconds(start);
+    start = Clock::now();
+    for (std::size_t i = 0; i < chunks; ++i) {
+        VTR_DecryptBuffer(buffer.data(), high, kChunk, 1, session);
+    }
+    const double decryptSeconds = Seconds(start);
+    const std::size_t tenChunks = std::max<std::size_t>(1, chunks / 10);
+    start = Clock::now();
+    for (std::size_t i = 0; i < tenChunks; ++i) {
+        VTR_EncryptBuffer(buffer.data(), high, kChunk, 10, session);
+    }
+    const double tenSeconds = Seconds(start);
+    VTR_EndLastSession();
+    VTR_EndPrecalc8k();
+
+    // Peer: the same primitive work straight through OpenSSL with kept contexts.
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* macCtx = EVP_MAC_CTX_new(mac);
+    char digestName[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0), OSSL_PARAM_construct_end()};
+    EVP_MAC_CTX_set_params(macCtx, params);
+    uint8_t aesKey[32] = {1};
+    const uint8_t iv[16] = {};
+    uint8_t tag[32];
+    EVP_EncryptInit_ex2(cipher, EVP_aes_256_ctr(), aesKey, iv, nullptr);
+    start = Clock::now();
+    for (std::size_t i = 0; i < chunks; ++i) {
+        for (int pass = 0; pass < 2; ++pass) {
+            int written = 0;
+            aesKey[0] = static_cast<uint8_t>(i + pass);
+            EVP_EncryptInit_ex2(cipher, nullptr, aesKey, iv, nullptr);
+            EVP_EncryptUpdate(cipher, buffer.data() + 32, &written, buffer.data() + 32, kChunk - 32);
+            std::size_t tagLength = 0;
+            EVP_MAC_init(macCtx, aesKey, sizeof(aesKey), nullptr);
+            EVP_MAC_update(macCtx, buffer.data() + 32, kChunk - 32);
+            EVP_MAC_final(macCtx, tag, &tagLength, sizeof(tag));
+            buffer[pass] ^= tag[0];
+        }
+    }
+    const double peerSeconds = Seconds(start);
+    EVP_MAC_CTX_free(macCtx);
+    EVP_MAC_free(mac);
+    EVP_CIPHER_CTX_free(cipher);
+
+    std::printf("chunks of %zu bytes, %zu per measurement\n", kChunk, chunks);
+    std::printf("encrypt, times 1   %8.1f MB/s\n", MegabytesPerSecond(chunks, encryptSeconds));
+    std::printf("decrypt, times 1   %8.1f MB/s\n", MegabytesPerSecond(chunks, decryptSeconds));
+    std::printf("encrypt, times 10  %8.1f MB/s\n", MegabytesPerSecond(tenChunks, tenSeconds));
+    std::printf("encoder chunk loop %8.1f MB/s   (write-back key, encrypt, restructure, write-back)\n",
+                MegabytesPerSecond(chunks, loopSeconds));
+    std::printf("peer 2xCTR+2xHMAC  %8.1f MB/s   encrypt/peer ratio %.2f\n", MegabytesPerSecond(chunks, peerSeconds),
+                peerSeconds / encryptSeconds);
+    std::printf("allocations in the chunk loop over %zu chunks: C++ new %ld, inside OpenSSL ", chunks, loopNew);
+    if (countingOpenSsl) {
+        std::printf("%ld (%.1f per chunk)\n", loopOpenSsl,
+                    static_cast<double>(loopOpenSsl) / static_cast<double>(chunks));
+    } else {
+        std::printf("not counted\n");
+    }
+    return 0;
+}

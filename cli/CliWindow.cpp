@@ -1,0 +1,112 @@
+#include "cli/CliWindow.h"
+
+#include "plugin/PluginHost.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+namespace tarnwick::cli {
+
+namespace {
+
+std::atomic<bool> g_cancel{false};
+
+void OnInterrupt(int) { g_cancel.store(true); }
+
+} // namespace
+
+void InstallCancelHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+CliWindow::CliWindow(RunSettings settings, std::string destination, Answer answer)
+    : m_settings(std::move(settings)), m_destination(std::move(destination)), m_answer(answer),
+      m_stderrIsTerminal(::isatty(STDERR_FILENO) == 1) {}
+
+CliWindow::~CliWindow() { OPENSSL_cleanse(m_settings.password.data(), m_settings.password.size()); }
+
+void CliWindow::EndProgressLine() {
+    if (m_progressShown) {
+        std::cerr << '\n';
+        m_progressShown = false;
+    }
+}
+
+void CliWindow::ShowMessage(const std::string& text) {
+    EndProgressLine();
+    std::cerr << text << std::endl;
+}
+
+void CliWindow::ShowInformation(const std::string& text) {
+    EndProgressLine();
+    std::cerr << "Information: " << text << std::endl;
+}
+
+void CliWindow::ShowWarning(const std::string& text) {
+    EndProgressLine();
+    std::cerr << "Warning: " << text << std::endl;
+}
+
+bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
+    EndProgressLine();
+    if (m_answer != Answer::Ask) {
+        return m_answer == Answer::Yes;
+    }
+    if (::isatty(STDIN_FILENO) != 1) {
+        return false;
+    }
+    std::cerr << (title.empty() ? std::string() : title + ": ") << text << " [y/N] " << std::flush;
+    std::string reply;
+    if (!std::getline(std::cin, reply)) {
+        return false;
+    }
+    return !reply.empty() && (reply[0] == 'y' || reply[0] == 'Y');
+}
+
+void CliWindow::AppendLog(const std::string& line) {
+    EndProgressLine();
+    std::cout << line << std::endl;
+}
+
+void CliWindow::SetProgress(int percent) {
+    if (!m_stderrIsTerminal) {
+        return;
+    }
+    const int width = 40;
+    const int filled = percent * width / 100;
+    std::cerr << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(width - filled), ' ') << "] " << percent << '%' << std::flush;
+    m_progressShown = true;
+}
+
+bool CliWindow::CancelRequested() { return g_cancel.load(); }
+
+void CliWindow::ClearCancel() { g_cancel.store(false); }
+
+std::optional<std::string> CliWindow::ChooseFileToEncode() {
+    auto chosen = std::move(m_chosen);
+    m_chosen.reset();
+    return chosen;
+}
+
+std::optional<std::string> CliWindow::ChooseFileToDecode() { return ChooseFileToEncode(); }
+
+std::optional<MultiFileSelection> CliWindow::ChooseMultiFileSet() { return m_multi; }
+
+} // namespace tarnwick::cli
+
+namespace tarnwick::cli {
+
+std::string CliWindow::PluginNameLabel() { return tarnwick::PluginNameLabel(); }
+std::string CliWindow::PluginVersionLabel() { return tarnwick::PluginVersionLabel(); }
+void CliWindow::ShowMultiFileSet(VUnZip&) {}
+
+} // namespace tarnwick::cli

@@ -1,0 +1,70 @@
+#pragma once
+
+// The window operations for a terminal: log lines on standard output, boxes and progress on
+// standard error, questions answered by --yes/--no or the terminal, Ctrl-C as "Cancel operation".
+
+#include "engine/WindowOps.h"
+
+#include <optional>
+#include <string>
+
+namespace tarnwick::cli {
+
+enum class Answer { Ask, Yes, No };
+
+class CliWindow : public WindowOperations {
+public:
+    CliWindow(RunSettings settings, std::string destination, Answer answer);
+    ~CliWindow() override;
+    CliWindow(const CliWindow&) = delete;
+    CliWindow& operator=(const CliWindow&) = delete;
+
+    void ShowMessage(const std::string& text) override;
+    void ShowInformation(const std::string& text) override;
+    void ShowWarning(const std::string& text) override;
+    bool AskYesNo(const std::string& text, const std::string& title) override;
+    void AppendLog(const std::string& line) override;
+    void SetProcFile(const std::string&) override {}
+    void SetProcSize(const std::string&) override {}
+    void SetProcMode(const std::string&) override {}
+    void SetDllVersion(const std::string&) override {}
+    void SetProgress(int percent) override;
+    void SetCancelEnabled(bool) override {}
+    void ShowProcessingPage() override {}
+    bool CancelRequested() override;
+    void ClearCancel() override;
+    void SetBusy(bool) override {}
+    void PumpEvents() override {}
+    RunSettings ReadRunSettings() override { return m_settings; }
+    void FocusPassword() override {}
+    std::string DestinationFolder() override { return m_destination; }
+    std::optional<std::string> ChooseFileToEncode() override;
+    std::optional<std::string> ChooseFileToDecode() override;
+    std::string PluginNameLabel() override;
+    std::string PluginVersionLabel() override;
+    std::optional<MultiFileSelection> ChooseMultiFileSet() override;
+    void ShowMultiFileSet(VUnZip& unzip) override;
+
+    // The file the open dialogs return (once).
+    void SetChosenFile(std::string path) { m_chosen = std::move(path); }
+    void SetMultiFileSet(MultiFileSelection set) { m_multi = std::move(set); }
+    // Extract-mode behaviour for a decoded multi-file set: list it, or extract every file.
+    void SetExtractAll(bool extractAll) { m_extractAll = extractAll; }
+
+private:
+    void EndProgressLine();
+
+    RunSettings m_settings;
+    std::string m_destination;
+    Answer m_answer;
+    std::optional<std::string> m_chosen;
+    std::optional<MultiFileSelection> m_multi;
+    bool m_extractAll = false;
+    bool m_progressShown = false;
+    bool m_stderrIsTerminal = false;
+};
+
+// Installs the Ctrl-C handler that sets the cancel flag.
+void InstallCancelHandler();
+
+} // namespace tarnwick::cli

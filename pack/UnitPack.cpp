@@ -1,0 +1,707 @@
+#include "pack/UnitPack.h"
+
+#include "pack/UnitZipPaths.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t kFragmentSize = 1 << 20;
+constexpr std::size_t kExtractBlock = 256 * 1024;
+// The progress callback fires when the done fraction moved by more than this.
+constexpr double kProgressPrecision = 0.005;
+
+std::string& SavedDir() {
+    static std::string dir;
+    return dir;
+}
+
+std::string CurrentDir() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
+}
+
+std::string Absolute(const std::string& path, const std::string& base) {
+    if (!path.empty() && path.front() == '/') {
+        return path;
+    }
+    return WithSlash(base) + path;
+}
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+std::string ZipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+// Moves from to to unless to already exists (any kind of entry, a dangling link included).
+// Returns 0 or an errno value.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target just the same.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    // No hard links either (FAT): the check and the rename are no longer one step.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        return EEXIST;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Removes a private scratch folder with whatever libzip may have left in it.
+void RemoveScratchDir(const std::string& dir) {
+    if (DIR* handle = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(handle)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                ::unlink((dir + "/" + name).c_str());
+            }
+        }
+        ::closedir(handle);
+    }
+    ::rmdir(dir.c_str());
+}
+
+bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, data, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+int PackLevelForIndex(int index) {
+    switch (index) {
+    case 0:
+        return 1;
+    case 1:
+        return 2;
+    case 2:
+        return 5;
+    default:
+        return 9;
+    }
+}
+
+void SaveCurrentDir() {
+    SavedDir() = CurrentDir();
+}
+
+bool RestoreCurrentDir() {
+    return !SavedDir().empty() && ::chdir(SavedDir().c_str()) == 0;
+}
+
+VZip::VZip() = default;
+
+VZip::~VZip() {
+    ClosePackStream();
+}
+
+void VZip::SetPackLevel(int level) {
+    m_level = (level == 1 || level == 2 || level == 5) ? level : 9;
+}
+
+bool VZip::PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops) {
+    SaveCurrentDir();
+    const bool packed = Pack({source}, false, Absolute(archiveName, CurrentDir()), inMemory, ops);
+    RestoreCurrentDir();
+    return packed && m_entries.size() == 1;
+}
+
+bool VZip::PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops) {
+    SaveCurrentDir();
+    // The archive name must not move with the working directory.
+    const std::string archivePath = Absolute(archiveName, CurrentDir());
+    bool packed = false;
+    if (!rootPath.empty() && ::chdir(rootPath.c_str()) != 0) {
+        const int error = errno;
+        m_aborted = false;
+        m_entries.clear();
+        ClosePackStream();
+        m_lastError = "Can't enter root path " + rootPath + ": " + ErrnoText(error);
+    } else {
+        // Copy: the list must not change under the packer should a pumped event touch it.
+        const std::vector<std::string> names = m_filesList;
+        packed = Pack(names, true, archivePath, inMemory, ops);
+    }
+    RestoreCurrentDir();
+    return packed && !m_entries.empty();
+}
+
+bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
+                WindowOperations& ops) {
+    m_aborted = false;
+    m_lastError.clear();
+    m_entries.clear();
+    m_ops = &ops;
+    m_lastPercent = -1;
+    m_cancelSeen = false;
+    ClosePackStream();
+    m_zipName = inMemory ? std::string() : archiveName;
+
+    zip_t* archive = nullptr;
+    zip_source_t* stream = nullptr;
+    std::string scratchDir;
+    std::string scratchArchive;
+    if (inMemory) {
+        zip_error_t error;
+        zip_error_init(&error);
+        stream = zip_source_buffer_create(nullptr, 0, 0, &error);
+        if (stream != nullptr) {
+            archive = zip_open_from_source(stream, ZIP_TRUNCATE, &error);
+            if (archive == nullptr) {
+                zip_source_free(stream);
+                stream = nullptr;
+            } else {
+                // Keep the buffer alive after zip_close so that the driver can read the archive back.
+                zip_source_keep(stream);
+            }
+        }
+        if (archive == nullptr) {
+            m_lastError = zip_error_strerror(&error);
+        }
+        zip_error_fini(&error);
+    } else {
+        struct stat st {};
+        if (::lstat(archiveName.c_str(), &st) == 0) {
+            m_lastError = "File exists: " + archiveName;
+            return false;
+        }
+        // libzip writes to a temporary file and renames it onto its target at zip_close. Its target
+        // is a file in a private folder beside the pack file; only a complete archive is then moved
+        // to the pack file name, and never onto something that appeared there meanwhile.
+        const auto slash = archiveName.rfind('/');
+        std::string pattern = archiveName.substr(0, slash + 1) + ".tarnwick-pack-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            m_lastError = "Can't create " + archiveName + ": " + ErrnoText(errno);
+            return false;
+        }
+        scratchDir = pattern;
+        scratchArchive = scratchDir + "/pack.zip";
+        int code = 0;
+        archive = zip_open(scratchArchive.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+        if (archive == nullptr) {
+            m_lastError = ZipErrorText(code);
+            RemoveScratchDir(scratchDir);
+            return false;
+        }
+    }
+    if (archive == nullptr) {
+        return false;
+    }
+
+    const std::string workDir = CurrentDir();
+    for (const std::string& name : names) {
+        const std::string sourcePath = Absolute(name, workDir);
+        const std::string entryName = StoredEntryName(name, storePaths);
+        struct stat st {};
+        // Only regular files: a FIFO or a device would block or never end.
+        if (entryName.empty() || ::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            ops.AppendLog("Can't pack " + name);
+            continue;
+        }
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_file_create(sourcePath.c_str(), 0, -1, &error);
+        zip_error_fini(&error);
+        const zip_int64_t index =
+            source == nullptr ? -1 : zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_GUESS);
+        if (index < 0) {
+            if (source != nullptr) {
+                zip_source_free(source);
+            }
+            ops.AppendLog("Can't pack " + name);
+            continue;
+        }
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(m_level));
+        std::string anchor;
+        if (sourcePath.size() > entryName.size() &&
+            sourcePath.compare(sourcePath.size() - entryName.size(), entryName.size(), entryName) == 0 &&
+            sourcePath[sourcePath.size() - entryName.size() - 1] == '/') {
+            anchor = sourcePath.substr(0, sourcePath.size() - entryName.size());
+        }
+        m_entries.push_back({entryName, sourcePath, anchor});
+    }
+
+    bool closed = false;
+    if (m_entries.empty()) {
+        m_lastError = "No file packed";
+    } else {
+        zip_register_progress_callback_with_state(archive, kProgressPrecision, &VZip::ProgressCallback, nullptr, this);
+        zip_register_cancel_callback_with_state(archive, &VZip::CancelCallback, nullptr, this);
+        closed = zip_close(archive) == 0;
+        if (!closed) {
+            const zip_error_t* error = zip_get_error(archive);
+            if (m_cancelSeen || zip_error_code_zip(error) == ZIP_ER_CANCELLED) {
+                m_aborted = true;
+                m_lastError = kUserAbortedOperation;
+            } else {
+                m_lastError = zip_error_strerror(zip_get_error(archive));
+            }
+        }
+    }
+    if (!closed) {
+        zip_discard(archive);
+    }
+    m_ops = nullptr;
+
+    if (inMemory) {
+        if (closed && zip_source_open(stream) == 0) {
+            m_stream = stream;
+        } else {
+            if (closed) {
+                m_lastError = zip_error_strerror(zip_source_error(stream));
+                closed = false;
+            }
+            zip_source_free(stream);
+        }
+    } else {
+        if (closed) {
+            // The archive holds the source unencrypted: only its owner may read it.
+            ::chmod(scratchArchive.c_str(), S_IRUSR | S_IWUSR);
+            const int error = RenameNoReplace(scratchArchive, archiveName);
+            if (error != 0) {
+                m_lastError = "Can't create " + archiveName + ": " + ErrnoText(error);
+                closed = false;
+            }
+        }
+        RemoveScratchDir(scratchDir);
+    }
+    if (!closed) {
+        m_entries.clear();
+    }
+    return closed;
+}
+
+void VZip::ProgressCallback(zip* /*archive*/, double progress, void* self) {
+    auto* zipper = static_cast<VZip*>(self);
+    const int percent = std::clamp(static_cast<int>(progress * 100.0), 0, 100);
+    if (percent == zipper->m_lastPercent || zipper->m_ops == nullptr) {
+        return;
+    }
+    zipper->m_lastPercent = percent;
+    try {
+        zipper->m_ops->SetProgress(percent);
+        zipper->m_ops->PumpEvents();
+    } catch (...) {
+        // Nothing may unwind through libzip; a failing window stops the packing instead.
+        zipper->m_cancelSeen = true;
+    }
+}
+
+int VZip::CancelCallback(zip* /*archive*/, void* self) {
+    auto* zipper = static_cast<VZip*>(self);
+    if (zipper->m_cancelSeen) {
+        return 1;
+    }
+    if (zipper->m_ops == nullptr) {
+        return 0;
+    }
+    try {
+        // libzip asks after every block it writes: the window stays responsive while packing.
+        zipper->m_ops->PumpEvents();
+        if (zipper->m_ops->CancelRequested()) {
+            zipper->m_cancelSeen = true;
+        }
+    } catch (...) {
+        zipper->m_cancelSeen = true;
+    }
+    return zipper->m_cancelSeen ? 1 : 0;
+}
+
+int64_t VZip::PackStreamSize() const {
+    if (m_stream == nullptr) {
+        return 0;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(m_stream, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(st.size);
+}
+
+std::size_t VZip::ReadPackStream(uint8_t* buffer, std::size_t count) {
+    if (m_stream == nullptr || count == 0) {
+        return 0;
+    }
+    const zip_int64_t read = zip_source_read(m_stream, buffer, count);
+    return read > 0 ? static_cast<std::size_t>(read) : 0;
+}
+
+void VZip::RewindPackStream() {
+    if (m_stream != nullptr) {
+        zip_source_seek(m_stream, 0, SEEK_SET);
+    }
+}
+
+void VZip::ClosePackStream() {
+    if (m_stream != nullptr) {
+        zip_source_close(m_stream);
+        zip_source_free(m_stream);
+        m_stream = nullptr;
+    }
+}
+
+std::vector<std::string> VZip::ArchiveEntryNames() const {
+    std::vector<std::string> names;
+    names.reserve(m_entries.size());
+    for (const PackedEntry& entry : m_entries) {
+        names.push_back(entry.entryName);
+    }
+    return names;
+}
+
+VUnZip::VUnZip() = default;
+
+VUnZip::~VUnZip() {
+    CloseArchive();
+    CloseUnpackStream();
+}
+
+void VUnZip::OpenUnpackStream() {
+    CloseUnpackStream();
+    m_hasStream = true;
+    m_zipName.clear();
+}
+
+bool VUnZip::WriteUnpackStream(const uint8_t* data, std::size_t count) {
+    if (!m_hasStream) {
+        return false;
+    }
+    try {
+        while (count > 0) {
+            const std::size_t offset = static_cast<std::size_t>(m_streamSize) % kFragmentSize;
+            if (offset == 0 && static_cast<std::size_t>(m_streamSize) / kFragmentSize == m_fragments.size()) {
+                m_fragments.push_back(std::make_unique_for_overwrite<uint8_t[]>(kFragmentSize));
+            }
+            const std::size_t piece = std::min(count, kFragmentSize - offset);
+            std::memcpy(m_fragments.back().get() + offset, data, piece);
+            data += piece;
+            count -= piece;
+            m_streamSize += static_cast<int64_t>(piece);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+std::size_t VUnZip::ReadUnpackStream(uint8_t* buffer, std::size_t count) {
+    std::size_t copied = 0;
+    while (copied < count && m_readPos < m_streamSize) {
+        const auto position = static_cast<std::size_t>(m_readPos);
+        const std::size_t offset = position % kFragmentSize;
+        const std::size_t available =
+            std::min(kFragmentSize - offset, static_cast<std::size_t>(m_streamSize - m_readPos));
+        const std::size_t piece = std::min(count - copied, available);
+        std::memcpy(buffer + copied, m_fragments[position / kFragmentSize].get() + offset, piece);
+        copied += piece;
+        m_readPos += static_cast<int64_t>(piece);
+    }
+    return copied;
+}
+
+void VUnZip::CloseUnpackStream() {
+    // An archive opened over the stream reads its fragments: it goes first.
+    if (m_archive != nullptr && m_zipName.empty()) {
+        CloseArchive();
+    }
+    m_fragments.clear();
+    m_hasStream = false;
+    m_streamSize = 0;
+    m_readPos = 0;
+}
+
+void VUnZip::Fail(const std::string& text) {
+    if (m_lastError.empty()) {
+        m_lastError = text;
+    }
+}
+
+bool VUnZip::OpenArchive() {
+    CloseArchive();
+    if (!m_zipName.empty()) {
+        int code = 0;
+        m_archive = zip_open(m_zipName.c_str(), ZIP_RDONLY, &code);
+        if (m_archive == nullptr) {
+            Fail(m_zipName + ": " + ZipErrorText(code));
+        }
+        return m_archive != nullptr;
+    }
+    if (!m_hasStream) {
+        Fail("No archive");
+        return false;
+    }
+    std::vector<zip_buffer_fragment_t> fragments;
+    int64_t left = m_streamSize;
+    for (const auto& fragment : m_fragments) {
+        const auto length = static_cast<zip_uint64_t>(std::min<int64_t>(left, kFragmentSize));
+        fragments.push_back({fragment.get(), length});
+        left -= static_cast<int64_t>(length);
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_fragment_create(fragments.data(), fragments.size(), 0, &error);
+    if (source != nullptr) {
+        m_archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (m_archive == nullptr) {
+            zip_source_free(source);
+        }
+    }
+    if (m_archive == nullptr) {
+        Fail(zip_error_strerror(&error));
+    }
+    zip_error_fini(&error);
+    return m_archive != nullptr;
+}
+
+bool VUnZip::ReadDirectory() {
+    m_lastError.clear();
+    if (!OpenArchive()) {
+        return false;
+    }
+    const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        // Raw bytes: Linux file names are bytes, and this keeps our own archives' names exact.
+        const char* name = zip_get_name(m_archive, index, ZIP_FL_ENC_RAW);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const bool haveStat = zip_stat_index(m_archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0;
+        m_directory.push_back({name != nullptr ? name : std::string(), haveStat ? static_cast<int64_t>(st.size) : 0});
+    }
+    return true;
+}
+
+void VUnZip::CloseArchive() {
+    if (m_archive != nullptr) {
+        zip_discard(m_archive);
+        m_archive = nullptr;
+    }
+    m_directory.clear();
+}
+
+bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory,
+                       WindowOperations& ops) {
+    if (inMemory) {
+        RewindUnpackStream();
+        m_zipName.clear();
+    } else {
+        m_zipName = archiveName;
+    }
+    m_aborted = false;
+    if (!ReadDirectory()) {
+        return false;
+    }
+    Progress progress;
+    for (const ZipEntryInfo& entry : m_directory) {
+        progress.total += entry.size;
+    }
+    int extracted = 0;
+    for (std::size_t i = 0; i < m_directory.size(); ++i) {
+        const Outcome outcome = ExtractOne(static_cast<int>(i), destDir, ops, progress);
+        if (outcome == Outcome::Extracted) {
+            ++extracted;
+        } else if (outcome == Outcome::Aborted) {
+            break;
+        }
+    }
+    CloseArchive();
+    return extracted == 1 && !m_aborted;
+}
+
+bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperations& ops) {
+    m_lastError.clear();
+    m_aborted = false;
+    if (m_archive == nullptr && !ReadDirectory()) {
+        return false;
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= m_directory.size()) {
+        Fail("No such archive entry");
+        return false;
+    }
+    Progress progress;
+    progress.total = m_directory[static_cast<std::size_t>(index)].size;
+    return ExtractOne(index, destDir, ops, progress) == Outcome::Extracted;
+}
+
+VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, WindowOperations& ops, Progress& progress) {
+    const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
+    if (!IsSafeEntryName(entry.name)) {
+        ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
+        Fail("Unsafe archive entry: " + PrintableEntryName(entry.name));
+        return Outcome::Skipped;
+    }
+    if (IsDirectoryEntry(entry.name)) {
+        return Outcome::Skipped;
+    }
+    const std::string fileName = EntryFileName(entry.name);
+    const std::string folder = destDir.empty() ? std::string("./") : WithSlash(destDir);
+    const std::string target = folder + fileName;
+    const std::string prompt = "Replace existing file " + fileName + "?";
+
+    struct stat existing {};
+    const bool existed = ::lstat(target.c_str(), &existing) == 0;
+    if (existed && !ops.AskYesNo(prompt, "File Exists Alert")) {
+        Fail("Not replaced: " + target);
+        return Outcome::Skipped;
+    }
+
+    zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
+    if (file == nullptr) {
+        Fail(entry.name + ": " + zip_error_strerror(zip_get_error(m_archive)));
+        return Outcome::Failed;
+    }
+    // The data go to a fresh file of our own (O_EXCL never follows a planted link) and take the
+    // target's name only once complete.
+    std::string temporary = folder + ".tarnwick-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Fail("Can't create a file in " + folder + ": " + ErrnoText(errno));
+        zip_fclose(file);
+        return Outcome::Failed;
+    }
+
+    Outcome outcome = Outcome::Extracted;
+    std::vector<uint8_t> buffer(kExtractBlock);
+    while (true) {
+        const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+        if (read < 0) {
+            Fail(entry.name + ": " + zip_error_strerror(zip_file_get_error(file)));
+            outcome = Outcome::Failed;
+            break;
+        }
+        if (read == 0) {
+            break;
+        }
+        if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
+            Fail(target + ": " + ErrnoText(errno));
+            outcome = Outcome::Failed;
+            break;
+        }
+        progress.done += read;
+        const int percent =
+            progress.total > 0 ? static_cast<int>(std::min<int64_t>(progress.done * 100 / progress.total, 100)) : 100;
+        if (percent != progress.lastPercent) {
+            progress.lastPercent = percent;
+            ops.SetProgress(percent);
+            ops.PumpEvents();
+        }
+        if (ops.CancelRequested()) {
+            m_aborted = true;
+            Fail(kUserAbortedOperation);
+            outcome = Outcome::Aborted;
+            break;
+        }
+    }
+    zip_fclose(file);
+
+    if (outcome == Outcome::Extracted) {
+        // The stored attributes: permission bits of entries made on Unix (never set-id bits, and
+        // within the umask), and the modification time.
+        mode_t mode = 0666;
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(index), 0, &system, &attributes) ==
+                0 &&
+            system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0777) != 0) {
+            mode = (attributes >> 16) & 0777;
+        }
+        ::fchmod(fd, mode & ~CurrentUmask());
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_MTIME) != 0) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
+            ::futimens(fd, times);
+        }
+    }
+    if (::close(fd) != 0 && outcome == Outcome::Extracted) {
+        Fail(target + ": " + ErrnoText(errno));
+        outcome = Outcome::Failed;
+    }
+    if (outcome != Outcome::Extracted) {
+        ::unlink(temporary.c_str());
+        return outcome;
+    }
+
+    int error =
+        existed ? (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno) : RenameNoReplace(temporary, target);
+    if (error == EEXIST) {
+        // Something took the name while we were extracting: the same question applies.
+        if (!ops.AskYesNo(prompt, "File Exists Alert")) {
+            ::unlink(temporary.c_str());
+            Fail("Not replaced: " + target);
+            return Outcome::Skipped;
+        }
+        error = ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        Fail(target + ": " + ErrnoText(error));
+        return Outcome::Failed;
+    }
+    return Outcome::Extracted;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,177 @@
+#pragma once
+
+// The packer VZip and the unpacker VUnZip: ZIP archives with Deflate, either through a pack file on
+// disk or through a memory stream, with progress, cancel and the overwrite prompt going through
+// WindowOperations.
+
+#include "engine/WindowOps.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct zip;
+struct zip_source;
+
+namespace tarnwick {
+
+inline constexpr const char* kUserAbortedOperation = "User Aborted Operation";
+
+// Deflate level for a position of the "Compression level" group: "Min" 1, "Fast" 2, "Medium" 5,
+// any other position "Max" 9.
+[[nodiscard]] int PackLevelForIndex(int index);
+
+// Remembers the process's working directory (module state, one slot).
+void SaveCurrentDir();
+// Returns to the directory remembered by SaveCurrentDir; false when that fails.
+bool RestoreCurrentDir();
+
+// One file that went into the last archive packed.
+struct PackedEntry {
+    // The stored name, "/"-separated.
+    std::string entryName;
+    // Absolute path of the file that was read.
+    std::string sourcePath;
+    // Absolute folder (ending in "/") that entryName is relative to: sourcePath == anchor + entryName.
+    std::string anchor;
+};
+
+class VZip {
+public:
+    VZip();
+    ~VZip();
+    VZip(const VZip&) = delete;
+    VZip& operator=(const VZip&) = delete;
+
+    // 1, 2, 5 or 9; anything else becomes 9. The packer starts at 9.
+    void SetPackLevel(int level);
+    [[nodiscard]] int PackLevel() const { return m_level; }
+
+    // What PackList packs: names relative to its root path, or full paths.
+    std::vector<std::string>& FilesList() { return m_filesList; }
+
+    // Packs the one file source into a new archive: the file archiveName (created exclusively,
+    // never through an existing file or link), or with inMemory the packer's memory stream.
+    // True when exactly one file was packed. A cancelled or failed pack leaves no pack file.
+    bool PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops);
+    // Packs FilesList with folder parts kept, the working directory at rootPath (when not empty)
+    // while packing and restored afterwards. Files that cannot be packed (missing, not a regular
+    // file, no storable name, a second file under the same entry name) are skipped with a log
+    // line "Can't pack " + name. True when at least one file was packed.
+    bool PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops);
+
+    // The last pack stopped because ops.CancelRequested() answered true ("User Aborted Operation").
+    [[nodiscard]] bool WasAborted() const { return m_aborted; }
+    // Why the last pack failed; empty after a successful one.
+    [[nodiscard]] std::string LastError() const { return m_lastError; }
+    // The archive target of the last pack: the pack file name, empty with the memory stream.
+    [[nodiscard]] const std::string& ZipName() const { return m_zipName; }
+
+    // Memory mode: the archive bytes, read from the start after packing.
+    [[nodiscard]] bool HasPackStream() const { return m_stream != nullptr; }
+    [[nodiscard]] int64_t PackStreamSize() const;
+    // Reads up to count bytes at the stream's position; 0 at the end or without a stream.
+    std::size_t ReadPackStream(uint8_t* buffer, std::size_t count);
+    void RewindPackStream();
+    // Frees the memory stream and detaches it.
+    void ClosePackStream();
+
+    // Stored names of the entries of the last archive packed, in directory order.
+    [[nodiscard]] std::vector<std::string> ArchiveEntryNames() const;
+    // The entries of the last archive packed with the files they came from.
+    [[nodiscard]] const std::vector<PackedEntry>& PackedEntries() const { return m_entries; }
+
+private:
+    bool Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
+              WindowOperations& ops);
+    static void ProgressCallback(zip* archive, double progress, void* self);
+    static int CancelCallback(zip* archive, void* self);
+
+    int m_level = 9;
+    std::vector<std::string> m_filesList;
+    std::string m_zipName;
+    zip_source* m_stream = nullptr;
+    bool m_aborted = false;
+    std::string m_lastError;
+    std::vector<PackedEntry> m_entries;
+    WindowOperations* m_ops = nullptr;
+    int m_lastPercent = -1;
+    bool m_cancelSeen = false;
+};
+
+// One entry of an archive's directory.
+struct ZipEntryInfo {
+    // The full stored name, "/"-separated, as raw bytes.
+    std::string name;
+    // Uncompressed size in bytes.
+    int64_t size = 0;
+};
+
+class VUnZip {
+public:
+    VUnZip();
+    ~VUnZip();
+    VUnZip(const VUnZip&) = delete;
+    VUnZip& operator=(const VUnZip&) = delete;
+
+    // Gives the unpacker a new, empty memory stream as its archive and an empty archive name.
+    void OpenUnpackStream();
+    // Appends bytes to the memory stream; false without a stream or when memory runs out.
+    [[nodiscard]] bool WriteUnpackStream(const uint8_t* data, std::size_t count);
+    [[nodiscard]] int64_t UnpackStreamSize() const { return m_streamSize; }
+    [[nodiscard]] bool HasUnpackStream() const { return m_hasStream; }
+    void RewindUnpackStream() { m_readPos = 0; }
+    // Reads up to count bytes at the read position; 0 at the end.
+    std::size_t ReadUnpackStream(uint8_t* buffer, std::size_t count);
+    // Closes an archive opened over the stream, frees the stream and detaches it.
+    void CloseUnpackStream();
+
+    // Extracts every entry of the archive (the file archiveName, or with inMemory the memory
+    // stream) into destDir under its bare file name, asking before replacing an existing file.
+    // Unsafe stored names are skipped with a log line. True when exactly one file was extracted.
+    bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory, WindowOperations& ops);
+
+    // The archive for ReadDirectory and ExtractEntry: a file name, or empty for the memory stream.
+    void SetArchiveName(const std::string& name) { m_zipName = name; }
+    [[nodiscard]] const std::string& ArchiveName() const { return m_zipName; }
+    // Opens the archive and reads its directory; the archive stays open until CloseArchive.
+    bool ReadDirectory();
+    [[nodiscard]] const std::vector<ZipEntryInfo>& Directory() const { return m_directory; }
+    // Extracts the entry at index into destDir under its bare file name (no folders), with the
+    // overwrite prompt. True when the file was extracted.
+    bool ExtractEntry(int index, const std::string& destDir, WindowOperations& ops);
+    // Closes the archive and forgets its directory.
+    void CloseArchive();
+
+    // Why the last extraction failed or skipped an entry; empty when everything went well.
+    [[nodiscard]] std::string LastError() const { return m_lastError; }
+    // The last extraction stopped because ops.CancelRequested() answered true.
+    [[nodiscard]] bool WasAborted() const { return m_aborted; }
+
+private:
+    enum class Outcome { Extracted, Skipped, Failed, Aborted };
+    struct Progress {
+        int64_t total = 0;
+        int64_t done = 0;
+        int lastPercent = -1;
+    };
+    bool OpenArchive();
+    Outcome ExtractOne(int index, const std::string& destDir, WindowOperations& ops, Progress& progress);
+    void Fail(const std::string& text);
+
+    std::string m_zipName;
+    zip* m_archive = nullptr;
+    std::vector<ZipEntryInfo> m_directory;
+    std::string m_lastError;
+    bool m_aborted = false;
+
+    // The memory stream in fixed-size fragments, so that growing it never copies what is written.
+    std::vector<std::unique_ptr<uint8_t[]>> m_fragments;
+    bool m_hasStream = false;
+    int64_t m_streamSize = 0;
+    int64_t m_readPos = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,157 @@
+#include "pack/UnitZipPaths.h"
+
+#include "pack/UnitPack.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace tarnwick {
+
+namespace {
+
+std::vector<std::string>& PathList() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+std::vector<std::string> SplitComponents(const std::string& name) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (true) {
+        const auto slash = name.find('/', start);
+        if (slash == std::string::npos) {
+            parts.push_back(name.substr(start));
+            return parts;
+        }
+        parts.push_back(name.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+bool IsDriveDesignation(const std::string& name) {
+    const unsigned char first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    return letter && name.size() >= 2 && name[1] == ':';
+}
+
+bool HasControlCharacter(const std::string& name) {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const std::vector<std::string>& ArchivePaths() {
+    return PathList();
+}
+
+int ArchivePathsCount() {
+    return static_cast<int>(PathList().size());
+}
+
+void CollectArchivePaths(const VZip& zip) {
+    CollectArchivePaths(zip.ArchiveEntryNames());
+}
+
+void CollectArchivePaths(const std::vector<std::string>& entryNames) {
+    std::vector<std::string>& paths = PathList();
+    paths.clear();
+    for (const std::string& entry : entryNames) {
+        paths.push_back(EntryFolderPart(entry));
+    }
+    // Longest first means deepest first, so that emptied folders can be removed in this order.
+    const std::size_t count = paths.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t j = count; j-- > i;) {
+            if (paths[i].size() < paths[j].size()) {
+                std::swap(paths[i], paths[j]);
+            }
+        }
+    }
+    std::size_t i = 0;
+    while (i + 1 < paths.size()) {
+        if (paths[i] == paths[i + 1]) {
+            paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void ClearArchivePaths() {
+    PathList().clear();
+}
+
+std::string EntryFolderPart(const std::string& entryName) {
+    const auto slash = entryName.rfind('/');
+    return slash == std::string::npos ? std::string() : entryName.substr(0, slash + 1);
+}
+
+std::string EntryFileName(const std::string& entryName) {
+    const auto slash = entryName.rfind('/');
+    return slash == std::string::npos ? entryName : entryName.substr(slash + 1);
+}
+
+bool IsDirectoryEntry(const std::string& entryName) {
+    return !entryName.empty() && entryName.back() == '/';
+}
+
+bool IsSafeEntryName(const std::string& entryName) {
+    if (entryName.empty() || entryName.front() == '/' || HasControlCharacter(entryName) ||
+        entryName.find('\\') != std::string::npos || IsDriveDesignation(entryName)) {
+        return false;
+    }
+    const std::vector<std::string> parts = SplitComponents(entryName);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        if ((part.empty() && !(last && i > 0)) || part == "." || part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string StoredEntryName(const std::string& listedName, bool storePaths) {
+    std::string name = storePaths ? listedName : EntryFileName(listedName);
+    if (storePaths && IsDriveDesignation(name)) {
+        name.erase(0, name.size() > 2 && name[2] == '/' ? 3 : 2);
+    }
+    std::string stored;
+    for (const std::string& part : SplitComponents(name)) {
+        if (part.empty() || part == "." || part == "..") {
+            continue;
+        }
+        if (!stored.empty()) {
+            stored += '/';
+        }
+        stored += part;
+    }
+    // A name ending in a separator would turn the file into a folder entry.
+    if (!name.empty() && name.back() == '/') {
+        return {};
+    }
+    return IsSafeEntryName(stored) && !IsDirectoryEntry(stored) ? stored : std::string();
+}
+
+std::string PrintableEntryName(const std::string& entryName) {
+    std::string text;
+    for (const char c : entryName) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+} // namespace tarnwick

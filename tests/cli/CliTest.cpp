@@ -1,0 +1,140 @@
+#include "engine/Files.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using testing::ProcessResult;
+using testing::TempDir;
+
+class CliTest : public ::testing::Test {
+protected:
+    ProcessResult Cli(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return testing::RunProcess(TARNWICK_CLI, args, dir.Folder(), env);
+    }
+    TempDir dir;
+    const std::vector<std::string> password{"TARNWICK_PASSWORD=swordfish"};
+};
+
+TEST_F(CliTest, ExitStatusesOfRunsAndUsage) {
+    const auto plain = testing::RandomBytes(50000, 1);
+    testing::WriteFile(dir / "a.bin", plain);
+
+    ProcessResult r = Cli({"encode", "--method", "1st", "a.bin"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Encrypting a.bin\nEncrypting with 1 method\nEncrypting completed with 0 errors.\n"
+                     "Completed for 0 s.\n");
+    EXPECT_EQ(r.err, "") << "no progress bar without a terminal";
+
+    // An existing container: without a terminal and without --yes the answer is No.
+    r = Cli({"encode", "--method", "1st", "a.bin"}, password);
+    EXPECT_EQ(r.status, 1);
+    r = Cli({"encode", "--method", "1st", "--yes", "a.bin"}, password);
+    EXPECT_EQ(r.status, 0);
+
+    ASSERT_TRUE(RemoveFile(dir / "a.bin"));
+    r = Cli({"decode", "--times", "3", "a.mox"}, {"TARNWICK_PASSWORD=wrong password"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Warning: Wrong password or file damaged!\n");
+    EXPECT_FALSE(FileExists(dir / "a.bin"));
+
+    r = Cli({"decode", "a.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "a.bin"), plain);
+
+    const struct {
+        std::vector<std::string> args;
+    } usage[] = {
+        {{"encode", "--method", "rot13", "a.bin"}},
+        {{"encode", "missing.bin"}},
+        {{"decode", "--times", "11", "a.mox"}},
+        {{"frobnicate"}},
+        {{"encode", "--yes", "--no", "a.bin"}},
+    };
+    for (const auto& u : usage) {
+        EXPECT_EQ(Cli(u.args, password).status, 2) << u.args[0] << " " << u.args[1];
+    }
+}
+
+TEST_F(CliTest, PasswordsNeverFromTheCommandLine) {
+    testing::WriteFile(dir / "a.bin", {1, 2, 3});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"encode", "--password", "swordfish", "a.bin"},
+          std::vector<std::string>{"decode", "--password=swordfish", "a.mox"}}) {
+        const ProcessResult r = Cli(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("never taken from the command line"), std::string::npos);
+        EXPECT_EQ(r.err.find("swordfish"), std::string::npos);
+    }
+    EXPECT_FALSE(FileExists(dir / "a.mox"));
+}
+
+TEST_F(CliTest, PasswordSources) {
+    testing::WriteFile(dir / "a.bin", testing::RandomBytes(999, 2));
+    // The first line of the password file, without its line break (CRLF too).
+    testing::WriteFile(dir / "pw.txt", {'s', 'w', 'o', 'r', 'd', 'f', 'i', 's', 'h', '\r', '\n', 'x', '\n'});
+    ProcessResult r = Cli({"encode", "--method", "1st", "--password-file", "pw.txt", "a.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(RemoveFile(dir / "a.bin"));
+    r = Cli({"decode", "a.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // No password anywhere and no terminal to ask: the run is refused like an empty password box.
+    r = Cli({"decode", "--yes", "a.mox"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Information: First enter password!\n");
+    r = Cli({"decode", "--yes", "a.mox"}, {"TARNWICK_PASSWORD=abc"});
+    EXPECT_EQ(r.err, "Information: Password length minimum 4 chars!\n");
+    r = Cli({"decode", "--password-file", "nope.txt", "a.mox"});
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(CliTest, InfoShowsTheHeader) {
+    testing::WriteFile(dir / "report.torrent", testing::RandomBytes(100, 3));
+    ASSERT_EQ(Cli({"encode", "--method", "1st", "report.torrent"}, password).status, 0);
+    ProcessResult r = Cli({"info", "report.mox"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Extension: torr\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Method: 1 (1)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Version: 1.5a (307)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Body size: 100\n"), std::string::npos) << r.out;
+
+    testing::WriteFile(dir / "short.mox", {1, 2, 3});
+    r = Cli({"info", "short.mox"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Not a DAVuve file!\n");
+}
+
+// Any library with the seven exports under the plug-in's file name takes Kandor's place, and a
+// container made by one plug-in fails the check under another.
+TEST_F(CliTest, PluginIsReplaceableAndContainersDoNotCross) {
+    const auto plain = testing::RandomBytes(20000, 4);
+    testing::WriteFile(dir / "p.bin", plain);
+    const std::string alt = "LD_LIBRARY_PATH=" TARNWICK_ALT_PLUGIN_DIR;
+
+    ProcessResult r = Cli({"--version"});
+    EXPECT_NE(r.out.find("Plug-in \"Simple replacement\" v1.0"), std::string::npos) << r.out;
+    r = Cli({"--version"}, {alt});
+    EXPECT_EQ(r.out.find("Simple replacement"), std::string::npos) << r.out;
+
+    ASSERT_EQ(Cli({"encode", "--method", "plugin", "p.bin"}, password).status, 0);
+    testing::WriteFile(dir / "p.bin", {});
+    r = Cli({"decode", "--yes", "p.mox"}, {password[0], alt});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Warning: Wrong password or file damaged!\n");
+    EXPECT_EQ(FileSize(dir / "p.bin"), 0);
+
+    // The foreign plug-in's own containers round trip through it.
+    testing::WriteFile(dir / "q.bin", plain);
+    ASSERT_EQ(Cli({"encode", "--method", "plugin", "q.bin"}, {password[0], alt}).status, 0);
+    ASSERT_TRUE(RemoveFile(dir / "q.bin"));
+    r = Cli({"decode", "q.mox"}, {password[0], alt});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "q.bin"), plain);
+}
+
+} // namespace
+} // namespace tarnwick

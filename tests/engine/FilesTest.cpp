@@ -1,0 +1,92 @@
+#include "engine/Files.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using testing::TempDir;
+
+// Outputs past the direct-I/O threshold, written in odd pieces with a header rewrite at the end,
+// hold exactly the bytes written; on file systems without direct I/O (tmpfs) too.
+TEST(FileOutputDevice, LargeOutputsKeepEveryByte) {
+    TempDir disk;
+    std::vector<std::string> folders{disk.Folder()};
+    if (DirectoryExists("/dev/shm/")) {
+        folders.push_back("/dev/shm/");
+    }
+    const auto data = testing::RandomBytes(kDirectThreshold + 5 * kOutputBlockSize + 4321, 77);
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string path = folder + "tarnwick-files-test.bin";
+        auto device = FileOutputDevice::Create(path);
+        ASSERT_TRUE(device);
+        EXPECT_FALSE(FileExists(path)) << "nothing appears under the final name before Commit";
+        std::size_t step = 1;
+        for (std::size_t off = 0; off < data.size(); off += step, step = step * 7 % 1000003 + 13) {
+            ASSERT_TRUE(device->Write(data.data() + off, std::min(step, data.size() - off)));
+        }
+        const uint8_t header[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        ASSERT_TRUE(device->WriteAt(0, header, sizeof header));
+        ASSERT_TRUE(device->Close());
+        ASSERT_TRUE(device->Commit());
+        auto expected = data;
+        std::copy(std::begin(header), std::end(header), expected.begin());
+        EXPECT_TRUE(testing::ReadFile(path) == expected);
+        EXPECT_TRUE(RemoveFile(path));
+    }
+}
+
+TEST(FileOutputDevice, DiscardLeavesNothing) {
+    TempDir dir;
+    {
+        auto device = FileOutputDevice::Create(dir / "out.bin");
+        ASSERT_TRUE(device);
+        const auto data = testing::RandomBytes(100000, 1);
+        ASSERT_TRUE(device->Write(data.data(), data.size()));
+        EXPECT_EQ(dir.Entries().size(), 1u);
+        device->Discard();
+    }
+    EXPECT_TRUE(dir.Entries().empty());
+    // Dropping a device without Commit discards it too.
+    { auto device = FileOutputDevice::Create(dir / "out.bin"); }
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(FileOutputDevice, CommitReplacesAnExistingFileOnlyAtTheEnd) {
+    TempDir dir;
+    testing::WriteFile(dir / "out.bin", {9, 9, 9});
+    auto device = FileOutputDevice::Create(dir / "out.bin");
+    ASSERT_TRUE(device);
+    const uint8_t bytes[] = {1, 2};
+    ASSERT_TRUE(device->Write(bytes, 2));
+    EXPECT_EQ(testing::ReadFile(dir / "out.bin"), (std::vector<uint8_t>{9, 9, 9}));
+    ASSERT_TRUE(device->Commit());
+    EXPECT_EQ(testing::ReadFile(dir / "out.bin"), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(BufferedReader, ReadsInAnyPieceSize) {
+    TempDir dir;
+    const auto data = testing::RandomBytes(3 * kIoBlockSize + 17, 5);
+    testing::WriteFile(dir / "in.bin", data);
+    BufferedReader reader;
+    ASSERT_TRUE(reader.Open(dir / "in.bin"));
+    std::vector<uint8_t> back(data.size() + 10);
+    std::size_t off = 0;
+    for (std::size_t step = 1; off < back.size();) {
+        const std::size_t got = reader.Read(back.data() + off, std::min(step, back.size() - off));
+        if (got == 0) {
+            break;
+        }
+        off += got;
+        step = step * 5 % (2 * kIoBlockSize) + 1;
+    }
+    back.resize(off);
+    EXPECT_TRUE(back == data);
+    EXPECT_FALSE(reader.Open(dir.Folder())) << "a folder is not a file to read";
+}
+
+} // namespace
+} // namespace tarnwick

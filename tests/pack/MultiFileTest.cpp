@@ -1,0 +1,409 @@
+#include "pack/MultiFile.h"
+#include "pack/UnitPack.h"
+#include "tests/pack/PackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using testing::Exists;
+using testing::FolderListing;
+using testing::MakeZip;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::ScriptedOps;
+using testing::WriteFile;
+
+using Entries = std::vector<std::string>;
+
+struct Listing {
+    Entries names;
+    Entries kinds;
+};
+
+Listing List(const TxMultiFile& set) {
+    Listing listing;
+    set.ListCurrentPath(listing.names, listing.kinds);
+    return listing;
+}
+
+class RecordingView : public ExtractionView {
+public:
+    Entries statuses;
+    Entries messages;
+    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+};
+
+TEST(TxMultiFile, NewAndClearedSet) {
+    TxMultiFile set;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(set.PathCount(), 1);
+        EXPECT_EQ(set.FileCount(), 0);
+        EXPECT_EQ(set.FullFilesSize(), 0);
+        EXPECT_EQ(set.CurrentPathName(), "$root point");
+        EXPECT_EQ(set.CurrentPathNameShort(), "$root point");
+        EXPECT_EQ(set.CurrentPathId(), 0);
+        EXPECT_EQ(set.GetMainFile(), "");
+        EXPECT_EQ(set.Set().Header.Paths[0].ParentId, -1);
+        EXPECT_TRUE(List(set).names.empty());
+        // Something in it, then Clear gives the same state again.
+        set.SetMainFile("backup");
+        set.AddPath("A", true);
+        set.AddFile("/x", 3);
+        set.Clear();
+    }
+}
+
+TEST(TxMultiFile, EnteringAndLeavingFolders) {
+    TxMultiFile set;
+    EXPECT_FALSE(set.PathUp());
+    EXPECT_EQ(set.CurrentPathName(), "$root point");
+
+    set.MakePath("A");
+    EXPECT_TRUE(set.EnterPath("A"));
+    set.MakePath("B");
+    EXPECT_FALSE(set.EnterPath("A"));
+    EXPECT_TRUE(set.EnterPath("B"));
+    EXPECT_EQ(set.CurrentPathName(), "A/B/");
+    EXPECT_EQ(set.CurrentPathNameShort(), "B");
+    EXPECT_EQ(List(set).names, (Entries{".."}));
+    EXPECT_TRUE(set.PathUp());
+    EXPECT_EQ(set.CurrentPathName(), "A/");
+    EXPECT_TRUE(set.PathUp());
+    EXPECT_EQ(set.CurrentPathName(), "");
+    EXPECT_EQ(set.CurrentPathNameShort(), "$root point");
+    EXPECT_FALSE(set.PathUp());
+    EXPECT_EQ(set.CurrentPathName(), "");
+
+    EXPECT_FALSE(set.SetCurrentPath(42));
+    EXPECT_EQ(set.CurrentPathId(), 0);
+    EXPECT_TRUE(set.SetCurrentPath(2));
+    EXPECT_EQ(set.CurrentPathName(), "A/B/");
+    EXPECT_EQ(set.GetPathFullName(1), "A/");
+    EXPECT_EQ(set.GetPathShortName(2), "B");
+    EXPECT_EQ(set.GetPathFullName(99), "");
+    EXPECT_EQ(set.GetPathShortName(99), "");
+    EXPECT_EQ(set.IndexOfPath(2), 2);
+    EXPECT_EQ(set.IndexOfPath(99), -1);
+    EXPECT_EQ(set.CurrentPathIndex(), 2);
+}
+
+TEST(TxMultiFile, IdentifiersOfRemovedFoldersAreReused) {
+    TxMultiFile set;
+    EXPECT_EQ(set.AddPath("one", false), 1);
+    EXPECT_EQ(set.AddPath("two", false), 2);
+    EXPECT_EQ(set.AddPath("three", false), 3);
+    EXPECT_TRUE(set.RemovePath("two"));
+    EXPECT_EQ(set.AddPath("four", false), 2);
+    EXPECT_EQ(set.AddPath("five", true), 4);
+    EXPECT_EQ(set.CurrentPathName(), "five/");
+    // Removing closes the gap and keeps the order.
+    Entries order;
+    for (const OnePathRecord& path : set.Set().Header.Paths) {
+        order.push_back(path.PathName);
+    }
+    EXPECT_EQ(order, (Entries{"$root point", "one", "three", "four", "five"}));
+}
+
+TEST(TxMultiFile, FileNamesAreUniquePerFolderOnly) {
+    TxMultiFile set;
+    EXPECT_EQ(set.AddFile("/d/a.txt", 10), 0);
+    EXPECT_EQ(set.AddFile("/d/b.txt", 20), 1);
+    EXPECT_EQ(set.AddFile("/d/a.txt", 99), -1);
+    EXPECT_EQ(set.AddFile("/d/A.txt", 5), 2);
+    set.AddPath("sub", true);
+    EXPECT_EQ(set.AddFile("/d/a.txt", 7), 0);
+    EXPECT_EQ(set.FileCount(), 4);
+    EXPECT_EQ(set.FullFilesSize(), 42);
+    EXPECT_EQ(set.IndexOfFile("/d/b.txt"), -1);
+    set.PathUp();
+    EXPECT_EQ(set.IndexOfFile("/d/b.txt"), 1);
+    EXPECT_TRUE(set.RemoveFile("/d/a.txt"));
+    EXPECT_FALSE(set.RemoveFile("/d/a.txt"));
+    EXPECT_EQ(set.IndexOfFile("/d/b.txt"), 0);
+    EXPECT_EQ(List(set).names, (Entries{"sub", "/d/b.txt", "/d/A.txt"}));
+    EXPECT_EQ(List(set).kinds, (Entries{"<dir>", "20", "5"}));
+}
+
+TEST(TxMultiFile, SiblingsOfTheSameNamePickTheEarlierOne) {
+    TxMultiFile set;
+    EXPECT_EQ(set.AddPath("D", false), 1);
+    EXPECT_EQ(set.AddPath("D", false), 2);
+    EXPECT_EQ(List(set).names, (Entries{"D", "D"}));
+    EXPECT_TRUE(set.EnterPath("D"));
+    EXPECT_EQ(set.CurrentPathId(), 1);
+    set.AddFile("/in-first", 1);
+    set.PathUp();
+    EXPECT_TRUE(set.RemovePath("D"));
+    EXPECT_EQ(set.PathCount(), 2);
+    EXPECT_EQ(set.Set().Header.Paths[1].PathId, 2);
+    EXPECT_EQ(set.FileCount(), 0);
+}
+
+TEST(TxMultiFile, RemovePathTakesEverythingBelowAndKeepsTheCurrentFolder) {
+    TxMultiFile set;
+    set.AddPath("keep", true);
+    set.AddFile("/k", 1);
+    const int64_t keep = set.CurrentPathId();
+    set.AddPath("gone", true);
+    set.AddFile("/g1", 1);
+    set.AddPath("x", true);
+    set.AddFile("/x1", 1);
+    set.AddPath("deep", true);
+    set.AddFile("/d1", 1);
+    set.PathUp();
+    set.PathUp();
+    set.AddPath("y", true);
+    set.AddFile("/y1", 1);
+    set.AddFile("/y2", 1);
+    ASSERT_TRUE(set.SetCurrentPath(keep));
+    ASSERT_EQ(set.PathCount(), 6);
+    ASSERT_EQ(set.FileCount(), 6);
+
+    EXPECT_FALSE(set.RemovePath("nothing"));
+    EXPECT_TRUE(set.RemovePath("gone"));
+    EXPECT_EQ(set.PathCount(), 2);
+    EXPECT_EQ(set.FileCount(), 1);
+    EXPECT_EQ(set.CurrentPathId(), keep);
+    EXPECT_EQ(set.CurrentPathName(), "keep/");
+    EXPECT_EQ(List(set).names, (Entries{"..", "/k"}));
+}
+
+TEST(TxMultiFile, FullFilesSizeBeyondFourGiB) {
+    TxMultiFile set;
+    const int64_t two = int64_t{2} << 30;
+    set.AddFile("/a", two - 1);
+    set.AddFile("/b", two);
+    set.AddPath("p", true);
+    set.AddFile("/c", two + 5);
+    EXPECT_EQ(set.FullFilesSize(), 3 * two + 4);
+    EXPECT_EQ(List(set).kinds, (Entries{"<dir>", "2147483653"}));
+}
+
+TEST(TxMultiFile, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
+    struct Case {
+        const char* root;
+        Entries files;
+        Entries list;
+    };
+    const Case cases[] = {
+        {"/data/", {"/data/a.txt", "/data/sub/b.txt"}, {"a.txt", "sub/b.txt"}},
+        {"/data/", {"/data/a.txt", "/x.txt"}, {"/data/a.txt", "/x.txt"}},
+        {"", {"/data/a.txt"}, {"/data/a.txt"}},
+        {"/data", {"/data/a.txt"}, {"a.txt"}},
+        {"/data", {"/database/a.txt"}, {"/database/a.txt"}},
+        {"/Data/", {"/data/a.txt"}, {"/data/a.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("root ") + c.root);
+        TxMultiFile set;
+        VZip zip;
+        zip.FilesList() = {"left over"};
+        // The first file in the root, the others in a folder: the list goes folder by folder.
+        set.AddFile(c.files[0], 1);
+        set.AddPath("v", true);
+        for (std::size_t i = 1; i < c.files.size(); ++i) {
+            set.AddFile(c.files[i], 1);
+        }
+        set.ProcessClick(c.root, zip);
+        EXPECT_EQ(zip.FilesList(), c.list);
+        // The set itself holds the stripped names too.
+        Entries inSet;
+        for (const OnePathRecord& path : set.Set().Header.Paths) {
+            for (const OneFileRecord& file : path.Files) {
+                inSet.push_back(file.FileName);
+            }
+        }
+        EXPECT_EQ(inSet, c.list);
+    }
+}
+
+TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
+    ScratchDir dir;
+    WriteFile(dir / "real/f.txt", "abc");
+    WriteFile(dir / "real/.hidden", "h");
+    WriteFile(dir / "real/sub/g.txt", "gggg");
+    std::filesystem::create_directories(dir / "real/sub/empty");
+    ASSERT_EQ(::mkfifo((dir / "real/pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory_symlink(dir / "real/sub", dir / "real/dirlink");
+    std::filesystem::create_symlink(dir / "real/f.txt", dir / "real/filelink");
+    std::filesystem::current_path(dir.Folder());
+
+    TxMultiFile set;
+    set.AddPath("elsewhere", true);
+    set.AddRealDir("real");
+    set.AddRealDir("missing");
+    EXPECT_EQ(std::filesystem::current_path().string(), dir.Path());
+    EXPECT_EQ(set.CurrentPathName(), "elsewhere/");
+    EXPECT_EQ(set.PathCount(), 6);
+
+    Listing top = List(set);
+    EXPECT_EQ(top.names, (Entries{"..", "real", "missing"}));
+    ASSERT_TRUE(set.EnterPath("real"));
+    Listing real = List(set);
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (std::size_t i = 0; i < real.names.size(); ++i) {
+        rows.emplace_back(real.names[i], real.kinds[i]);
+    }
+    std::sort(rows.begin(), rows.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"..", "<dir>"},  {dir / "real/.hidden", "1"}, {dir / "real/f.txt", "3"}, {dir / "real/filelink", "3"},
+        {"sub", "<dir>"},
+    };
+    EXPECT_EQ(rows, expected);
+    ASSERT_TRUE(set.EnterPath("sub"));
+    EXPECT_EQ(List(set).names, (Entries{"..", "empty", dir / "real/sub/g.txt"}));
+    EXPECT_EQ(set.CurrentPathName(), "elsewhere/real/sub/");
+    set.PathUp();
+    set.PathUp();
+    ASSERT_TRUE(set.EnterPath("missing"));
+    EXPECT_EQ(List(set).names, (Entries{".."}));
+}
+
+class ExtractFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeZip(m_dir / "set.zip", {{"a/x.txt", "xx"}, {"a/b/y.txt", "yyy"}, {"z.txt", "zzzzz"}});
+        std::filesystem::create_directory(m_dir / "out");
+        m_unzip.SetArchiveName(m_dir / "set.zip");
+        ASSERT_TRUE(m_set.UnProcess1Click(m_unzip, m_ops));
+        std::filesystem::current_path(m_dir / "out");
+    }
+
+    ScratchDir m_dir;
+    TxMultiFile m_set;
+    VUnZip m_unzip;
+    ScriptedOps m_ops;
+    RecordingView m_view;
+};
+
+TEST_F(ExtractFixture, UnProcess1ClickBuildsFoldersFromStoredNames) {
+    EXPECT_EQ(m_set.PathCount(), 3);
+    EXPECT_EQ(m_set.FileCount(), 3);
+    EXPECT_EQ(m_set.FullFilesSize(), 10);
+    EXPECT_EQ(m_set.CurrentPathId(), 0);
+    EXPECT_EQ(List(m_set).names, (Entries{"a", "z.txt"}));
+    EXPECT_EQ(m_set.CurrentFile(0)->ArchiveIndex, 2);
+    ASSERT_TRUE(m_set.EnterPath("a"));
+    EXPECT_EQ(List(m_set).names, (Entries{"..", "b", "x.txt"}));
+    EXPECT_EQ(List(m_set).kinds, (Entries{"<dir>", "<dir>", "2"}));
+    EXPECT_EQ(m_set.CurrentFile(0)->ArchiveIndex, 0);
+    ASSERT_TRUE(m_set.EnterPath("b"));
+    EXPECT_EQ(List(m_set).names, (Entries{"..", "y.txt"}));
+    EXPECT_EQ(m_set.CurrentFile(0)->ArchiveIndex, 1);
+}
+
+TEST_F(ExtractFixture, ExtractingAFolderRecreatesItsTree) {
+    m_set.ExtractVirtualRow("a", "<dir>", m_unzip, m_ops, m_view);
+    EXPECT_TRUE(m_view.messages.empty());
+    EXPECT_EQ(m_view.statuses, (Entries{"dir/a", "dir/b", "file/y.txt", "file/x.txt"}));
+    EXPECT_EQ(ReadFile(m_dir / "out/a/x.txt"), "xx");
+    EXPECT_EQ(ReadFile(m_dir / "out/a/b/y.txt"), "yyy");
+    EXPECT_EQ(FolderListing(m_dir / "out"), Entries{"a"});
+    EXPECT_EQ(std::filesystem::current_path().string(), m_dir / "out");
+    EXPECT_EQ(m_set.CurrentPathId(), 0);
+
+    m_set.ExtractVirtualRow("z.txt", "5", m_unzip, m_ops, m_view);
+    EXPECT_EQ(ReadFile(m_dir / "out/z.txt"), "zzzzz");
+    EXPECT_TRUE(m_view.messages.empty());
+}
+
+TEST_F(ExtractFixture, RowsThatCannotBeExtractedReportTheirMessage) {
+    m_set.ExtractVirtualRow("missing.txt", "4", m_unzip, m_ops, m_view);
+    m_set.ExtractVirtualRow("nofolder", "<dir>", m_unzip, m_ops, m_view);
+    m_set.ExtractVirtualRow("..", "<dir>", m_unzip, m_ops, m_view);
+    m_set.ExtractVirtualRow("", "<dir>", m_unzip, m_ops, m_view);
+    m_set.ExtractVirtualRow("z.txt", "", m_unzip, m_ops, m_view);
+    EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###", "###DIR EXTRACTION ERROR###"}));
+    EXPECT_EQ(m_view.statuses, (Entries{"file/missing.txt", "dir/nofolder"}));
+    EXPECT_EQ(std::filesystem::current_path().string(), m_dir / "out");
+}
+
+TEST_F(ExtractFixture, DeclinedOverwriteInsideAFolderKeepsTheOldFileSilently) {
+    WriteFile(m_dir / "out/a/x.txt", "old");
+    m_ops.answers = {false};
+    m_set.ExtractVirtualRow("a", "<dir>", m_unzip, m_ops, m_view);
+    EXPECT_EQ(ReadFile(m_dir / "out/a/x.txt"), "old");
+    EXPECT_EQ(ReadFile(m_dir / "out/a/b/y.txt"), "yyy");
+    EXPECT_TRUE(m_view.messages.empty());
+    ASSERT_EQ(m_ops.questions.size(), 1u);
+    EXPECT_EQ(m_ops.questions[0].text, "Replace existing file x.txt?");
+
+    m_set.ExtractVirtualRow("z.txt", "5", m_unzip, m_ops, m_view);
+    m_ops.answers = {false};
+    m_set.ExtractVirtualRow("z.txt", "5", m_unzip, m_ops, m_view);
+    EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
+}
+
+TEST_F(ExtractFixture, NeverEntersALinkPlantedAtAFolderName) {
+    std::filesystem::create_directory(m_dir / "outside");
+    std::filesystem::create_directory_symlink(m_dir / "outside", m_dir / "out/a");
+    m_set.ExtractVirtualRow("a", "<dir>", m_unzip, m_ops, m_view);
+    EXPECT_EQ(m_view.messages, (Entries{"###DIR EXTRACTION ERROR###"}));
+    EXPECT_TRUE(FolderListing(m_dir / "outside").empty());
+    EXPECT_EQ(std::filesystem::current_path().string(), m_dir / "out");
+}
+
+TEST(UnProcess1Click, HostileNamesNeverBecomeFolders) {
+    ScratchDir dir;
+    MakeZip(dir / "slip.zip", {{"../up/evil.txt", "e"},
+                               {"/abs/evil.txt", "a"},
+                               {"ok/../../evil.txt", "o"},
+                               {"ok\\..\\evil.txt", "b"},
+                               {"good/fine.txt", "f"},
+                               {"good/empty/", ""}});
+    TxMultiFile set;
+    VUnZip unzip;
+    ScriptedOps ops;
+    unzip.SetArchiveName(dir / "slip.zip");
+    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+    EXPECT_EQ(ops.logs.size(), 4u);
+    EXPECT_EQ(List(set).names, (Entries{"good"}));
+    ASSERT_TRUE(set.EnterPath("good"));
+    EXPECT_EQ(List(set).names, (Entries{"..", "empty", "fine.txt"}));
+    EXPECT_EQ(set.PathCount(), 3);
+    EXPECT_EQ(set.FileCount(), 1);
+
+    unzip.SetArchiveName(dir / "missing.zip");
+    TxMultiFile other;
+    EXPECT_FALSE(other.UnProcess1Click(unzip, ops));
+}
+
+TEST(UnProcess1Click, InfoZipArchiveWithFolderEntries) {
+    if (!Exists("/usr/bin/zip")) {
+        GTEST_SKIP() << "zip is not installed";
+    }
+    ScratchDir dir;
+    WriteFile(dir / "src/top/one.txt", "1");
+    WriteFile(dir / "src/top/inner/two.txt", "22");
+    std::filesystem::create_directories(dir / "src/top/hollow");
+    const auto [status, output] =
+        testing::RunCommand("cd " + testing::Quoted(dir / "src") + " && /usr/bin/zip -q -r ../tree.zip top");
+    ASSERT_EQ(status, 0) << output;
+
+    TxMultiFile set;
+    VUnZip unzip;
+    ScriptedOps ops;
+    unzip.SetArchiveName(dir / "tree.zip");
+    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+    EXPECT_EQ(set.PathCount(), 4);
+    EXPECT_EQ(set.FileCount(), 2);
+    EXPECT_TRUE(ops.logs.empty());
+
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::current_path(dir / "out");
+    RecordingView view;
+    set.ExtractVirtualRow("top", "<dir>", unzip, ops, view);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(ReadFile(dir / "out/top/one.txt"), "1");
+    EXPECT_EQ(ReadFile(dir / "out/top/inner/two.txt"), "22");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/top/hollow"));
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,593 @@
+#include "pack/UnitPack.h"
+#include "pack/UnitSpecial.h"
+#include "pack/UnitZipPaths.h"
+#include "tests/pack/PackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using testing::EntryNames;
+using testing::Exists;
+using testing::FolderListing;
+using testing::MakeZip;
+using testing::ReadFile;
+using testing::ReadZipBytes;
+using testing::ScratchDir;
+using testing::ScriptedOps;
+using testing::WriteFile;
+
+using Entries = std::vector<std::string>;
+
+// The archive the packer produced, from the pack file or from its memory stream.
+std::string PackedBytes(VZip& zip, const std::string& packFile, bool inMemory) {
+    if (!inMemory) {
+        return ReadFile(packFile);
+    }
+    std::string bytes;
+    uint8_t buffer[10240];
+    std::size_t read = 0;
+    while ((read = zip.ReadPackStream(buffer, sizeof buffer)) > 0) {
+        bytes.append(reinterpret_cast<const char*>(buffer), read);
+    }
+    return bytes;
+}
+
+// Hands a packed archive to the unpacker the way the decoding driver does: the file stays where it
+// is, or the bytes go through the unpacker's memory stream.
+void LoadUnpacker(VUnZip& unzip, const std::string& bytes, bool inMemory) {
+    if (inMemory) {
+        unzip.OpenUnpackStream();
+        ASSERT_TRUE(unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    }
+}
+
+class BothModes : public ::testing::TestWithParam<bool> {};
+
+TEST(PackLevel, IndexAndLevelMapping) {
+    const std::pair<int, int> indexToLevel[] = {{0, 1}, {1, 2}, {2, 5}, {3, 9}, {4, 9}, {-1, 9}};
+    for (const auto& [index, level] : indexToLevel) {
+        EXPECT_EQ(PackLevelForIndex(index), level) << "index " << index;
+    }
+    VZip zip;
+    EXPECT_EQ(zip.PackLevel(), 9);
+    const std::pair<int, int> setToLevel[] = {{1, 1}, {2, 2}, {5, 5}, {9, 9}, {0, 9}, {3, 9}, {10, 9}, {-5, 9}};
+    for (const auto& [set, level] : setToLevel) {
+        zip.SetPackLevel(set);
+        EXPECT_EQ(zip.PackLevel(), level) << "set " << set;
+    }
+}
+
+TEST_P(BothModes, PackFileStoresTheBareFileName) {
+    const bool inMemory = GetParam();
+    ScratchDir dir;
+    WriteFile(dir / "src/notes.txt", "meeting at noon\n");
+    std::filesystem::create_directory(dir / "out");
+    const std::string packFile = dir / "out/notes.$$rp";
+    const auto before = std::filesystem::current_path();
+
+    VZip zip;
+    ScriptedOps ops;
+    ASSERT_TRUE(zip.PackFile(dir / "src/notes.txt", packFile, inMemory, ops)) << zip.LastError();
+    EXPECT_EQ(std::filesystem::current_path(), before);
+    EXPECT_EQ(zip.ArchiveEntryNames(), Entries{"notes.txt"});
+    EXPECT_EQ(zip.ZipName(), inMemory ? std::string() : packFile);
+    // Memory mode puts nothing of the archive on disk, not even a temporary file.
+    EXPECT_EQ(FolderListing(dir / "out"), inMemory ? Entries{} : Entries{"notes.$$rp"});
+    if (!inMemory) {
+        // The pack file holds the source unencrypted.
+        EXPECT_EQ(std::filesystem::status(packFile).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_EQ(zip.HasPackStream(), inMemory);
+
+    const std::string bytes = PackedBytes(zip, packFile, inMemory);
+    if (inMemory) {
+        EXPECT_EQ(zip.PackStreamSize(), static_cast<int64_t>(bytes.size()));
+    }
+    const auto facts = ReadZipBytes(bytes);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].name, "notes.txt");
+    EXPECT_EQ(facts[0].content, "meeting at noon\n");
+    EXPECT_EQ(facts[0].compression, ZIP_CM_DEFLATE);
+
+    EXPECT_FALSE(ops.progress.empty());
+    EXPECT_EQ(ops.progress.back(), 100);
+    EXPECT_TRUE(std::is_sorted(ops.progress.begin(), ops.progress.end()));
+    EXPECT_GT(ops.pumps, 0);
+}
+
+TEST_P(BothModes, PackListStoresNamesRelativeToTheRootPathOrFullNamesWithoutIt) {
+    const bool inMemory = GetParam();
+    ScratchDir dir;
+    WriteFile(dir / "data/a/x.txt", "x");
+    WriteFile(dir / "data/b.txt", "bb");
+    const std::string packFile = dir / "backup.$$rm";
+    const auto before = std::filesystem::current_path();
+
+    VZip zip;
+    ScriptedOps ops;
+    zip.FilesList() = {"a/x.txt", "b.txt"};
+    ASSERT_TRUE(zip.PackList(packFile, dir / "data/", inMemory, ops)) << zip.LastError();
+    EXPECT_EQ(std::filesystem::current_path(), before);
+    auto facts = ReadZipBytes(PackedBytes(zip, packFile, inMemory));
+    EXPECT_EQ(EntryNames(facts), (Entries{"a/x.txt", "b.txt"}));
+    ASSERT_EQ(zip.PackedEntries().size(), 2u);
+    EXPECT_EQ(zip.PackedEntries()[0].sourcePath, dir / "data/a/x.txt");
+    EXPECT_EQ(zip.PackedEntries()[0].anchor, dir / "data/");
+
+    std::filesystem::remove(packFile);
+    zip.FilesList() = {dir / "data/a/x.txt"};
+    ASSERT_TRUE(zip.PackList(packFile, "", inMemory, ops)) << zip.LastError();
+    facts = ReadZipBytes(PackedBytes(zip, packFile, inMemory));
+    const std::string full = dir / "data/a/x.txt";
+    EXPECT_EQ(EntryNames(facts), Entries{full.substr(1)});
+    EXPECT_EQ(zip.PackedEntries()[0].anchor, "/");
+}
+
+TEST_P(BothModes, RoundTripAtEveryLevel) {
+    const bool inMemory = GetParam();
+    ScratchDir dir;
+    const std::string content = testing::SampleText(300'000, 7) + testing::RandomBytes(70'000, 3);
+    WriteFile(dir / "src/data.bin", content);
+    std::filesystem::create_directory(dir / "dest");
+
+    std::vector<std::size_t> archiveSizes;
+    for (const int level : {1, 2, 5, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string packFile = dir / ("data" + std::to_string(level) + ".$$rp");
+        VZip zip;
+        zip.SetPackLevel(level);
+        ScriptedOps ops;
+        ASSERT_TRUE(zip.PackFile(dir / "src/data.bin", packFile, inMemory, ops)) << zip.LastError();
+        const std::string bytes = PackedBytes(zip, packFile, inMemory);
+        archiveSizes.push_back(bytes.size());
+        zip.ClosePackStream();
+        EXPECT_FALSE(zip.HasPackStream());
+
+        VUnZip unzip;
+        LoadUnpacker(unzip, bytes, inMemory);
+        std::filesystem::remove(dir / "dest/data.bin");
+        ASSERT_TRUE(unzip.UnpackAll(packFile, dir / "dest", inMemory, ops)) << unzip.LastError();
+        EXPECT_EQ(ReadFile(dir / "dest/data.bin"), content);
+        EXPECT_EQ(FolderListing(dir / "dest"), Entries{"data.bin"});
+        EXPECT_TRUE(ops.questions.empty());
+        unzip.CloseUnpackStream();
+    }
+    // The level reaches Deflate: the fastest level leaves this text clearly bigger than the best.
+    EXPECT_GT(archiveSizes.front(), archiveSizes.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnDiskAndInMemory, BothModes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "InMemory" : "OnDisk";
+                         });
+
+TEST(PackFile, NeverWritesThroughAnExistingFileOrLink) {
+    ScratchDir dir;
+    WriteFile(dir / "notes.txt", "new");
+    WriteFile(dir / "notes.$$rp", "old pack file");
+    std::filesystem::create_symlink(dir / "victim", dir / "link.$$rp");
+
+    VZip zip;
+    ScriptedOps ops;
+    EXPECT_FALSE(zip.PackFile(dir / "notes.txt", dir / "notes.$$rp", false, ops));
+    EXPECT_FALSE(zip.LastError().empty());
+    EXPECT_EQ(ReadFile(dir / "notes.$$rp"), "old pack file");
+    EXPECT_FALSE(zip.PackFile(dir / "notes.txt", dir / "link.$$rp", false, ops));
+    EXPECT_FALSE(Exists(dir / "victim"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.$$rp"));
+    EXPECT_EQ(FolderListing(dir.Folder()), (Entries{"link.$$rp", "notes.$$rp", "notes.txt"}));
+}
+
+TEST(PackFile, MissingOrSpecialSourceGivesFalseAndNoPackFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    VZip zip;
+    ScriptedOps ops;
+    EXPECT_FALSE(zip.PackFile(dir / "missing.txt", dir / "missing.$$rp", false, ops));
+    EXPECT_FALSE(zip.PackFile(dir / "pipe", dir / "pipe.$$rp", false, ops));
+    EXPECT_FALSE(zip.PackFile(dir / "pipe", "", true, ops));
+    EXPECT_FALSE(zip.HasPackStream());
+    EXPECT_EQ(FolderListing(dir.Folder()), Entries{"pipe"});
+    EXPECT_EQ(ops.logs, (Entries{"Can't pack " + (dir / "missing.txt"), "Can't pack " + (dir / "pipe"),
+                                 "Can't pack " + (dir / "pipe")}));
+}
+
+TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
+    ScratchDir dir;
+    WriteFile(dir / "root/a.txt", "a");
+    WriteFile(dir / "root/other/a.txt", "other a");
+    WriteFile(dir / "root/sub/b.txt", "b");
+    VZip zip;
+    ScriptedOps ops;
+    // "./a.txt" would give the entry name that "a.txt" already took.
+    zip.FilesList() = {"a.txt", "gone.txt", "sub/b.txt", "sub/", "./a.txt", dir / "root/other/a.txt"};
+    ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
+    const std::string otherA = dir / "root/other/a.txt";
+    const auto facts = ReadZipBytes(ReadFile(dir / "set.$$rm"));
+    EXPECT_EQ(EntryNames(facts), (Entries{"a.txt", "sub/b.txt", otherA.substr(1)}));
+    EXPECT_EQ(facts[0].content, "a");
+    EXPECT_EQ(ops.logs, (Entries{"Can't pack gone.txt", "Can't pack sub/", "Can't pack ./a.txt"}));
+
+    std::filesystem::remove(dir / "set.$$rm");
+    zip.FilesList() = {"gone.txt"};
+    EXPECT_FALSE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops));
+    zip.FilesList() = {"a.txt"};
+    EXPECT_FALSE(zip.PackList(dir / "set.$$rm", dir / "no-such-root/", false, ops));
+    EXPECT_EQ(FolderListing(dir.Folder()), Entries{"root"});
+}
+
+TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+        ScratchDir dir;
+        WriteFile(dir / "big.bin", testing::RandomBytes(4 << 20, 11));
+        VZip zip;
+        ScriptedOps ops;
+        ops.cancelAfterPumps = 5;
+        EXPECT_FALSE(zip.PackFile(dir / "big.bin", dir / "big.$$rp", inMemory, ops));
+        EXPECT_TRUE(zip.WasAborted());
+        EXPECT_EQ(zip.LastError(), "User Aborted Operation");
+        EXPECT_FALSE(zip.HasPackStream());
+        EXPECT_EQ(zip.PackStreamSize(), 0);
+        EXPECT_TRUE(zip.ArchiveEntryNames().empty());
+        // Stopped early, not after writing the whole archive.
+        EXPECT_LT(ops.pumps, 100);
+        EXPECT_EQ(FolderListing(dir.Folder()), Entries{"big.bin"});
+
+        ops.cancel = false;
+        ops.cancelAfterPumps = -1;
+        EXPECT_TRUE(zip.PackFile(dir / "big.bin", dir / "big.$$rp", inMemory, ops));
+        EXPECT_FALSE(zip.WasAborted());
+        EXPECT_TRUE(zip.LastError().empty());
+    }
+}
+
+TEST(UnpackAll, TrueOnlyForExactlyOneExtractedFile) {
+    ScratchDir dir;
+    // An archive without entries is just the end-of-directory record.
+    WriteFile(dir / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    MakeZip(dir / "one.zip", {{"one.txt", "1"}});
+    MakeZip(dir / "two.zip", {{"first.txt", "1"}, {"second.txt", "2"}});
+    MakeZip(dir / "folders.zip", {{"deep/er/one.txt", "1"}, {"deep/", ""}});
+    VUnZip unzip;
+    ScriptedOps ops;
+
+    EXPECT_FALSE(unzip.UnpackAll(dir / "empty.zip", dir / "d0", false, ops));
+    EXPECT_FALSE(unzip.UnpackAll(dir / "missing.zip", dir / "d0", false, ops));
+    EXPECT_FALSE(unzip.LastError().empty());
+    EXPECT_FALSE(unzip.UnpackAll("", dir / "d0", true, ops));
+
+    std::filesystem::create_directories(dir / "d1");
+    EXPECT_TRUE(unzip.UnpackAll(dir / "one.zip", dir / "d1", false, ops));
+    EXPECT_EQ(ReadFile(dir / "d1/one.txt"), "1");
+
+    std::filesystem::create_directories(dir / "d2");
+    EXPECT_FALSE(unzip.UnpackAll(dir / "two.zip", dir / "d2/", false, ops));
+    EXPECT_EQ(FolderListing(dir / "d2"), (Entries{"first.txt", "second.txt"}));
+
+    // Stored folders are not recreated and a folder entry is no file.
+    std::filesystem::create_directories(dir / "d3");
+    EXPECT_TRUE(unzip.UnpackAll(dir / "folders.zip", dir / "d3", false, ops));
+    EXPECT_EQ(FolderListing(dir / "d3"), Entries{"one.txt"});
+    EXPECT_TRUE(ops.questions.empty());
+}
+
+TEST(UnpackAll, OverwritePromptDeclinedKeepsTheOldFile) {
+    ScratchDir dir;
+    MakeZip(dir / "notes.zip", {{"notes.txt", "new content"}});
+    WriteFile(dir / "dest/notes.txt", "old content");
+    VUnZip unzip;
+    ScriptedOps ops;
+    ops.answers = {false};
+    EXPECT_FALSE(unzip.UnpackAll(dir / "notes.zip", dir / "dest", false, ops));
+    ASSERT_EQ(ops.questions.size(), 1u);
+    EXPECT_EQ(ops.questions[0].text, "Replace existing file notes.txt?");
+    EXPECT_EQ(ops.questions[0].title, "File Exists Alert");
+    EXPECT_EQ(ReadFile(dir / "dest/notes.txt"), "old content");
+    EXPECT_EQ(FolderListing(dir / "dest"), Entries{"notes.txt"});
+
+    ops.answers = {true};
+    EXPECT_TRUE(unzip.UnpackAll(dir / "notes.zip", dir / "dest", false, ops));
+    EXPECT_EQ(ReadFile(dir / "dest/notes.txt"), "new content");
+    EXPECT_EQ(FolderListing(dir / "dest"), Entries{"notes.txt"});
+    EXPECT_EQ(ops.unexpectedQuestions, 0);
+}
+
+TEST(UnpackAll, NeverWritesThroughAPlantedLink) {
+    ScratchDir dir;
+    MakeZip(dir / "notes.zip", {{"notes.txt", "archive data"}, {"other.txt", "more"}});
+    WriteFile(dir / "victim", "precious");
+    std::filesystem::create_directory(dir / "dest");
+    std::filesystem::create_symlink(dir / "victim", dir / "dest/notes.txt");
+    std::filesystem::create_symlink(dir / "created-outside", dir / "dest/other.txt");
+
+    VUnZip unzip;
+    ScriptedOps ops;
+    ops.answers = {true, true};
+    EXPECT_FALSE(unzip.UnpackAll(dir / "notes.zip", dir / "dest", false, ops));
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+    EXPECT_FALSE(Exists(dir / "created-outside"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "dest/notes.txt"));
+    EXPECT_EQ(ReadFile(dir / "dest/notes.txt"), "archive data");
+    EXPECT_EQ(ReadFile(dir / "dest/other.txt"), "more");
+    EXPECT_EQ(ops.questions.size(), 2u);
+}
+
+TEST(UnpackAll, RefusesEntryNamesThatCouldLeaveTheTargetFolder) {
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"../evil.txt", "e"},     {"/abs.txt", "a"},        {"C:/drive.txt", "c"},
+        {"a\\..\\back.txt", "b"}, {"ctl\x01name.txt", "x"}, {"a/../../up.txt", "u"},
+        {"./dot.txt", "d"},       {"a//empty.txt", "m"},    {"good.txt", "fine"},
+    };
+    MakeZip(dir / "slip.zip", hostile);
+    std::filesystem::create_directories(dir / "base/dest");
+
+    VUnZip unzip;
+    ScriptedOps ops;
+    EXPECT_TRUE(unzip.UnpackAll(dir / "slip.zip", dir / "base/dest", false, ops));
+    EXPECT_EQ(FolderListing(dir / "base/dest"), Entries{"good.txt"});
+    EXPECT_EQ(FolderListing(dir / "base"), Entries{"dest"});
+    ASSERT_EQ(ops.logs.size(), hostile.size() - 1);
+    EXPECT_EQ(ops.logs[0], "Skipped unsafe archive entry: ../evil.txt");
+    EXPECT_EQ(ops.logs[4], "Skipped unsafe archive entry: ctl\\x01name.txt");
+
+    // One entry at a time, as the virtual drive window extracts.
+    unzip.SetArchiveName(dir / "slip.zip");
+    ASSERT_TRUE(unzip.ReadDirectory());
+    ASSERT_EQ(unzip.Directory().size(), hostile.size());
+    for (std::size_t i = 0; i + 1 < hostile.size(); ++i) {
+        EXPECT_EQ(unzip.Directory()[i].name, hostile[i].first);
+        EXPECT_FALSE(unzip.ExtractEntry(static_cast<int>(i), dir / "base/dest", ops)) << hostile[i].first;
+    }
+    unzip.CloseArchive();
+    EXPECT_TRUE(unzip.Directory().empty());
+    EXPECT_EQ(FolderListing(dir / "base/dest"), Entries{"good.txt"});
+    EXPECT_EQ(FolderListing(dir / "base"), Entries{"dest"});
+}
+
+TEST(UnpackAll, EmbeddedNulCannotShortenAName) {
+    ScratchDir dir;
+    MakeZip(dir / "nul.zip", {{"abXcd.txt", "data"}});
+    std::string bytes = ReadFile(dir / "nul.zip");
+    for (std::size_t at = bytes.find("abXcd.txt"); at != std::string::npos; at = bytes.find("abXcd.txt", at + 1)) {
+        bytes[at + 2] = '\0';
+    }
+    WriteFile(dir / "nul.zip", bytes);
+    std::filesystem::create_directory(dir / "dest");
+    VUnZip unzip;
+    ScriptedOps ops;
+    // libzip reads an embedded NUL as a space: the name keeps its whole length.
+    EXPECT_TRUE(unzip.UnpackAll(dir / "nul.zip", dir / "dest", false, ops));
+    EXPECT_EQ(FolderListing(dir / "dest"), Entries{"ab cd.txt"});
+}
+
+TEST(UnpackAll, DamagedArchiveLeavesNothingBehind) {
+    ScratchDir dir;
+    const std::string content = testing::RandomBytes(200'000, 5);
+    WriteFile(dir / "data.bin", content);
+    VZip zip;
+    ScriptedOps ops;
+    ASSERT_TRUE(zip.PackFile(dir / "data.bin", dir / "data.zip", false, ops));
+    std::string bytes = ReadFile(dir / "data.zip");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    std::filesystem::create_directory(dir / "dest");
+    WriteFile(dir / "bad.zip", bytes);
+    WriteFile(dir / "cut.zip", bytes.substr(0, bytes.size() / 2));
+
+    VUnZip unzip;
+    EXPECT_FALSE(unzip.UnpackAll(dir / "bad.zip", dir / "dest", false, ops));
+    EXPECT_FALSE(unzip.LastError().empty());
+    EXPECT_FALSE(unzip.UnpackAll(dir / "cut.zip", dir / "dest", false, ops));
+    unzip.OpenUnpackStream();
+    ASSERT_TRUE(unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_FALSE(unzip.UnpackAll("", dir / "dest", true, ops));
+    EXPECT_TRUE(FolderListing(dir / "dest").empty());
+}
+
+TEST(UnpackStream, WritesAndReadsAcrossFragments) {
+    const std::string data = testing::RandomBytes((5 << 20) / 2 + 17, 9);
+    VUnZip unzip;
+    EXPECT_FALSE(unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(data.data()), 1));
+    unzip.OpenUnpackStream();
+    EXPECT_TRUE(unzip.HasUnpackStream());
+    for (std::size_t at = 0; at < data.size(); at += 10240) {
+        const std::size_t piece = std::min<std::size_t>(10240, data.size() - at);
+        ASSERT_TRUE(unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(data.data()) + at, piece));
+    }
+    EXPECT_EQ(unzip.UnpackStreamSize(), static_cast<int64_t>(data.size()));
+    for (int pass = 0; pass < 2; ++pass) {
+        unzip.RewindUnpackStream();
+        std::string back;
+        std::vector<uint8_t> buffer(7777);
+        std::size_t read = 0;
+        while ((read = unzip.ReadUnpackStream(buffer.data(), buffer.size())) > 0) {
+            back.append(reinterpret_cast<const char*>(buffer.data()), read);
+        }
+        EXPECT_EQ(back, data);
+    }
+    unzip.CloseUnpackStream();
+    EXPECT_FALSE(unzip.HasUnpackStream());
+    EXPECT_EQ(unzip.UnpackStreamSize(), 0);
+}
+
+TEST(InfoZip, OurArchivesPassUnzipAndListTheExpectedEntries) {
+    if (!Exists("/usr/bin/unzip")) {
+        GTEST_SKIP() << "unzip is not installed";
+    }
+    ScratchDir dir;
+    WriteFile(dir / "root/a/x.txt", testing::SampleText(50'000, 1));
+    WriteFile(dir / "root/b.txt", "");
+    WriteFile(dir / "root/.hidden", "h");
+    VZip zip;
+    ScriptedOps ops;
+    zip.FilesList() = {"a/x.txt", "b.txt", ".hidden"};
+    ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops));
+    ASSERT_TRUE(zip.PackList(dir / "ignored.$$rm", dir / "root/", true, ops));
+    WriteFile(dir / "memory.zip", PackedBytes(zip, "", true));
+
+    for (const std::string& archive : {dir / "set.$$rm", dir / "memory.zip"}) {
+        SCOPED_TRACE(archive);
+        const auto [testStatus, testOutput] = testing::RunCommand("/usr/bin/unzip -t " + testing::Quoted(archive));
+        EXPECT_EQ(testStatus, 0) << testOutput;
+        const auto [listStatus, listing] = testing::RunCommand("/usr/bin/unzip -Z1 " + testing::Quoted(archive));
+        EXPECT_EQ(listStatus, 0);
+        EXPECT_EQ(listing, "a/x.txt\nb.txt\n.hidden\n");
+    }
+}
+
+TEST(InfoZip, ArchivesMadeByZipUnpack) {
+    if (!Exists("/usr/bin/zip")) {
+        GTEST_SKIP() << "zip is not installed";
+    }
+    ScratchDir dir;
+    const std::string content = testing::SampleText(120'000, 4);
+    WriteFile(dir / "src/report.txt", content);
+    ASSERT_EQ(::chmod((dir / "src/report.txt").c_str(), 0640), 0);
+    const auto [status, output] =
+        testing::RunCommand("cd " + testing::Quoted(dir / "src") + " && /usr/bin/zip -q -9 ../report.zip report.txt");
+    ASSERT_EQ(status, 0) << output;
+
+    std::filesystem::create_directory(dir / "dest");
+    VUnZip unzip;
+    ScriptedOps ops;
+    ASSERT_TRUE(unzip.UnpackAll(dir / "report.zip", dir / "dest", false, ops)) << unzip.LastError();
+    EXPECT_EQ(ReadFile(dir / "dest/report.txt"), content);
+    // The stored attributes come along: Unix permission bits and the modification time.
+    struct stat original {};
+    struct stat extracted {};
+    ASSERT_EQ(::stat((dir / "src/report.txt").c_str(), &original), 0);
+    ASSERT_EQ(::stat((dir / "dest/report.txt").c_str(), &extracted), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(extracted.st_mode & 0777, 0640u & ~mask);
+    EXPECT_LE(std::abs(static_cast<long>(extracted.st_mtime - original.st_mtime)), 2L);
+}
+
+// Runs body in a child process and returns how far the child's peak resident size rose, in KiB,
+// or -1 when body failed.
+long PeakGrowthInChild(const std::function<bool()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        long growth = -1;
+        if (body()) {
+            rusage after{};
+            ::getrusage(RUSAGE_SELF, &after);
+            growth = after.ru_maxrss - before.ru_maxrss;
+        }
+        const bool written = ::write(pipeEnds[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    long growth = -1;
+    if (::read(pipeEnds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth)) {
+        growth = -1;
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return growth;
+}
+
+TEST(OnDisk, PeakMemoryStaysLowWhateverTheSize) {
+    ScratchDir dir;
+    const int64_t size = int64_t{128} << 20;
+    {
+        const int fd = ::open((dir / "big.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    std::filesystem::create_directory(dir / "dest");
+    const long growth = PeakGrowthInChild([&] {
+        VZip zip;
+        VUnZip unzip;
+        ScriptedOps ops;
+        zip.SetPackLevel(1);
+        return zip.PackFile(dir / "big.bin", dir / "big.$$rp", false, ops) &&
+               unzip.UnpackAll(dir / "big.$$rp", dir / "dest", false, ops) && FileSizeOf(dir / "dest/big.bin") == size;
+    });
+    ASSERT_GE(growth, 0) << "packing or unpacking failed";
+    // Streaming keeps a few buffers; holding the file would cost its whole size.
+    EXPECT_LT(growth, 32 * 1024) << "peak grew by " << growth << " KiB";
+}
+
+// More than 4 GiB goes through the ZIP64 extensions. Minutes of work and gigabytes of disk:
+// run with TARNWICK_BIG_TESTS=1.
+TEST(OnDisk, BeyondFourGiB) {
+    if (std::getenv("TARNWICK_BIG_TESTS") == nullptr) {
+        GTEST_SKIP() << "set TARNWICK_BIG_TESTS=1 to run";
+    }
+    ScratchDir dir;
+    const int64_t size = (int64_t{4} << 30) + 12345;
+    {
+        const int fd = ::open((dir / "huge.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
+        ::close(fd);
+    }
+    VZip zip;
+    zip.SetPackLevel(1);
+    ScriptedOps ops;
+    ASSERT_TRUE(zip.PackFile(dir / "huge.bin", dir / "huge.$$rp", false, ops)) << zip.LastError();
+    VUnZip unzip;
+    unzip.SetArchiveName(dir / "huge.$$rp");
+    ASSERT_TRUE(unzip.ReadDirectory());
+    ASSERT_EQ(unzip.Directory().size(), 1u);
+    EXPECT_EQ(unzip.Directory()[0].size, size);
+    unzip.CloseArchive();
+    std::filesystem::create_directory(dir / "dest");
+    ASSERT_TRUE(unzip.UnpackAll(dir / "huge.$$rp", dir / "dest", false, ops)) << unzip.LastError();
+    EXPECT_EQ(FileSizeOf(dir / "dest/huge.bin"), size);
+    std::string tail(3, '\0');
+    const int fd = ::open((dir / "dest/huge.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, tail.data(), 3, size - 3), 3);
+    ::close(fd);
+    EXPECT_EQ(tail, "end");
+}
+
+TEST(FileSizeOf, SizesInSixtyFourBits) {
+    ScratchDir dir;
+    WriteFile(dir / "five.txt", "12345");
+    EXPECT_EQ(FileSizeOf(dir / "five.txt"), 5);
+    EXPECT_EQ(FileSizeOf(dir / "missing.txt"), 0);
+    EXPECT_EQ(FileSizeOf(dir.Folder()), 0);
+    EXPECT_EQ(FileSizeOf(""), 0);
+    const int fd = ::open((dir / "sparse.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    const int64_t big = (int64_t{5} << 30) + 3;
+    ASSERT_EQ(::ftruncate(fd, big), 0);
+    ::close(fd);
+    EXPECT_EQ(FileSizeOf(dir / "sparse.bin"), big);
+}
+
+TEST(CurrentDir, SaveAndRestore) {
+    ScratchDir dir;
+    std::filesystem::current_path(dir.Folder());
+    SaveCurrentDir();
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::current_path(dir / "elsewhere");
+    EXPECT_TRUE(RestoreCurrentDir());
+    EXPECT_EQ(std::filesystem::current_path().string(), dir.Path());
+}
+
+} // namespace
+} // namespace tarnwick

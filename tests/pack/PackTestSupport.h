@@ -1,0 +1,263 @@
+#pragma once
+
+// Shared pieces of the packing tests: a scripted window, a scratch folder, and small libzip
+// helpers to craft and inspect archives independently of the code under test.
+
+#include "engine/WindowOps.h"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::testing {
+
+// Records every call; answers AskYesNo from a queue (an unexpected question answers No and is
+// recorded as such); raises the cancel flag once PumpEvents has been called cancelAfterPumps times.
+class ScriptedOps : public WindowOperations {
+public:
+    struct Question {
+        std::string text;
+        std::string title;
+    };
+
+    std::deque<bool> answers;
+    std::vector<Question> questions;
+    int unexpectedQuestions = 0;
+    std::vector<std::string> logs;
+    std::vector<std::string> messages;
+    std::vector<int> progress;
+    int pumps = 0;
+    int cancelAfterPumps = -1;
+    bool cancel = false;
+
+    void ShowMessage(const std::string& text) override { messages.push_back("plain:" + text); }
+    void ShowInformation(const std::string& text) override { messages.push_back("information:" + text); }
+    void ShowWarning(const std::string& text) override { messages.push_back("warning:" + text); }
+    bool AskYesNo(const std::string& text, const std::string& title) override {
+        questions.push_back({text, title});
+        if (answers.empty()) {
+            ++unexpectedQuestions;
+            return false;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void AppendLog(const std::string& line) override { logs.push_back(line); }
+    void SetProcFile(const std::string&) override {}
+    void SetProcSize(const std::string&) override {}
+    void SetProcMode(const std::string&) override {}
+    void SetDllVersion(const std::string&) override {}
+    void SetProgress(int percent) override { progress.push_back(percent); }
+    void SetCancelEnabled(bool) override {}
+    void ShowProcessingPage() override {}
+    bool CancelRequested() override { return cancel; }
+    void ClearCancel() override { cancel = false; }
+    void SetBusy(bool) override {}
+    void PumpEvents() override {
+        ++pumps;
+        if (cancelAfterPumps >= 0 && pumps >= cancelAfterPumps) {
+            cancel = true;
+        }
+    }
+    RunSettings ReadRunSettings() override { return {}; }
+    void FocusPassword() override {}
+    std::string DestinationFolder() override { return {}; }
+    std::optional<std::string> ChooseFileToEncode() override { return std::nullopt; }
+    std::optional<std::string> ChooseFileToDecode() override { return std::nullopt; }
+    std::string PluginNameLabel() override { return {}; }
+    std::string PluginVersionLabel() override { return {}; }
+    std::optional<MultiFileSelection> ChooseMultiFileSet() override { return std::nullopt; }
+    void ShowMultiFileSet(VUnZip&) override {}
+};
+
+// A fresh folder under the temporary directory, removed with everything in it; the working
+// directory is put back as it was.
+class ScratchDir {
+public:
+    ScratchDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tarnwick-pack-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        m_path = std::filesystem::canonical(pattern).string();
+        m_previousDir = std::filesystem::current_path();
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::current_path(m_previousDir, ignored);
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+    // The folder path, ending in "/".
+    [[nodiscard]] std::string Folder() const { return m_path + "/"; }
+    [[nodiscard]] std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+    std::filesystem::path m_previousDir;
+};
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline bool Exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::symlink_status(path, ignored).type() != std::filesystem::file_type::not_found;
+}
+
+// Names in a folder, sorted.
+inline std::vector<std::string> FolderListing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes an archive with libzip alone: entry names are taken as given, however hostile.
+inline void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, content] : entries) {
+        // The contents outlive zip_close, which is when libzip reads them.
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW), 0) << name;
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+struct EntryFacts {
+    std::string name;
+    int64_t size = 0;
+    int compression = -1;
+    std::string content;
+};
+
+// Reads every entry of an archive held in memory (or read from a file) with libzip alone.
+inline std::vector<EntryFacts> ReadZipBytes(const std::string& bytes) {
+    std::vector<EntryFacts> facts;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    if (archive == nullptr) {
+        ADD_FAILURE() << "not an archive: " << zip_error_strerror(&error);
+        if (source != nullptr) {
+            zip_source_free(source);
+        }
+        zip_error_fini(&error);
+        return facts;
+    }
+    zip_error_fini(&error);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        EntryFacts fact{st.name, static_cast<int64_t>(st.size), st.comp_method, {}};
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        char buffer[65536];
+        zip_int64_t read = 0;
+        while (file != nullptr && (read = zip_fread(file, buffer, sizeof buffer)) > 0) {
+            fact.content.append(buffer, static_cast<std::size_t>(read));
+        }
+        EXPECT_EQ(read, 0) << "entry " << fact.name << " does not read back";
+        if (file != nullptr) {
+            zip_fclose(file);
+        }
+        facts.push_back(std::move(fact));
+    }
+    zip_discard(archive);
+    return facts;
+}
+
+inline std::vector<std::string> EntryNames(const std::vector<EntryFacts>& facts) {
+    std::vector<std::string> names;
+    for (const EntryFacts& fact : facts) {
+        names.push_back(fact.name);
+    }
+    return names;
+}
+
+// Runs a shell command and returns its exit status and standard output.
+inline std::pair<int, std::string> RunCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {-1, {}};
+    }
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, read);
+    }
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+inline std::string Quoted(const std::string& path) {
+    std::string quoted = "'";
+    for (const char c : path) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Text that Deflate compresses noticeably better at higher levels, reproducible from a seed.
+inline std::string SampleText(std::size_t size, unsigned seed) {
+    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ",  "epsilon ", "zeta ", "eta ",
+                                        "theta ", "iota ", "kappa ", "lambda ", "mu ",      "\n",    "tarnwick "};
+    std::string text;
+    unsigned state = seed;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) % std::size(words)];
+        if ((state >> 8) % 7 == 0) {
+            text += std::to_string(state % 1000);
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+} // namespace tarnwick::testing
