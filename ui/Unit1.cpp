@@ -1,10 +1,10 @@
 #include "ui/Unit1.h"
 
 #include "engine/Format.h"
+#include "plugin/PluginHost.h"
 #include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/PasswordField.h"
-#include "ui/PluginBridge.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
@@ -477,8 +477,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormActivate() {
-    plugname->setText(FromCore(PluginNameText()));
-    plugversion->setText(FromCore(PluginVersionText()));
+    plugname->setText(FromCore(::tarnwick::PluginNameLabel()));
+    plugversion->setText(FromCore(::tarnwick::PluginVersionLabel()));
     charsettype->setEnabled(true);
     usercharset->setEnabled(true);
     dm_chopt->setEnabled(true);
@@ -493,7 +493,7 @@ void TForm1::FormClose() {
 }
 
 void TForm1::FormDestroy() {
-    StopPlugin();
+    PluginShutdown();
 }
 
 void TForm1::tc1Change(int index) {

@@ -1,4 +1,4 @@
-#include "ui/PluginBridge.h"
+#include "plugin/PluginHost.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -6,7 +6,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    tarnwick::StartPlugin();
+    // The plug-in is initialised before any window exists.
+    tarnwick::PluginInit();
     tarnwick::TForm1 form;
     form.show();
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #include "GuiTestSupport.h"
 
+#include "plugin/PluginHost.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit1.h"
@@ -675,9 +676,15 @@ private slots:
         f.plugversion->setText(QStringLiteral("stale"));
         f.charsettype->setEnabled(false);
         f.FormActivate();
+        // The plug-in's name between double quotes, its version as it gives it.
+        QCOMPARE(f.plugname->text(), QString::fromStdString(tarnwick::PluginNameLabel()));
+        QCOMPARE(f.plugversion->text(), QString::fromStdString(tarnwick::PluginVersionLabel()));
+        QVERIFY(f.plugname->text().size() > 2);
+        QVERIFY(f.plugname->text().startsWith(QLatin1Char('"')) && f.plugname->text().endsWith(QLatin1Char('"')));
+        QVERIFY(!f.plugversion->text().isEmpty());
+        // The drivers read the labels back.
         QCOMPARE(QString::fromStdString(f.PluginNameLabel()), f.plugname->text());
         QCOMPARE(QString::fromStdString(f.PluginVersionLabel()), f.plugversion->text());
-        QVERIFY(f.plugname->text() != QStringLiteral("stale"));
         QVERIFY(f.charsettype->isEnabled());
         QVERIFY(f.dm_chopt->isEnabled());
     }
