@@ -89,8 +89,8 @@ private:
 
     HookedForm& Form() { return *m_form; }
     // Method "1st" and a password, chosen with the controls.
-    void PrepareRun(const QString& password = QStringLiteral("Secret pass")) {
-        m_form->rg1->Button(0)->click();
+    void PrepareRun(const QString& password = QStringLiteral("Secret pass"), int methodIndex = 0) {
+        m_form->rg1->Button(methodIndex)->click();
         m_form->Edit1->setText(password);
         Dialogs::TakeShownBoxes();
     }
@@ -166,6 +166,58 @@ private slots:
         QCOMPARE(f.procproc->text(), QStringLiteral("100%"));
         QVERIFY(!f.proccancel->isEnabled());
         QCOMPARE(QDir::currentPath(), m_sandbox->WorkDir());
+    }
+
+    void everyMethodRoundTrips_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("1st") << 0 << "Internal 1"
+                             << "1";
+        QTest::newRow("BFish") << 1 << "Internal BlowFish"
+                               << "BlowFish";
+        QTest::newRow("tDES") << 2 << "Internal TripleDES"
+                              << "TripleDES";
+        QTest::newRow("VTR+") << 3 << "External VTR+"
+                              << "VTR+";
+        QTest::newRow("Plugin") << 4 << ""
+                                << "Plugin";
+        QTest::newRow("AES") << 5 << "Internal AES"
+                             << "AES";
+    }
+    void everyMethodRoundTrips() {
+        QFETCH(int, index);
+        QFETCH(QString, mode);
+        QFETCH(QString, name);
+        HookedForm& f = Form();
+        f.FormActivate();
+        PrepareRun(QStringLiteral("Secret pass"), index);
+        if (mode.isEmpty()) {
+            // The plug-in's mode text is built from the labels the window shows.
+            mode =
+                QStringLiteral("External plugin ") + f.plugname->text() + QStringLiteral(" v") + f.plugversion->text();
+        }
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(f.procmode->text(), mode);
+        QVERIFY(!f.dllversion->text().isEmpty());
+        QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting with ") + name + QStringLiteral(" method")));
+
+        QVERIFY(QFile::remove(m_source));
+        f.Memo1->clear();
+        Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
+        f.Button1->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(ReadFile(m_source), m_plain);
+        QCOMPARE(f.procmode->text(), mode);
+        const QStringList log = LogLines(f);
+        QVERIFY(log.contains(QStringLiteral("Encrypted by ") + name + QStringLiteral(" method")));
+        QVERIFY(log.contains(QStringLiteral("Decrypting completed with 0 errors.")));
+        if (index == 3) {
+            QVERIFY(log.contains(QStringLiteral("Using VTRtimes=1")));
+            QVERIFY(log.contains(QStringLiteral("Write-back present.")));
+        }
     }
 
     void wrongPasswordLeavesNoOutput() {
