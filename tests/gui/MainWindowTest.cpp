@@ -291,7 +291,7 @@ private slots:
         bool startedEmpty = false;
         WhenShown(scope, f.cpForm1, [&] {
             startedEmpty = f.cpForm1->repassword->text().isEmpty();
-            focusInField = f.cpForm1->repassword->hasFocus();
+            focusInField = f.cpForm1->focusWidget() == f.cpForm1->repassword;
             QTest::keyClicks(f.cpForm1->repassword, retyped);
             if (how == QStringLiteral("close")) {
                 f.cpForm1->close();
