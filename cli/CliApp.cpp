@@ -5,11 +5,14 @@
 #include "engine/Files.h"
 #include "engine/Format.h"
 #include "engine/Methods.h"
+#include "pack/MultiFile.h"
+#include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <openssl/crypto.h>
@@ -135,6 +138,44 @@ int ShowInfo(const std::string& path) {
     return name.empty() ? kExitFailed : kExitCompleted;
 }
 
+// The set as the virtual drive window would gather it: files at the set's root, folders mirrored
+// with everything in them; then handed to the packer's list relative to the root path.
+MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::string& rootText,
+                                     const std::vector<std::string>& paths) {
+    TxMultiFile set;
+    set.SetMainFile(mainFile);
+    for (const auto& p : paths) {
+        std::error_code ec;
+        const std::string absolute = std::filesystem::absolute(p, ec).lexically_normal().string();
+        if (DirectoryExists(absolute)) {
+            std::string folder = absolute;
+            while (folder.size() > 1 && folder.back() == '/') {
+                folder.pop_back();
+            }
+            SaveCurrentDir();
+            if (::chdir(FolderPart(folder).c_str()) == 0) {
+                set.AddRealDir(FileNamePart(folder));
+            }
+            RestoreCurrentDir();
+        } else {
+            set.AddFile(absolute, FileSize(absolute));
+        }
+    }
+    std::string rootPath;
+    if (!rootText.empty()) {
+        std::error_code ec;
+        rootPath = WithTrailingSeparator(std::filesystem::absolute(rootText, ec).lexically_normal().string());
+    }
+    VZip lister;
+    set.ProcessClick(rootPath, lister);
+    MultiFileSelection selection;
+    selection.mainFile = set.GetMainFile();
+    selection.fullFilesSize = set.FullFilesSize();
+    selection.rootPath = rootPath;
+    selection.fileList = lister.FilesList();
+    return selection;
+}
+
 int MethodFromName(const std::string& name) {
     static const char* names[] = {"1st", "bfish", "tdes", "vtr", "plugin", "aes"};
     for (int i = 0; i < 6; ++i) {
@@ -187,6 +228,9 @@ int RunCli(int argc, char** argv) {
     bool no = false;
     bool extractAll = false;
     std::string file;
+    std::vector<std::string> paths;
+    std::string multiName;
+    std::string root;
 
     auto* encode = app.add_subcommand("encode", "Encrypt a file into a container");
     encode->add_option("--method", method, "Method")
@@ -202,7 +246,9 @@ int RunCli(int argc, char** argv) {
     encode->add_option("--password-file", passwordFile, "Read the password from the first line of FILE");
     auto* encYes = encode->add_flag("--yes", yes, "Answer Yes to every question");
     encode->add_flag("--no", no, "Answer No to every question")->excludes(encYes);
-    encode->add_option("FILE", file, "File to encrypt")->required()->check(CLI::ExistingFile);
+    encode->add_option("--multi", multiName, "Encode the PATHs as one multi-file set with this main name");
+    encode->add_option("--root", root, "Root folder of a multi-file set (entries are stored relative to it)");
+    encode->add_option("FILE", paths, "File to encrypt (with --multi: files and folders of the set)")->required();
 
     auto* decode = app.add_subcommand("decode", "Decrypt a container");
     decode->add_option("--times", times, "VTR+ repetition count")->check(CLI::Range(1, 10));
@@ -237,6 +283,28 @@ int RunCli(int argc, char** argv) {
     if (*info) {
         return ShowInfo(file);
     }
+    std::optional<MultiFileSelection> multiSet;
+    if (*encode) {
+        for (const auto& p : paths) {
+            if (!FileExists(p) && !(!multiName.empty() && DirectoryExists(p))) {
+                std::cerr << p << ": no such file" << std::endl;
+                return kExitUsage;
+            }
+        }
+        if (multiName.empty()) {
+            if (paths.size() != 1) {
+                std::cerr << "encode takes one FILE (use --multi NAME for a set)" << std::endl;
+                return kExitUsage;
+            }
+            file = paths.front();
+        } else {
+            multiSet = BuildMultiFileSet(multiName, root, paths);
+            if (multiSet->fileList.empty()) {
+                std::cerr << "The set holds no file." << std::endl;
+                return kExitUsage;
+            }
+        }
+    }
     if (!*encode && !*decode) {
         std::cout << app.help();
         return kExitUsage;
@@ -251,13 +319,8 @@ int RunCli(int argc, char** argv) {
     settings.onDisk = !inMemory;
     settings.swapPath = swap;
     settings.deleteAfter = deleteAfter;
+    settings.multi = multiSet.has_value();
 
-    const std::string refusal = *encode ? EncodeRefusal(settings.method, settings)
-                                        : DecodeRefusal(kMethodCodeFile, FeaturesOf(kWrittenVersion), settings);
-    if (!refusal.empty()) {
-        std::cerr << refusal << std::endl;
-        return kExitUsage;
-    }
 
     if (!ObtainPassword(passwordFile, settings.password)) {
         return kExitUsage;
@@ -273,6 +336,9 @@ int RunCli(int argc, char** argv) {
     CliWindow window(settings, destination, yes ? Answer::Yes : (no ? Answer::No : Answer::Ask));
     OPENSSL_cleanse(settings.password.data(), settings.password.size());
     window.SetChosenFile(file);
+    if (multiSet) {
+        window.SetMultiFileSet(*multiSet);
+    }
     window.SetExtractAll(extractAll);
     InstallCancelHandler();
 

@@ -1,5 +1,8 @@
 #include "cli/CliWindow.h"
 
+#include "engine/Files.h"
+#include "pack/MultiFile.h"
+#include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
 
 #include <atomic>
@@ -107,6 +110,66 @@ namespace tarnwick::cli {
 
 std::string CliWindow::PluginNameLabel() { return tarnwick::PluginNameLabel(); }
 std::string CliWindow::PluginVersionLabel() { return tarnwick::PluginVersionLabel(); }
-void CliWindow::ShowMultiFileSet(VUnZip&) {}
+namespace {
+
+// Status lines and messages of the extraction procedures, on standard error.
+class CliExtractionView : public ExtractionView {
+public:
+    void SetStatusText(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { std::cerr << text << std::endl; }
+};
+
+void ListFolder(TxMultiFile& set, const std::string& indent) {
+    std::vector<std::string> names;
+    std::vector<std::string> kinds;
+    set.ListCurrentPath(names, kinds);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (kinds[i] == kDirKind && names[i] != "..") {
+            std::cout << indent << names[i] << "/" << std::endl;
+            if (set.EnterPath(names[i])) {
+                ListFolder(set, indent + "  ");
+                set.PathUp();
+            }
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (kinds[i] != kDirKind) {
+            std::cout << indent << names[i] << " (" << kinds[i] << " bytes)" << std::endl;
+        }
+    }
+}
+
+} // namespace
+
+// A decoded multi-file set: listed as a tree, or with --extract-all every file extracted under its
+// folder path inside the destination folder, through the same procedures as the virtual drive window.
+void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
+    TxMultiFile set;
+    if (!set.UnProcess1Click(unzip, *this)) {
+        ShowWarning("The archive's directory cannot be read.");
+        return;
+    }
+    set.SetCurrentPath(0);
+    if (!m_extractAll) {
+        std::cout << "Multi-file set (" << set.FileCount() << " files, " << set.FullFilesSize()
+                  << " bytes); extract with --extract-all:" << std::endl;
+        ListFolder(set, "  ");
+        return;
+    }
+    const std::string remembered = CurrentDirectory();
+    if (::chdir(m_destination.c_str()) != 0) {
+        ShowWarning("Can't enter " + m_destination);
+        return;
+    }
+    CliExtractionView view;
+    std::vector<std::string> names;
+    std::vector<std::string> kinds;
+    set.ListCurrentPath(names, kinds);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        set.ExtractVirtualRow(names[i], kinds[i], unzip, *this, view);
+    }
+    (void)::chdir(remembered.c_str());
+    AppendLog("Extracted the set into " + m_destination);
+}
 
 } // namespace tarnwick::cli

@@ -411,13 +411,6 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
         ProgressEnd(ops);
         return;
     }
-    const std::string refusal = DecodeRefusal(method, features, settings);
-    if (!refusal.empty()) {
-        container.Close();
-        ops.ShowWarning(refusal);
-        ProgressEnd(ops);
-        return;
-    }
     EndEnginePrecalc();
 
     // Method set-up.

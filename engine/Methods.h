@@ -27,10 +27,8 @@ struct MethodResources {
     std::unique_ptr<Parts> parts;
 };
 
-// A message when this build cannot encode with the settings (checked before anything is created).
+// A message when the settings name no method (checked before anything is created).
 [[nodiscard]] std::string EncodeRefusal(int method, const RunSettings& settings);
-// A message when this build cannot decode a container of that method and version.
-[[nodiscard]] std::string DecodeRefusal(int method, const VersionFeatures& features, const RunSettings& settings);
 
 // The engine version shown on the Processing page ("1.0").
 [[nodiscard]] std::string EngineVersionText();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace tarnwick {
 namespace {
 
@@ -106,6 +108,55 @@ TEST_F(CliTest, InfoShowsTheHeader) {
     r = Cli({"info", "short.mox"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Not a DAVuve file!\n");
+}
+
+TEST_F(CliTest, MultiFileSetsListAndExtract) {
+    std::filesystem::create_directories(dir / "set/a/b");
+    testing::WriteFile(dir / "set/a/x.txt", {1, 2, 3});
+    testing::WriteFile(dir / "set/a/b/y.txt", {4, 5});
+    testing::WriteFile(dir / "set/z.txt", {6});
+    std::filesystem::create_directories(dir / "out");
+    ProcessResult r = Cli({"encode", "--method", "aes", "--multi", "bundle.v2", "--root", "set", "--dest", "out",
+                           "--in-memory", "set/a", "set/z.txt"},
+                          password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "out/bundle.mox"));
+
+    r = Cli({"decode", "--dest", "out", "out/bundle.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  a/\n    b/\n      y.txt (2 bytes)\n    x.txt (3 bytes)\n  z.txt (1 bytes)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/bundle.$$rm")) << "the decoded archive is removed";
+
+    std::filesystem::create_directories(dir / "ex");
+    testing::WriteFile(dir / "ex/z.txt", {9});
+    r = Cli({"decode", "--extract-all", "--no", "--dest", "ex", "out/bundle.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "ex/a/x.txt"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(testing::ReadFile(dir / "ex/a/b/y.txt"), (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{9}) << "--no keeps an existing file";
+    r = Cli({"decode", "--extract-all", "--yes", "--dest", "ex", "out/bundle.mox"}, password);
+    EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{6});
+}
+
+TEST_F(CliTest, PackedSingleFileAtEachLevel) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "compressible line " + std::to_string(i % 10) + "\n";
+    }
+    testing::WriteFile(dir / "t.txt", {text.begin(), text.end()});
+    std::filesystem::create_directories(dir / "out");
+    for (const char* level : {"min", "fast", "medium", "max"}) {
+        ProcessResult r = Cli({"encode", "--method", "1st", "--pack", "--level", level, "--yes", "--dest", "out",
+                               "t.txt"},
+                              password);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(FileSize(dir / "out/t.mox"), static_cast<int64_t>(text.size()) / 4) << level;
+        r = Cli({"decode", "--yes", "--dest", "out", "out/t.mox"}, password);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(testing::ReadFile(dir / "out/t.txt"), testing::ReadFile(dir / "t.txt")) << level;
+    }
 }
 
 // Any library with the seven exports under the plug-in's file name takes Kandor's place, and a
