@@ -220,6 +220,52 @@ private slots:
         }
     }
 
+    void packedSourceRoundTrips_data() {
+        QTest::addColumn<bool>("onDisk");
+        QTest::newRow("swap file on disk") << true;
+        QTest::newRow("in memory") << false;
+    }
+    void packedSourceRoundTrips() {
+        QFETCH(bool, onDisk);
+        HookedForm& f = Form();
+        PrepareRun();
+        f.cb5->setChecked(true);
+        f.opts_useSwap->setChecked(onDisk);
+        f.opts_complevel->Button(0)->click();
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1 with pack"));
+        // No pack file is left beside the container.
+        QCOMPARE(WorkEntries(), QStringList{"report.mox"});
+
+        QVERIFY(QFile::remove(m_source));
+        Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
+        f.Button1->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(ReadFile(m_source), m_plain);
+        QCOMPARE(QDir(m_sandbox->Root() + QStringLiteral("/src")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"report.txt"});
+    }
+
+    void cancelWhilePackingLeavesNothing() {
+        HookedForm& f = Form();
+        PrepareRun();
+        f.cb5->setChecked(true);
+        QString modeWhenCancelled;
+        f.duringRun = [&] {
+            modeWhenCancelled = f.procmode->text();
+            f.proccancel->click();
+        };
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QCOMPARE(modeWhenCancelled, QStringLiteral("Packing..."));
+        QCOMPARE(ShownTexts(), QStringList{"User Aborted Operation"});
+        QVERIFY(WorkEntries().isEmpty());
+        QVERIFY(!f.Busy());
+        QVERIFY(!f.proccancel->isEnabled());
+    }
+
     void wrongPasswordLeavesNoOutput() {
         HookedForm& f = Form();
         PrepareRun();
