@@ -134,7 +134,8 @@ int ShowInfo(const std::string& path) {
               << (writeBack ? ", write-back" : "") << "\n"
               << "Version: " << VersionText(header.version) << " (" << header.version << ")\n"
               << "Check value: " << header.checkSum << "\n"
-              << "Body size: " << (FileSize(path) - static_cast<int64_t>(kHeaderSize)) << std::endl;
+              << "Body size: " << (FileSize(path) - static_cast<int64_t>(kHeaderSize)) << "\n"
+              << "VTR+ engine: " << EngineVersionText() << std::endl;
     return name.empty() ? kExitFailed : kExitCompleted;
 }
 

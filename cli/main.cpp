@@ -1,10 +1,18 @@
 #include "cli/CliApp.h"
+#include "engine/SelfTest.h"
 #include "plugin/PluginHost.h"
+
+#include <iostream>
 
 int main(int argc, char** argv) {
     // The plug-in is initialised before anything else and closed at exit, as in the main program.
     tarnwick::PluginInit();
-    const int status = tarnwick::cli::RunCli(argc, argv);
+    int status = 1;
+    if (const std::string failed = tarnwick::RunSelfTests(); !failed.empty()) {
+        std::cerr << "Self-test failed (" << failed << "); refusing to run." << std::endl;
+    } else {
+        status = tarnwick::cli::RunCli(argc, argv);
+    }
     tarnwick::PluginShutdown();
     return status;
 }

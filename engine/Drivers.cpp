@@ -68,15 +68,6 @@ private:
     std::string& m_password;
 };
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 bool PasswordPrecheck(WindowOperations& ops, const RunSettings& settings) {
     if (settings.password.empty() || settings.passwordChars <= 0) {
         ops.ShowInformation("First enter password!");

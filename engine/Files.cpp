@@ -292,12 +292,19 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool MoveInto(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
-std::string CurrentDirectory() {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) {
-        return "/";
+std::string WorkingDirectory() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
     }
-    std::string dir = buf;
+    return buffer.data();
+}
+
+std::string CurrentDirectory() {
+    std::string dir = WorkingDirectory();
     if (dir.empty() || dir.back() != '/') {
         dir.push_back('/');
     }

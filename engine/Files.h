@@ -84,6 +84,9 @@ private:
 [[nodiscard]] bool RemoveFile(const std::string& path);
 // Moves from onto to, replacing an existing file.
 [[nodiscard]] bool MoveInto(const std::string& from, const std::string& to);
+// The working directory with a trailing '/' ("/" when it cannot be read).
 [[nodiscard]] std::string CurrentDirectory();
+// The working directory as the system gives it (no trailing '/'), empty when it cannot be read.
+[[nodiscard]] std::string WorkingDirectory();
 
 } // namespace tarnwick

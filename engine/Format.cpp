@@ -196,6 +196,8 @@ std::string StripExtensionChars(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot + 1);
 }
 
+} // namespace
+
 std::string LowerAscii(std::string s) {
     for (char& c : s) {
         if (c >= 'A' && c <= 'Z') {
@@ -205,7 +207,6 @@ std::string LowerAscii(std::string s) {
     return s;
 }
 
-} // namespace
 
 std::string ContainerNameFor(const std::string& destFolder, const std::string& encodedFile) {
     const std::string name = FileNamePart(encodedFile);

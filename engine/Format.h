@@ -83,6 +83,8 @@ struct WorkingKey {
     void Wipe();
 };
 
+// ASCII letters lowered; other bytes unchanged (extensions and "$asoutput" compare this way).
+[[nodiscard]] std::string LowerAscii(std::string s);
 // Last path component (after the last '/').
 [[nodiscard]] std::string FileNamePart(const std::string& path);
 // Everything up to and including the last '/', or empty.

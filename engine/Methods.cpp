@@ -79,15 +79,6 @@ DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources&, int metho
 
 namespace {
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 // Anything at the name, a dangling link included.
 bool PathTaken(const std::string& path) {
     struct stat st {};

@@ -1,5 +1,7 @@
 #include "pack/MultiFile.h"
 
+#include "engine/Files.h"
+
 #include "pack/UnitPack.h"
 #include "pack/UnitZipPaths.h"
 
@@ -13,16 +15,6 @@ namespace tarnwick {
 
 namespace {
 
-std::string WorkingDir() {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) {
-            return {};
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
 
 // Changes into a child folder without following a symbolic link at its name.
 bool EnterRealDirNoFollow(const std::string& name) {
@@ -269,7 +261,7 @@ void TxMultiFile::AddRealDir(const std::string& dir) {
 
 void TxMultiFile::AddRealDirEntries(const std::string& dir, bool followLink) {
     const int64_t id = AddPath(dir, false);
-    const std::string previousDir = WorkingDir();
+    const std::string previousDir = WorkingDirectory();
     const int64_t previous = m_currentPathId;
     const bool entered = followLink ? ::chdir(dir.c_str()) == 0 : EnterRealDirNoFollow(dir);
     if (id < 0 || previousDir.empty() || !entered) {
@@ -279,7 +271,7 @@ void TxMultiFile::AddRealDirEntries(const std::string& dir, bool followLink) {
         return;
     }
     SetCurrentPath(id);
-    std::string here = WorkingDir();
+    std::string here = WorkingDirectory();
     if (here.empty() || here.back() != '/') {
         here += '/';
     }
@@ -406,7 +398,7 @@ bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, Win
                                      ExtractionView& view) {
     view.SetStatusText("file/" + name);
     const OneFileRecord* record = CurrentFile(IndexOfFile(name));
-    const std::string here = WorkingDir();
+    const std::string here = WorkingDirectory();
     if (record == nullptr || here.empty()) {
         return false;
     }
@@ -423,7 +415,7 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
     if (::lstat(name.c_str(), &st) != 0) {
         ::mkdir(name.c_str(), 0777);
     }
-    const std::string previousDir = WorkingDir();
+    const std::string previousDir = WorkingDirectory();
     const int64_t previous = m_currentPathId;
     if (previousDir.empty() || !EnterRealDirNoFollow(name)) {
         return false;

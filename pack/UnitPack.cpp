@@ -1,5 +1,7 @@
 #include "pack/UnitPack.h"
 
+#include "engine/Files.h"
+
 #include "pack/UnitZipPaths.h"
 
 #include <zip.h>
@@ -29,16 +31,6 @@ std::string& SavedDir() {
     return dir;
 }
 
-std::string CurrentDir() {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) {
-            return {};
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
 
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') {
@@ -142,7 +134,7 @@ int PackLevelForIndex(int index) {
 }
 
 void SaveCurrentDir() {
-    SavedDir() = CurrentDir();
+    SavedDir() = WorkingDirectory();
 }
 
 bool RestoreCurrentDir() {
@@ -161,7 +153,7 @@ void VZip::SetPackLevel(int level) {
 
 bool VZip::PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops) {
     SaveCurrentDir();
-    const bool packed = Pack({source}, false, Absolute(archiveName, CurrentDir()), inMemory, ops);
+    const bool packed = Pack({source}, false, Absolute(archiveName, WorkingDirectory()), inMemory, ops);
     RestoreCurrentDir();
     return packed && m_entries.size() == 1;
 }
@@ -169,7 +161,7 @@ bool VZip::PackFile(const std::string& source, const std::string& archiveName, b
 bool VZip::PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops) {
     SaveCurrentDir();
     // The archive name must not move with the working directory.
-    const std::string archivePath = Absolute(archiveName, CurrentDir());
+    const std::string archivePath = Absolute(archiveName, WorkingDirectory());
     bool packed = false;
     if (!rootPath.empty() && ::chdir(rootPath.c_str()) != 0) {
         const int error = errno;
@@ -248,7 +240,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         return false;
     }
 
-    const std::string workDir = CurrentDir();
+    const std::string workDir = WorkingDirectory();
     for (const std::string& name : names) {
         const std::string sourcePath = Absolute(name, workDir);
         const std::string entryName = StoredEntryName(name, storePaths);
