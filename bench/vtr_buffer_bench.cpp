@@ -1,8 +1,11 @@
 // Throughput of the VTR+ buffer cipher on 8192-byte chunks and the cost of a session start, each next
 // to its peer in the same run: the raw OpenSSL work the cipher is made of (two AES-256-CTR passes and
-// two HMAC-SHA-256 passes per chunk) and a bare Argon2id call with the session parameters. Also counts
-// heap allocations in the chunk loop: C++ allocations (the engine's own, expected none) apart from
-// OpenSSL's (its 3.0 EVP layer allocates inside every digest and MAC initialisation and final).
+// two HMAC-SHA-256 passes per chunk, through EVP with kept contexts) and a bare Argon2id call with the
+// session parameters. Also counts heap allocations in the encoder's chunk loop: C++ allocations apart
+// from OpenSSL's (counted through CRYPTO_set_mem_functions); the engine is meant to make neither.
+//
+// Every throughput is given over the whole measurement and for its fastest batch of 64 chunks: on a
+// shared machine the fastest batch is the figure least disturbed by other load.
 //
 // Usage: vtr_buffer_bench [megabytes per measurement, default 256]
 
@@ -45,9 +48,38 @@ double Seconds(Clock::time_point start) {
 }
 
 constexpr std::size_t kChunk = 8192;
+constexpr std::size_t kBatch = 64;
 
 double MegabytesPerSecond(std::size_t chunks, double seconds) {
     return static_cast<double>(chunks * kChunk) / 1e6 / seconds;
+}
+
+struct Rate {
+    double overall = 0;
+    double best = 0;
+};
+
+// Calls step(i) for every chunk index, timing the whole and each batch.
+template <class Step> Rate Measure(std::size_t chunks, Step step) {
+    double bestBatch = 1e9;
+    const auto start = Clock::now();
+    for (std::size_t done = 0; done < chunks;) {
+        const std::size_t batch = std::min(kBatch, chunks - done);
+        const auto batchStart = Clock::now();
+        for (std::size_t i = 0; i < batch; ++i) {
+            step(done + i);
+        }
+        if (batch == kBatch) {
+            bestBatch = std::min(bestBatch, Seconds(batchStart));
+        }
+        done += batch;
+    }
+    const double seconds = Seconds(start);
+    return {MegabytesPerSecond(chunks, seconds), chunks >= kBatch ? MegabytesPerSecond(kBatch, bestBatch) : 0.0};
+}
+
+void PrintRate(const char* name, Rate rate, const char* note = "") {
+    std::printf("%-20s %8.1f MB/s   best batch %8.1f MB/s%s\n", name, rate.overall, rate.best, note);
 }
 
 } // namespace
@@ -106,33 +138,30 @@ int main(int argc, char** argv) {
     // The encoder's chunk loop with write-back, as the drivers run it.
     const long newBefore = g_newCalls.load();
     const long openSslBefore = g_openSslAllocations.load();
-    auto start = Clock::now();
-    for (std::size_t i = 0; i < chunks; ++i) {
+    const Rate encoderLoop = Measure(chunks, [&](std::size_t) {
         const int32_t w = VTR_GetWriteBackKey(buffer.data(), high, kChunk);
         VTR_EncryptBuffer(buffer.data(), high, kChunk, 1, session);
         VTR_ReStructSession(session, 8192);
         VTR_SessionWriteBack(session, 1, w);
-    }
-    const double loopSeconds = Seconds(start);
+    });
     const long loopNew = g_newCalls.load() - newBefore;
     const long loopOpenSsl = g_openSslAllocations.load() - openSslBefore;
 
-    start = Clock::now();
-    for (std::size_t i = 0; i < chunks; ++i) {
-        VTR_EncryptBuffer(buffer.data(), high, kChunk, 1, session);
-    }
-    const double encryptSeconds = Seconds(start);
-    start = Clock::now();
-    for (std::size_t i = 0; i < chunks; ++i) {
+    // The decoder's: the write-back key comes from the decrypted chunk.
+    const Rate decoderLoop = Measure(chunks, [&](std::size_t) {
         VTR_DecryptBuffer(buffer.data(), high, kChunk, 1, session);
-    }
-    const double decryptSeconds = Seconds(start);
+        const int32_t w = VTR_GetWriteBackKey(buffer.data(), high, kChunk);
+        VTR_ReStructSession(session, 8192);
+        VTR_SessionWriteBack(session, 1, w);
+    });
+
+    const Rate encrypt =
+        Measure(chunks, [&](std::size_t) { VTR_EncryptBuffer(buffer.data(), high, kChunk, 1, session); });
+    const Rate decrypt =
+        Measure(chunks, [&](std::size_t) { VTR_DecryptBuffer(buffer.data(), high, kChunk, 1, session); });
     const std::size_t tenChunks = std::max<std::size_t>(1, chunks / 10);
-    start = Clock::now();
-    for (std::size_t i = 0; i < tenChunks; ++i) {
-        VTR_EncryptBuffer(buffer.data(), high, kChunk, 10, session);
-    }
-    const double tenSeconds = Seconds(start);
+    const Rate ten =
+        Measure(tenChunks, [&](std::size_t) { VTR_EncryptBuffer(buffer.data(), high, kChunk, 10, session); });
     VTR_EndLastSession();
     VTR_EndPrecalc8k();
 
@@ -147,9 +176,8 @@ int main(int argc, char** argv) {
     const uint8_t iv[16] = {};
     uint8_t tag[32];
     EVP_EncryptInit_ex2(cipher, EVP_aes_256_ctr(), aesKey, iv, nullptr);
-    start = Clock::now();
-    for (std::size_t i = 0; i < chunks; ++i) {
-        for (int pass = 0; pass < 2; ++pass) {
+    const Rate peer = Measure(chunks, [&](std::size_t i) {
+        for (std::size_t pass = 0; pass < 2; ++pass) {
             int written = 0;
             aesKey[0] = static_cast<uint8_t>(i + pass);
             EVP_EncryptInit_ex2(cipher, nullptr, aesKey, iv, nullptr);
@@ -160,23 +188,23 @@ int main(int argc, char** argv) {
             EVP_MAC_final(macCtx, tag, &tagLength, sizeof(tag));
             buffer[pass] ^= tag[0];
         }
-    }
-    const double peerSeconds = Seconds(start);
+    });
     EVP_MAC_CTX_free(macCtx);
     EVP_MAC_free(mac);
     EVP_CIPHER_CTX_free(cipher);
 
-    std::printf("chunks of %zu bytes, %zu per measurement\n", kChunk, chunks);
-    std::printf("encrypt, times 1   %8.1f MB/s\n", MegabytesPerSecond(chunks, encryptSeconds));
-    std::printf("decrypt, times 1   %8.1f MB/s\n", MegabytesPerSecond(chunks, decryptSeconds));
-    std::printf("encrypt, times 10  %8.1f MB/s\n", MegabytesPerSecond(tenChunks, tenSeconds));
-    std::printf("encoder chunk loop %8.1f MB/s   (write-back key, encrypt, restructure, write-back)\n",
-                MegabytesPerSecond(chunks, loopSeconds));
-    std::printf("peer 2xCTR+2xHMAC  %8.1f MB/s   encrypt/peer ratio %.2f\n", MegabytesPerSecond(chunks, peerSeconds),
-                peerSeconds / encryptSeconds);
-    std::printf("allocations in the chunk loop over %zu chunks: C++ new %ld, inside OpenSSL ", chunks, loopNew);
+    std::printf("chunks of %zu bytes, %zu per measurement, batches of %zu\n", kChunk, chunks, kBatch);
+    PrintRate("encrypt, times 1", encrypt);
+    PrintRate("decrypt, times 1", decrypt);
+    PrintRate("encrypt, times 10", ten);
+    PrintRate("encoder chunk loop", encoderLoop, "   (write-back key, encrypt, restructure, write-back)");
+    PrintRate("decoder chunk loop", decoderLoop, "   (decrypt, write-back key, restructure, write-back)");
+    PrintRate("peer 2xCTR+2xHMAC", peer);
+    std::printf("encrypt/peer ratio  %.2f overall, %.2f best batch\n", encrypt.overall / peer.overall,
+                encrypt.best / peer.best);
+    std::printf("allocations in the encoder chunk loop over %zu chunks: C++ new %ld, inside OpenSSL ", chunks, loopNew);
     if (countingOpenSsl) {
-        std::printf("%ld (%.1f per chunk)\n", loopOpenSsl,
+        std::printf("%ld (%.2f per chunk)\n", loopOpenSsl,
                     static_cast<double>(loopOpenSsl) / static_cast<double>(chunks));
     } else {
         std::printf("not counted\n");

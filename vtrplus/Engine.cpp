@@ -69,8 +69,9 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
     }
     Session& session = m_sessions[m_depth];
     SecretDigest check;
-    const bool ok = crypto->hmac.Compute(Bytes(key, sizeof(key)), {AsBytes(kChainLabel)}, session.state) &&
-                    crypto->hmac.Compute(Bytes(key, sizeof(key)), {AsBytes(kCheckLabel)}, check.bytes);
+    const bool ok = crypto->hmac.SetKey(Bytes(key, sizeof(key))) &&
+                    crypto->hmac.Compute({AsBytes(kChainLabel)}, session.state) &&
+                    crypto->hmac.Compute({AsBytes(kCheckLabel)}, check.bytes);
     Wipe(key, sizeof(key));
     if (!ok) {
         Wipe(&session, sizeof(session));

@@ -1,7 +1,11 @@
 #pragma once
 
-// The three OpenSSL primitives of the engine, each keeping its context across calls so that the chunk
-// loop allocates nothing. A primitive whose context could not be made answers false to every call.
+// The three OpenSSL primitives of the engine, each keeping its state across calls so that the chunk
+// loop allocates nothing. A primitive whose state could not be made answers false to every call.
+//
+// The hashes run on OpenSSL's SHA-256 block functions rather than its EVP digest and MAC objects: in
+// OpenSSL 3 those allocate on every initialisation and re-key, which costs more than hashing the short
+// messages of the engine. The results are plain SHA-256 and HMAC-SHA-256 either way.
 
 #include <array>
 #include <cstddef>
@@ -28,6 +32,8 @@ struct SecretDigest {
     SecretDigest& operator=(const SecretDigest&) = delete;
 };
 
+// Keeps the inner and outer hash states of its key, so that a key used for several messages is hashed
+// once; a new key overwrites them and destruction wipes them.
 class HmacSha256 {
 public:
     HmacSha256();
@@ -36,7 +42,11 @@ public:
     HmacSha256& operator=(const HmacSha256&) = delete;
 
     [[nodiscard]] bool Ready() const;
-    // HMAC-SHA-256 under key of the concatenated parts.
+    // Makes key (any length) the key of the following Compute calls.
+    [[nodiscard]] bool SetKey(Bytes key);
+    // HMAC-SHA-256 under the current key of the concatenated parts; false before the first SetKey.
+    [[nodiscard]] bool Compute(std::initializer_list<Bytes> parts, Digest& out);
+    // SetKey(key), then Compute(parts).
     [[nodiscard]] bool Compute(Bytes key, std::initializer_list<Bytes> parts, Digest& out);
 
 private:

@@ -24,10 +24,13 @@ struct RoundKeys {
 bool DeriveRoundKeys(HmacSha256& hmac, const Digest& chainState, std::size_t count, int times, int repetition,
                      int keyCount, RoundKeys& keys) {
     const auto length = Le32(static_cast<uint32_t>(count));
+    if (!hmac.SetKey(chainState)) {
+        return false;
+    }
     for (int i = 0; i < keyCount; ++i) {
         const uint8_t position[3] = {static_cast<uint8_t>(times), static_cast<uint8_t>(repetition),
                                      static_cast<uint8_t>(i + 1)};
-        if (!hmac.Compute(chainState, {AsBytes(kRoundKeyLabel), length, position}, keys.k[i])) {
+        if (!hmac.Compute({AsBytes(kRoundKeyLabel), length, position}, keys.k[i])) {
             return false;
         }
     }
@@ -72,6 +75,9 @@ bool Feistel(HmacSha256& hmac, const Digest& key, uint8_t* left, std::size_t lef
              std::size_t rightSize, uint8_t mask, bool decrypt) {
     SecretDigest scratch;
     Digest& t = scratch.bytes;
+    if (!hmac.SetKey(key)) {
+        return false;
+    }
     for (int step = 0; step < kFeistelRounds; ++step) {
         const int round = decrypt ? kFeistelRounds - 1 - step : step;
         const bool even = round % 2 == 0;
@@ -80,7 +86,7 @@ bool Feistel(HmacSha256& hmac, const Digest& key, uint8_t* left, std::size_t lef
         uint8_t* target = even ? right : left;
         const std::size_t targetSize = even ? rightSize : leftSize;
         const uint8_t roundByte = static_cast<uint8_t>(round);
-        if (!hmac.Compute(key, {Bytes(&roundByte, 1), Bytes(source, sourceSize)}, t)) {
+        if (!hmac.Compute({Bytes(&roundByte, 1), Bytes(source, sourceSize)}, t)) {
             return false;
         }
         for (std::size_t i = 0; i < targetSize; ++i) {
