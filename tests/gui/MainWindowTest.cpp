@@ -1,0 +1,706 @@
+#include "GuiTestSupport.h"
+
+#include "plugin/PluginHost.h"
+#include "ui/ExitLineEdit.h"
+#include "ui/RadioGroup.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2cp.h"
+#include "ui/Unit2dir.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tarnwick;
+using tarnwick::testing::GuiSandbox;
+using tarnwick::testing::ShownTexts;
+
+namespace {
+
+const QString kVtrHint = QStringLiteral(
+    "Method: VTR+ is very slow in encrypting and maximum safest! This is special edition of this method!");
+const QString kTimesHint = QStringLiteral(
+    "Variating level of VTR+ encrypting is recommended, but it have influence on speed of encrypting, set more "
+    "level  than \"1\" lead to use more time for encrypting.");
+const QString kDropped = QStringLiteral("There is a mistake in input, password dropped.");
+
+// Runs action once the modal dialog is on screen (set up before the code that opens it). The polling
+// belongs to scope, so it stops when the test that set it up ends.
+void WhenShown(QObject& scope, QDialog* dialog, std::function<void()> action) {
+    auto* timer = new QTimer(&scope);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, &scope, [timer, dialog, action] {
+        if (dialog->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action();
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSandbox> m_sandbox;
+    std::unique_ptr<TForm1> m_form;
+
+    TForm1& Form() { return *m_form; }
+    void ShowActive() {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    }
+
+private slots:
+    void init() {
+        m_sandbox = std::make_unique<GuiSandbox>();
+        m_form = std::make_unique<TForm1>();
+        Dialogs::TakeShownBoxes();
+    }
+    void cleanup() {
+        m_form.reset();
+        m_sandbox.reset();
+    }
+
+    void initialStateMatchesTheForm() {
+        TForm1& f = Form();
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tarnwick /ultimate solution for file protection"));
+        QStringList tabs;
+        for (int i = 0; i < f.tc1->count(); ++i) {
+            tabs << f.tc1->tabText(i);
+        }
+        QCOMPARE(tabs,
+                 QStringList({"Main page", "Processing", "VTR+ messaging", "Source msg", "Destination msg", "Info"}));
+        QCOMPARE(f.tc1->currentIndex(), 0);
+        QCOMPARE(f.pages->currentWidget(), f.gbox1);
+        QVERIFY(!f.MoreOptionsShown());
+
+        QCOMPARE(f.rg1->title(), QStringLiteral("Method"));
+        QStringList methods;
+        for (int i = 0; i < f.rg1->Count(); ++i) {
+            methods << f.rg1->Button(i)->text();
+        }
+        QCOMPARE(methods, QStringList({"1st", "BFish", "tDES", "VTR+", "Plugin", "AES"}));
+        QCOMPARE(f.rg1->ItemIndex(), 3);
+        QCOMPARE(f.cb1->currentText(), QStringLiteral("1"));
+        QCOMPARE(f.cb1->count(), 9);
+        QCOMPARE(f.cb1->itemText(8), QStringLiteral("9"));
+        QVERIFY(f.cb1->isEnabled());
+        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Password);
+        QCOMPARE(f.Edit1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.Edit1), int('*'));
+        QVERIFY(f.Edit1->text().isEmpty());
+        QVERIFY(f.Memo1->isReadOnly());
+        QCOMPARE(f.Button1->text(), QStringLiteral("DEcode"));
+        QCOMPARE(f.Button2->text(), QStringLiteral("ENcode"));
+        QCOMPARE(f.Button3->text(), QStringLiteral("More options >>"));
+        for (QCheckBox* off : {f.showpwd, f.cb_fdelete, f.cb4, f.cb2, f.cb5, f.cb3, f.opts_mfile, f.opts_noHint,
+                               f.vtrm_sp, f.vtrm_cp, f.vtrm_ft, f.vtrm_sr}) {
+            QVERIFY2(!off->isChecked(), qPrintable(off->objectName()));
+        }
+        QCOMPARE(f.cb3->text(), QStringLiteral("Save options to registry"));
+
+        QVERIFY(!f.proccancel->isEnabled());
+        QCOMPARE(f.procbar->value(), 0);
+        for (QLabel* value :
+             {f.procfile, f.procsize, f.procmode, f.dllversion, f.procproc, f.procspeed, f.proctimeleft}) {
+            QVERIFY2(value->isHidden(), qPrintable(value->objectName()));
+        }
+
+        QVERIFY(f.opts_wback->isChecked());
+        QVERIFY(f.opts_useSwap->isChecked());
+        QCOMPARE(f.opts_useSwap->toolTip(), QStringLiteral("I recommend to keep it checked"));
+        QCOMPARE(f.opts_swppath->text(), QStringLiteral("$asoutput"));
+        QVERIFY(f.opts_swppath->isEnabled());
+        QCOMPARE(f.opts_complevel->ItemIndex(), 3);
+        QCOMPARE(f.opts_vdfontsize->ItemIndex(), 0);
+        QCOMPARE(f.PackLevel(), 9);
+        // "drag&&drop" shows one ampersand and makes no keyboard accelerator.
+        QCOMPARE(f.opts_mfile->text(), QStringLiteral("Enable multi file/path drag&&drop interface"));
+        QVERIFY(f.opts_mfile->shortcut().isEmpty());
+        QCOMPARE(f.gbplugs->title(), QStringLiteral("Current external plugin"));
+
+        QCOMPARE(f.VTRt1->currentText(), QStringLiteral("3"));
+        QCOMPARE(f.VTRt2->currentText(), QStringLiteral("4"));
+        QCOMPARE(f.charsettype->ItemIndex(), 0);
+        QCOMPARE(f.charsettype->Button(0)->text(), QStringLiteral("English"));
+        QCOMPARE(f.charsetpanel->currentWidget(), f.charsettype);
+        QVERIFY(!f.CharsetOptions->isEnabled());
+        QCOMPARE(f.chartoggle->currentWidget(), f.dm_chopt);
+        QVERIFY(f.destinationmessage->isReadOnly());
+        QVERIFY(!f.sourcemessage->isReadOnly());
+
+        QCOMPARE(f.Label14->text(), QStringLiteral("Tarnwick&Ferrolux: 2 in 1"));
+        QVERIFY(f.Label14->font().underline());
+        const QStringList info = f.Memo2->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(info.size(), 11);
+        QCOMPARE(info[1], QStringLiteral("BlowFish,TripleDES,1st, "));
+        QCOMPARE(info[2], QStringLiteral("*VTR+ (encryption with personal codes,"));
+        QCOMPARE(info[9], QString());
+        QCOMPARE(info[10], QStringLiteral("* my unique method of encryption"));
+
+        QVERIFY(ShownTexts().isEmpty());
+    }
+
+    void methodHints_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("noHints");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("timesEnabled");
+        const QString average = QStringLiteral(" is average. For extra encrypting please select VTR+");
+        QTest::newRow("AES") << 3 << 5 << false << QStringList() << false;
+        QTest::newRow("1st") << 3 << 0 << false
+                             << QStringList{"Methods: 1 fast and good only for slow PC. For extra encrypting please "
+                                            "select VTR+"}
+                             << false;
+        QTest::newRow("BFish") << 3 << 1 << false << QStringList{"Method: BlowFish" + average} << false;
+        QTest::newRow("tDES") << 3 << 2 << false << QStringList{"Method: TripleDES" + average} << false;
+        QTest::newRow("Plugin") << 3 << 4 << false
+                                << QStringList{"You have selected plugin uses. Do not use demo plugin to encrypt your "
+                                               "information."}
+                                << false;
+        QTest::newRow("VTR+") << 5 << 3 << false << QStringList{kVtrHint} << true;
+        QTest::newRow("1st, no hints") << 3 << 0 << true << QStringList() << false;
+        QTest::newRow("Plugin, no hints") << 3 << 4 << true << QStringList() << false;
+        QTest::newRow("VTR+, no hints") << 5 << 3 << true << QStringList() << true;
+    }
+    void methodHints() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, noHints);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, timesEnabled);
+        TForm1& f = Form();
+        f.opts_noHint->setChecked(noHints);
+        f.rg1->Button(from)->click();
+        Dialogs::TakeShownBoxes();
+        bool enabledDuringHint = true;
+        Dialogs::AnswerNextBox([&](const ShownBox& box) {
+            enabledDuringHint = f.cb1->isEnabled();
+            return box.title == QStringLiteral("Information");
+        });
+        f.rg1->Button(to)->click();
+        QCOMPARE(f.rg1->ItemIndex(), to);
+        QCOMPARE(ShownTexts(), boxes);
+        QCOMPARE(f.cb1->isEnabled(), timesEnabled);
+        if (to == 3 && !noHints) {
+            // The hint comes first, then the box is enabled.
+            QVERIFY(!enabledDuringHint);
+        }
+    }
+
+    void vtrTimesText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("noHints");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("hint");
+        QTest::newRow("10 accepted") << "10" << false << "10" << true;
+        QTest::newRow("leading zero kept") << "03" << false << "03" << true;
+        QTest::newRow("entry value 1") << "1" << false << "1" << false;
+        QTest::newRow("0") << "0" << false << "1" << false;
+        QTest::newRow("11") << "11" << false << "1" << false;
+        QTest::newRow("x") << "x" << false << "1" << false;
+        QTest::newRow("sign") << "+5" << false << "1" << false;
+        QTest::newRow("empty") << "" << false << "1" << false;
+        QTest::newRow("no hints") << "7" << true << "7" << false;
+    }
+    void vtrTimesText() {
+        QFETCH(QString, text);
+        QFETCH(bool, noHints);
+        QFETCH(QString, result);
+        QFETCH(bool, hint);
+        TForm1& f = Form();
+        f.opts_noHint->setChecked(noHints);
+        f.cb1->setEditText(QStringLiteral("2"));
+        Dialogs::TakeShownBoxes();
+        f.cb1->setEditText(text);
+        QCOMPARE(f.cb1->currentText(), result);
+        QCOMPARE(ShownTexts(), hint ? QStringList{kTimesHint} : QStringList());
+
+        // The message page's boxes apply the same check, never with a hint.
+        f.VTRt1->setEditText(text);
+        QCOMPARE(f.VTRt1->currentText(), result);
+        f.VTRt2->setEditText(text);
+        QCOMPARE(f.VTRt2->currentText(), result);
+        QVERIFY(ShownTexts().isEmpty());
+    }
+
+    void vtrTimesTypedAndChosen() {
+        TForm1& f = Form();
+        ShowActive();
+        f.cb1->lineEdit()->selectAll();
+        QTest::keyClicks(f.cb1->lineEdit(), QStringLiteral("10"));
+        QCOMPARE(f.cb1->currentText(), QStringLiteral("10"));
+        QCOMPARE(ShownTexts(), QStringList{kTimesHint});
+        QTest::keyClick(f.cb1->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClick(f.cb1->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(f.cb1->currentText(), QStringLiteral("1"));
+        QVERIFY(ShownTexts().isEmpty());
+        // Choosing an entry from the list is a change too.
+        f.cb1->setCurrentIndex(4);
+        QCOMPARE(f.cb1->currentText(), QStringLiteral("5"));
+        QCOMPARE(ShownTexts(), QStringList{kTimesHint});
+        QCOMPARE(f.ReadRunSettings().vtrTimes, 5);
+    }
+
+    void passwordReentry_data() {
+        QTest::addColumn<QString>("retyped");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same, OK") << "Secret1"
+                                  << "ok" << true;
+        QTest::newRow("other case, OK") << "secret1"
+                                        << "ok" << false;
+        QTest::newRow("same, close control") << "Secret1"
+                                             << "close" << false;
+        QTest::newRow("same, Enter then Escape then OK") << "Secret1"
+                                                         << "keys" << true;
+    }
+    void passwordReentry() {
+        QObject scope;
+        QFETCH(QString, retyped);
+        QFETCH(QString, how);
+        QFETCH(bool, kept);
+        TForm1& f = Form();
+        ShowActive();
+        f.cb2->setChecked(true);
+        f.Edit1->setFocus();
+        QTRY_VERIFY(f.Edit1->hasFocus());
+        QTest::keyClicks(f.Edit1, QStringLiteral("Secret1"));
+
+        bool stayedOpen = true;
+        bool focusInField = false;
+        bool startedEmpty = false;
+        WhenShown(scope, f.cpForm1, [&] {
+            startedEmpty = f.cpForm1->repassword->text().isEmpty();
+            focusInField = f.cpForm1->focusWidget() == f.cpForm1->repassword;
+            QTest::keyClicks(f.cpForm1->repassword, retyped);
+            if (how == QStringLiteral("close")) {
+                f.cpForm1->close();
+                return;
+            }
+            if (how == QStringLiteral("keys")) {
+                QTest::keyClick(f.cpForm1->repassword, Qt::Key_Return);
+                QTest::keyClick(f.cpForm1->repassword, Qt::Key_Escape);
+                stayedOpen = f.cpForm1->isVisible();
+            }
+            f.cpForm1->Button1->click();
+        });
+        // Moving the focus to another control is the exit that asks for the password again.
+        f.showpwd->setFocus();
+        QTRY_VERIFY(!f.cpForm1->isVisible());
+        QVERIFY(startedEmpty);
+        QVERIFY(focusInField);
+        QVERIFY(stayedOpen);
+        QCOMPARE(f.Edit1->text(), kept ? QStringLiteral("Secret1") : QString());
+        QCOMPARE(ShownTexts(), kept ? QStringList() : QStringList{kDropped});
+        QVERIFY(f.cpForm1->repassword->text().isEmpty());
+    }
+
+    void passwordReentryOnlyWhenAsked() {
+        QObject scope;
+        TForm1& f = Form();
+        ShowActive();
+        int shown = 0;
+        WhenShown(scope, f.cpForm1, [&] {
+            ++shown;
+            f.cpForm1->close();
+        });
+        // "Check password" off: leaving the field asks nothing.
+        f.Edit1->setFocus();
+        QTest::keyClicks(f.Edit1, QStringLiteral("Secret1"));
+        f.showpwd->setFocus();
+        // "Check password" on, but the field is empty: nothing either.
+        f.cb2->setChecked(true);
+        f.Edit1->clear();
+        f.Edit1->setFocus();
+        f.showpwd->setFocus();
+        QTest::qWait(50);
+        QCOMPARE(shown, 0);
+        QVERIFY(ShownTexts().isEmpty());
+    }
+
+    void messagePasswordsAreCheckedSeparately() {
+        QObject scope;
+        TForm1& f = Form();
+        ShowActive();
+        f.tc1->setCurrentIndex(2);
+        f.vtrm_cp->setChecked(true);
+        f.password1->setFocus();
+        QTest::keyClicks(f.password1, QStringLiteral("first pass"));
+        WhenShown(scope, f.cpForm1, [&] {
+            QTest::keyClicks(f.cpForm1->repassword, QStringLiteral("first pass"));
+            f.cpForm1->Button1->click();
+        });
+        f.password2->setFocus();
+        QTRY_VERIFY(!f.cpForm1->isVisible());
+        QCOMPARE(f.password1->text(), QStringLiteral("first pass"));
+        // The offscreen platform has no window manager to give the activation back after a dialog.
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QTRY_VERIFY(f.password2->hasFocus());
+
+        QTest::keyClicks(f.password2, QStringLiteral("second pass"));
+        WhenShown(scope, f.cpForm1, [&] {
+            QTest::keyClicks(f.cpForm1->repassword, QStringLiteral("Second pass"));
+            f.cpForm1->Button1->click();
+        });
+        f.vtrm_ft->setFocus();
+        QTRY_VERIFY(!f.cpForm1->isVisible());
+        QVERIFY(f.password2->text().isEmpty());
+        QCOMPARE(f.password1->text(), QStringLiteral("first pass"));
+        QCOMPARE(ShownTexts(), QStringList{kDropped});
+        // The messaging page is still the one shown.
+        QCOMPARE(f.tc1->currentIndex(), 2);
+        QCOMPARE(f.pages->currentWidget(), f.gbox3);
+    }
+
+    void showPasswordUnmasks() {
+        TForm1& f = Form();
+        f.showpwd->click();
+        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Normal);
+        f.showpwd->click();
+        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Password);
+        f.vtrm_sp->click();
+        QCOMPARE(f.password1->echoMode(), QLineEdit::Normal);
+        QCOMPARE(f.password2->echoMode(), QLineEdit::Normal);
+        f.vtrm_sp->click();
+        QCOMPARE(f.password1->echoMode(), QLineEdit::Password);
+        QCOMPARE(f.password2->echoMode(), QLineEdit::Password);
+    }
+
+    void swapPathNormalisedOnExit_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("folder") << "/tmp/swap"
+                                << "/tmp/swap/";
+        QTest::newRow("folder with separator") << "/tmp/swap/"
+                                               << "/tmp/swap/";
+        QTest::newRow("empty") << ""
+                               << "$asoutput";
+        QTest::newRow("keyword upper case") << "$ASOUTPUT"
+                                            << "$ASOUTPUT";
+        QTest::newRow("keyword mixed case") << "$AsOutput"
+                                            << "$AsOutput";
+    }
+    void swapPathNormalisedOnExit() {
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
+        TForm1& f = Form();
+        ShowActive();
+        f.Button3->click();
+        f.opts_swppath->setFocus();
+        QTRY_VERIFY(f.opts_swppath->hasFocus());
+        f.opts_swppath->setText(typed);
+        f.opts_noHint->setFocus();
+        QTRY_COMPARE(f.opts_swppath->text(), result);
+    }
+
+    void swapPathFollowsUseSwap() {
+        TForm1& f = Form();
+        f.opts_useSwap->click();
+        QVERIFY(!f.opts_swppath->isEnabled());
+        QVERIFY(!f.ReadRunSettings().onDisk);
+        f.opts_useSwap->click();
+        QVERIFY(f.opts_swppath->isEnabled());
+    }
+
+    void moreOptionsKeepsTheTab_data() {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("Processing") << 1;
+        QTest::newRow("Destination msg") << 4;
+        QTest::newRow("Info") << 5;
+    }
+    void moreOptionsKeepsTheTab() {
+        QFETCH(int, tab);
+        TForm1& f = Form();
+        f.tc1->setCurrentIndex(tab);
+        QWidget* page = f.pages->currentWidget();
+        QWidget* message = f.messages->currentWidget();
+        f.Button3->click();
+        QVERIFY(f.MoreOptionsShown());
+        f.Button4->click();
+        QVERIFY(!f.MoreOptionsShown());
+        QCOMPARE(f.tc1->currentIndex(), tab);
+        QCOMPARE(f.pages->currentWidget(), page);
+        QCOMPARE(f.messages->currentWidget(), message);
+    }
+
+    void tabsBringTheirPage() {
+        TForm1& f = Form();
+        const QList<QWidget*> expected{f.gbox1, f.gbox2, f.gbox3, f.gbox4, f.gbox4, f.gbox5};
+        for (int tab : {5, 3, 4, 1, 2, 0}) {
+            f.tc1->setCurrentIndex(tab);
+            QCOMPARE(f.pages->currentWidget(), expected[tab]);
+            if (tab == 3) {
+                QCOMPARE(f.messages->currentWidget(), f.sourcemessage);
+            } else if (tab == 4) {
+                QCOMPARE(f.messages->currentWidget(), f.destinationmessage);
+            }
+        }
+    }
+
+    void charsetPanelsSwap() {
+        TForm1& f = Form();
+        f.dm_chopt->click();
+        QCOMPARE(f.charsetpanel->currentWidget(), f.CharsetOptions);
+        QCOMPARE(f.chartoggle->currentWidget(), f.dm_main);
+        QVERIFY(f.CharsetOptions->isEnabled());
+        QVERIFY(!f.charsettype->isEnabled());
+        f.dm_main->click();
+        QCOMPARE(f.charsetpanel->currentWidget(), f.charsettype);
+        QCOMPARE(f.chartoggle->currentWidget(), f.dm_chopt);
+        QVERIFY(!f.CharsetOptions->isEnabled());
+        QVERIFY(f.charsettype->isEnabled());
+    }
+
+    void compressionLevelSetsThePacker_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("level");
+        QTest::newRow("Min") << 0 << 1;
+        QTest::newRow("Fast") << 1 << 2;
+        QTest::newRow("Medium") << 2 << 5;
+        QTest::newRow("Max") << 3 << 9;
+    }
+    void compressionLevelSetsThePacker() {
+        QFETCH(int, index);
+        QFETCH(int, level);
+        TForm1& f = Form();
+        f.opts_complevel->Button(index == 3 ? 0 : 3)->click();
+        f.opts_complevel->Button(index)->click();
+        QCOMPARE(f.PackLevel(), level);
+        QCOMPARE(f.ReadRunSettings().packLevel, level);
+    }
+
+    void runSettingsFromTheControls() {
+        TForm1& f = Form();
+        f.opts_noHint->setChecked(true);
+        // Eight characters typed, eleven UTF-8 bytes; the clef lies outside the basic plane.
+        const QString password = QString::fromUtf8("p\xC3\xA4ss\xE2\x82\xAC"
+                                                   "ab") +
+                                 QString::fromUcs4(U"\U0001D11E");
+        f.Edit1->setText(password);
+        f.rg1->Button(0)->click();
+        f.cb1->setEditText(QStringLiteral("7"));
+        f.opts_wback->setChecked(false);
+        f.cb5->setChecked(true);
+        f.opts_mfile->setChecked(true);
+        f.cb_fdelete->setChecked(true);
+        f.opts_swppath->setText(QStringLiteral("/var/tmp/x/"));
+        const RunSettings settings = f.ReadRunSettings();
+        QCOMPARE(QByteArray::fromStdString(settings.password), password.toUtf8());
+        QCOMPARE(settings.passwordChars, 8);
+        QCOMPARE(settings.method, 1);
+        QCOMPARE(settings.vtrTimes, 7);
+        QVERIFY(!settings.writeBack);
+        QVERIFY(settings.pack);
+        QVERIFY(settings.multi);
+        QVERIFY(settings.onDisk);
+        QVERIFY(settings.deleteAfter);
+        QCOMPARE(settings.swapPath, std::string("/var/tmp/x/"));
+        f.rg1->Button(5)->click();
+        QCOMPARE(f.ReadRunSettings().method, 6);
+    }
+
+    void processingPageFields() {
+        TForm1& f = Form();
+        f.SetProcFile("/tmp/a.txt");
+        f.SetProcSize("1000000");
+        f.SetProcMode("Internal 1");
+        f.SetDllVersion("1.0");
+        f.SetProgress(0);
+        QTest::qWait(20);
+        f.SetProgress(42);
+        f.SetCancelEnabled(true);
+        f.ShowProcessingPage();
+        QCOMPARE(f.tc1->currentIndex(), 1);
+        QCOMPARE(f.pages->currentWidget(), f.gbox2);
+        QCOMPARE(f.procfile->text(), QStringLiteral("/tmp/a.txt"));
+        QCOMPARE(f.procsize->text(), QStringLiteral("1000000"));
+        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(f.dllversion->text(), QStringLiteral("1.0"));
+        QCOMPARE(f.procbar->value(), 42);
+        QCOMPARE(f.procproc->text(), QStringLiteral("42%"));
+        for (QLabel* value :
+             {f.procfile, f.procsize, f.procmode, f.dllversion, f.procproc, f.procspeed, f.proctimeleft}) {
+            QVERIFY2(!value->isHidden(), qPrintable(value->objectName()));
+        }
+        QVERIFY(f.procspeed->text().endsWith(QStringLiteral(" MB/s")));
+        QVERIFY(f.proctimeleft->text().endsWith(QStringLiteral(" s")));
+        QVERIFY(f.proccancel->isEnabled());
+
+        f.ZipperTotalPercentDone(77);
+        QCOMPARE(f.procbar->value(), 77);
+        QCOMPARE(f.procproc->text(), QStringLiteral("77%"));
+
+        f.AppendLog("first line");
+        f.AppendLog("second line");
+        QCOMPARE(f.Memo1->toPlainText(), QStringLiteral("first line\nsecond line"));
+    }
+
+    void cancelButtonSetsTheFlag() {
+        TForm1& f = Form();
+        f.SetCancelEnabled(true);
+        QVERIFY(!f.CancelRequested());
+        f.proccancel->click();
+        QVERIFY(f.CancelRequested());
+        f.ClearCancel();
+        QVERIFY(!f.CancelRequested());
+    }
+
+    void destinationFolderWithoutTheDialog() {
+        TForm1& f = Form();
+        QCOMPARE(QString::fromStdString(f.DestinationFolder()), m_sandbox->WorkDir() + QLatin1Char('/'));
+    }
+
+    void destinationDialog_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("expected"); // relative to the sandbox; "" = the working directory
+        QTest::newRow("Cancel") << "cancel"
+                                << "";
+        QTest::newRow("close control") << "close"
+                                       << "";
+        QTest::newRow("typed path that does not exist") << "typed"
+                                                        << "no/such/folder/";
+        QTest::newRow("browsed folder") << "browse"
+                                        << "picked/";
+    }
+    void destinationDialog() {
+        QObject scope;
+        QFETCH(QString, how);
+        QFETCH(QString, expected);
+        TForm1& f = Form();
+        const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
+        f.cb4->setChecked(true);
+        QString shownAtOnce;
+        bool stayedOpen = false;
+        WhenShown(scope, f.FormDstPath, [&] {
+            shownAtOnce = f.FormDstPath->dstpath->text();
+            QTest::keyClick(f.FormDstPath->dstpath, Qt::Key_Return);
+            QTest::keyClick(f.FormDstPath->dstpath, Qt::Key_Escape);
+            stayedOpen = f.FormDstPath->isVisible();
+            if (how == QStringLiteral("cancel")) {
+                f.FormDstPath->Cancel->click();
+            } else if (how == QStringLiteral("close")) {
+                f.FormDstPath->close();
+            } else if (how == QStringLiteral("typed")) {
+                f.FormDstPath->dstpath->setText(m_sandbox->Root() + QStringLiteral("/no/such/folder"));
+                f.FormDstPath->OK->click();
+            } else {
+                f.FormDstPath->SetCurrentFolder(picked);
+                f.FormDstPath->OK->click();
+            }
+        });
+        const QString folder = QString::fromStdString(f.DestinationFolder());
+        QVERIFY(stayedOpen);
+        // At the first showing the list shows the folder current when the dialog was made.
+        QCOMPARE(shownAtOnce, m_sandbox->WorkDir());
+        QCOMPARE(folder, expected.isEmpty() ? m_sandbox->WorkDir() + QLatin1Char('/')
+                                            : m_sandbox->Root() + QLatin1Char('/') + expected);
+    }
+
+    void destinationDialogReopensAtTheLastFolder() {
+        QObject scope;
+        TForm1& f = Form();
+        const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
+        f.cb4->setChecked(true);
+        WhenShown(scope, f.FormDstPath, [&] {
+            f.FormDstPath->SetCurrentFolder(picked);
+            QCOMPARE(f.FormDstPath->dstpath->text(), picked);
+            f.FormDstPath->OK->click();
+        });
+        QCOMPARE(QString::fromStdString(f.DestinationFolder()), picked + QLatin1Char('/'));
+        QString shownAtOnce;
+        WhenShown(scope, f.FormDstPath, [&] {
+            shownAtOnce = f.FormDstPath->dstpath->text();
+            f.FormDstPath->Cancel->click();
+        });
+        QCOMPARE(QString::fromStdString(f.DestinationFolder()), m_sandbox->WorkDir() + QLatin1Char('/'));
+        QCOMPARE(shownAtOnce, picked);
+    }
+
+    void destinationDialogDrivesAndRoots() {
+        TForm1& f = Form();
+        TFormDstPath& dialog = *f.FormDstPath;
+        QVERIFY(dialog.drvbox->count() > 0);
+        QVERIFY(dialog.drvbox->findText(QStringLiteral("/")) >= 0);
+        dialog.drvboxChange(dialog.drvbox->findText(QStringLiteral("/")));
+        // A root keeps its separator; other folders carry none.
+        QCOMPARE(dialog.dstpath->text(), QStringLiteral("/"));
+        QCOMPARE(dialog.CurrentFolder(), QStringLiteral("/"));
+    }
+
+    void virtualDriveFont_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("points");
+        QTest::newRow("Small") << 0 << 8;
+        QTest::newRow("Medium") << 1 << 10;
+        QTest::newRow("Large") << 2 << 12;
+    }
+    void virtualDriveFont() {
+        QFETCH(int, index);
+        QFETCH(int, points);
+        TForm1& f = Form();
+        f.opts_vdfontsize->Button(index)->click();
+        QCOMPARE(f.VirtDriveFontSize(), points);
+        QTableView grid;
+        QStandardItemModel model(3, 2);
+        grid.setModel(&model);
+        f.ApplyVirtDriveFont(grid);
+        QCOMPARE(grid.font().pointSize(), points);
+        QCOMPARE(grid.verticalHeader()->defaultSectionSize(), 2 * points);
+        QCOMPARE(grid.rowHeight(1), 2 * points);
+    }
+
+    void activationRefreshesThePluginLabels() {
+        TForm1& f = Form();
+        f.plugname->setText(QStringLiteral("stale"));
+        f.plugversion->setText(QStringLiteral("stale"));
+        f.charsettype->setEnabled(false);
+        f.FormActivate();
+        // The plug-in's name between double quotes, its version as it gives it.
+        QCOMPARE(f.plugname->text(), QString::fromStdString(tarnwick::PluginNameLabel()));
+        QCOMPARE(f.plugversion->text(), QString::fromStdString(tarnwick::PluginVersionLabel()));
+        QVERIFY(f.plugname->text().size() > 2);
+        QVERIFY(f.plugname->text().startsWith(QLatin1Char('"')) && f.plugname->text().endsWith(QLatin1Char('"')));
+        QVERIFY(!f.plugversion->text().isEmpty());
+        // The drivers read the labels back.
+        QCOMPARE(QString::fromStdString(f.PluginNameLabel()), f.plugname->text());
+        QCOMPARE(QString::fromStdString(f.PluginVersionLabel()), f.plugversion->text());
+        QVERIFY(f.charsettype->isEnabled());
+        QVERIFY(f.dm_chopt->isEnabled());
+    }
+
+    void firstShowingBringsTheMainPage() {
+        TForm1& f = Form();
+        f.tc1->setCurrentIndex(5);
+        ShowActive();
+        QCOMPARE(f.tc1->currentIndex(), 0);
+        QCOMPARE(f.pages->currentWidget(), f.gbox1);
+        // Later activations leave the page alone.
+        f.tc1->setCurrentIndex(2);
+        f.FormActivate();
+        QCOMPARE(f.pages->currentWidget(), f.gbox3);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

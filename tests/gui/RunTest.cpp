@@ -1,0 +1,405 @@
+#include "GuiTestSupport.h"
+
+#include "ui/ExitLineEdit.h"
+#include "ui/RadioGroup.h"
+#include "ui/Unit1.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QUrl>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tarnwick;
+using tarnwick::testing::GuiSandbox;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::ShownTexts;
+using tarnwick::testing::WriteFile;
+
+namespace {
+
+// The real window, with a hook that runs once in the first event pump of a chunk loop (busy flag set),
+// where a user's click would land while a run is going.
+class HookedForm : public TForm1 {
+public:
+    std::function<void()> duringRun;
+    int pumps = 0;
+
+    void PumpEvents() override {
+        ++pumps;
+        if (Busy() && duringRun) {
+            auto action = std::move(duringRun);
+            duringRun = nullptr;
+            action();
+        }
+        TForm1::PumpEvents();
+    }
+};
+
+QByteArray Pattern(int size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator.bounded(256));
+    }
+    return bytes;
+}
+
+QStringList LogLines(const TForm1& form) {
+    return form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool IsTimingLine(const QString& line) {
+    static const QRegularExpression timing(QStringLiteral("^Completed for \\d+ s\\.$"));
+    return timing.match(line).hasMatch();
+}
+
+void Drop(QWidget* target, const QString& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace
+
+class RunTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSandbox> m_sandbox;
+    std::unique_ptr<HookedForm> m_form;
+    QString m_source;
+    QByteArray m_plain;
+
+    HookedForm& Form() { return *m_form; }
+    // Method "1st" and a password, chosen with the controls.
+    void PrepareRun(const QString& password = QStringLiteral("Secret pass"), int methodIndex = 0) {
+        m_form->rg1->Button(methodIndex)->click();
+        m_form->Edit1->setText(password);
+        Dialogs::TakeShownBoxes();
+    }
+    [[nodiscard]] QString Work(const QString& name) const { return m_sandbox->WorkDir() + QLatin1Char('/') + name; }
+    [[nodiscard]] QStringList WorkEntries() const {
+        return QDir(m_sandbox->WorkDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+private slots:
+    void init() {
+        m_sandbox = std::make_unique<GuiSandbox>();
+        const QString sourceDir = m_sandbox->MakeDir(QStringLiteral("src"));
+        m_source = sourceDir + QStringLiteral("/report.txt");
+        // Several chunks and a short last one.
+        m_plain = Pattern(300 * 1024 + 123, 7);
+        WriteFile(m_source, m_plain);
+        m_form = std::make_unique<HookedForm>();
+    }
+    void cleanup() {
+        m_form.reset();
+        m_sandbox.reset();
+    }
+
+    void encodeAndDecodeThroughTheButtons() {
+        HookedForm& f = Form();
+        PrepareRun();
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+
+        const QString container = Work(QStringLiteral("report.mox"));
+        QVERIFY(QFile::exists(container));
+        QVERIFY(ShownTexts().isEmpty());
+        QStringList log = LogLines(f);
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(log[0], QStringLiteral("Encrypting report.txt"));
+        QCOMPARE(log[1], QStringLiteral("Encrypting with 1 method"));
+        QCOMPARE(log[2], QStringLiteral("Encrypting completed with 0 errors."));
+        QVERIFY2(IsTimingLine(log[3]), qPrintable(log[3]));
+        QCOMPARE(f.tc1->currentIndex(), 1);
+        QCOMPARE(f.pages->currentWidget(), f.gbox2);
+        QCOMPARE(f.procfile->text(), m_source);
+        QCOMPARE(f.procsize->text(), QString::number(m_plain.size()));
+        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(f.procbar->value(), 100);
+        QCOMPARE(f.procproc->text(), QStringLiteral("100%"));
+        QVERIFY(!f.proccancel->isEnabled());
+        QVERIFY(!f.Busy());
+        QVERIFY(f.pumps > 10);
+        // The open dialog made the chosen file's folder the working directory.
+        QCOMPARE(QDir::currentPath(), QFileInfo(m_source).absolutePath());
+        const QByteArray sealed = ReadFile(container);
+        QCOMPARE(sealed.size(), m_plain.size() + 12);
+        QVERIFY(!sealed.contains(m_plain.left(64)));
+
+        // Decode into the working directory, which now holds the source: move the source aside first.
+        const QString original = m_sandbox->Root() + QStringLiteral("/src/original.txt");
+        QVERIFY(QFile::rename(m_source, original));
+        f.Memo1->clear();
+        Dialogs::NameNextFile(container);
+        f.Button1->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(ReadFile(m_source), m_plain);
+        log = LogLines(f);
+        QCOMPARE(log.size(), 5);
+        QCOMPARE(log[0], QStringLiteral("Decrypting report.mox"));
+        QCOMPARE(log[1], QStringLiteral("File version 1.5a"));
+        QCOMPARE(log[2], QStringLiteral("Encrypted by 1 method"));
+        QCOMPARE(log[3], QStringLiteral("Decrypting completed with 0 errors."));
+        QVERIFY2(IsTimingLine(log[4]), qPrintable(log[4]));
+        QCOMPARE(f.procfile->text(), container);
+        QCOMPARE(f.procsize->text(), QString::number(sealed.size()));
+        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(f.procproc->text(), QStringLiteral("100%"));
+        QVERIFY(!f.proccancel->isEnabled());
+        QCOMPARE(QDir::currentPath(), m_sandbox->WorkDir());
+    }
+
+    void everyMethodRoundTrips_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("1st") << 0 << "Internal 1"
+                             << "1";
+        QTest::newRow("BFish") << 1 << "Internal BlowFish"
+                               << "BlowFish";
+        QTest::newRow("tDES") << 2 << "Internal TripleDES"
+                              << "TripleDES";
+        QTest::newRow("VTR+") << 3 << "External VTR+"
+                              << "VTR+";
+        QTest::newRow("Plugin") << 4 << ""
+                                << "Plugin";
+        QTest::newRow("AES") << 5 << "Internal AES"
+                             << "AES";
+    }
+    void everyMethodRoundTrips() {
+        QFETCH(int, index);
+        QFETCH(QString, mode);
+        QFETCH(QString, name);
+        HookedForm& f = Form();
+        f.FormActivate();
+        PrepareRun(QStringLiteral("Secret pass"), index);
+        if (mode.isEmpty()) {
+            // The plug-in's mode text is built from the labels the window shows.
+            mode =
+                QStringLiteral("External plugin ") + f.plugname->text() + QStringLiteral(" v") + f.plugversion->text();
+        }
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(f.procmode->text(), mode);
+        QVERIFY(!f.dllversion->text().isEmpty());
+        QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting with ") + name + QStringLiteral(" method")));
+
+        QVERIFY(QFile::remove(m_source));
+        f.Memo1->clear();
+        Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
+        f.Button1->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(ReadFile(m_source), m_plain);
+        QCOMPARE(f.procmode->text(), mode);
+        const QStringList log = LogLines(f);
+        QVERIFY(log.contains(QStringLiteral("Encrypted by ") + name + QStringLiteral(" method")));
+        QVERIFY(log.contains(QStringLiteral("Decrypting completed with 0 errors.")));
+        if (index == 3) {
+            QVERIFY(log.contains(QStringLiteral("Using VTRtimes=1")));
+            QVERIFY(log.contains(QStringLiteral("Write-back present.")));
+        }
+    }
+
+    void packedSourceRoundTrips_data() {
+        QTest::addColumn<bool>("onDisk");
+        QTest::newRow("swap file on disk") << true;
+        QTest::newRow("in memory") << false;
+    }
+    void packedSourceRoundTrips() {
+        QFETCH(bool, onDisk);
+        HookedForm& f = Form();
+        PrepareRun();
+        f.cb5->setChecked(true);
+        f.opts_useSwap->setChecked(onDisk);
+        f.opts_complevel->Button(0)->click();
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1 with pack"));
+        // No pack file is left beside the container.
+        QCOMPARE(WorkEntries(), QStringList{"report.mox"});
+
+        QVERIFY(QFile::remove(m_source));
+        Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
+        f.Button1->click();
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(ReadFile(m_source), m_plain);
+        QCOMPARE(QDir(m_sandbox->Root() + QStringLiteral("/src")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"report.txt"});
+    }
+
+    void cancelWhilePackingLeavesNothing() {
+        HookedForm& f = Form();
+        PrepareRun();
+        f.cb5->setChecked(true);
+        QString modeWhenCancelled;
+        f.duringRun = [&] {
+            modeWhenCancelled = f.procmode->text();
+            f.proccancel->click();
+        };
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QCOMPARE(modeWhenCancelled, QStringLiteral("Packing..."));
+        QCOMPARE(ShownTexts(), QStringList{"User Aborted Operation"});
+        QVERIFY(WorkEntries().isEmpty());
+        QVERIFY(!f.Busy());
+        QVERIFY(!f.proccancel->isEnabled());
+    }
+
+    void wrongPasswordLeavesNoOutput() {
+        HookedForm& f = Form();
+        PrepareRun();
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(QFile::remove(m_source));
+        f.Edit1->setText(QStringLiteral("Other pass"));
+        Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
+        f.Button1->click();
+        QCOMPARE(ShownTexts(), QStringList{"Wrong password or file damaged!"});
+        QVERIFY(!QFile::exists(m_source));
+        QCOMPARE(QDir(m_sandbox->Root() + QStringLiteral("/src")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void shortPasswordStopsBeforeTheDialog() {
+        HookedForm& f = Form();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        PrepareRun(QStringLiteral("abc"));
+        f.showpwd->setFocus();
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QCOMPARE(ShownTexts(), QStringList{"Password length minimum 4 chars!"});
+        QTRY_VERIFY(f.Edit1->hasFocus());
+        QVERIFY(WorkEntries().isEmpty());
+        QVERIFY(LogLines(f).isEmpty());
+    }
+
+    void cancelDuringARunLeavesNoContainer() {
+        HookedForm& f = Form();
+        PrepareRun();
+        bool cancelEnabled = false;
+        f.duringRun = [&] {
+            cancelEnabled = f.proccancel->isEnabled();
+            f.proccancel->click();
+        };
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(cancelEnabled);
+        QCOMPARE(ShownTexts(), QStringList{"Operation canceled!"});
+        QVERIFY(WorkEntries().isEmpty());
+        const QStringList log = LogLines(f);
+        QVERIFY(!log.isEmpty());
+        QVERIFY(IsTimingLine(log.last()));
+        QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("completed")));
+        QVERIFY(!f.proccancel->isEnabled());
+        QVERIFY(!f.Busy());
+        QCOMPARE(ReadFile(m_source), m_plain);
+    }
+
+    void secondRunDuringARunIsIgnored() {
+        HookedForm& f = Form();
+        PrepareRun();
+        const QString other = m_sandbox->Root() + QStringLiteral("/src/other.txt");
+        WriteFile(other, "other");
+        bool dropTaken = true;
+        f.duringRun = [&] {
+            Dialogs::NameNextFile(other);
+            f.Button2->click();
+            f.Button1->click();
+            dropTaken = f.DropFile(other);
+        };
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(!dropTaken);
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(WorkEntries(), QStringList{"report.mox"});
+        QCOMPARE(LogLines(f).size(), 4);
+        // The name queued for the ignored click was never asked for.
+        QCOMPARE(f.ChooseFileToEncode(), std::optional<std::string>(QFile::encodeName(other).toStdString()));
+    }
+
+    void closingDuringARunCancelsAndSavesNothing() {
+        HookedForm& f = Form();
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        f.cb3->setChecked(true);
+        PrepareRun();
+        bool closedAtOnce = true;
+        f.duringRun = [&] {
+            f.close();
+            closedAtOnce = !f.isVisible();
+        };
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        // The window stays until the run has cleaned up, then closes without saving.
+        QVERIFY(!closedAtOnce);
+        QVERIFY(!f.isVisible());
+        QCOMPARE(ShownTexts(), QStringList{"Operation canceled!"});
+        QVERIFY(WorkEntries().isEmpty());
+        QVERIFY(!QFile::exists(m_sandbox->SettingsFile()));
+    }
+
+    void droppedFilesStartTheMatchingRun() {
+        HookedForm& f = Form();
+        PrepareRun();
+        Drop(f.gbox1, m_source);
+        QTRY_VERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
+        QTRY_VERIFY(!f.Context().Running());
+        QCOMPARE(LogLines(f).first(), QStringLiteral("Encrypting report.txt"));
+
+        QVERIFY(QFile::remove(m_source));
+        f.Memo1->clear();
+        Drop(f.gbox1, Work(QStringLiteral("report.mox")));
+        // The encode's open dialog left the working directory, so the destination, at the source's folder.
+        QTRY_COMPARE(ReadFile(m_source), m_plain);
+        QCOMPARE(LogLines(f).first(), QStringLiteral("Decrypting report.mox"));
+        QVERIFY(ShownTexts().isEmpty());
+    }
+
+    void droppedFileIsNotKeptForALaterDialog() {
+        HookedForm& f = Form();
+        PrepareRun(QString());
+        QVERIFY(f.DropFile(m_source));
+        QStringList shown;
+        QTRY_VERIFY((shown << ShownTexts(), !shown.isEmpty()));
+        QCOMPARE(shown, QStringList{"First enter password!"});
+        QCOMPARE(f.ChooseFileToEncode(), std::optional<std::string>());
+        QVERIFY(WorkEntries().isEmpty());
+    }
+
+    void dropsRefusedInMultiFileMode() {
+        HookedForm& f = Form();
+        PrepareRun();
+        f.opts_mfile->setChecked(true);
+        QVERIFY(!f.DropFile(m_source));
+        QVERIFY(!f.DropFile(m_sandbox->Root() + QStringLiteral("/src")));
+        f.opts_mfile->setChecked(false);
+        QVERIFY(!f.DropFile(m_sandbox->Root() + QStringLiteral("/src")));
+        QTest::qWait(20);
+        QVERIFY(WorkEntries().isEmpty());
+        QVERIFY(LogLines(f).isEmpty());
+    }
+};
+
+QTEST_MAIN(RunTest)
+#include "RunTest.moc"

@@ -1,0 +1,147 @@
+#include "ui/Dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <deque>
+
+namespace tarnwick::Dialogs {
+namespace {
+
+struct Script {
+    bool scripted = false;
+    std::deque<std::function<bool(const ShownBox&)>> answers;
+    std::deque<std::optional<QString>> files;
+    std::vector<ShownBox> shown;
+};
+
+Script& TheScript() {
+    static Script script;
+    return script;
+}
+
+std::optional<QString>& Offered() {
+    static std::optional<QString> offered;
+    return offered;
+}
+
+bool Show(QWidget* parent, const ShownBox& box) {
+    Script& script = TheScript();
+    if (script.scripted) {
+        script.shown.push_back(box);
+        if (script.answers.empty()) {
+            return false;
+        }
+        auto answer = std::move(script.answers.front());
+        script.answers.pop_front();
+        return answer(box);
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (box.kind) {
+    case BoxKind::Plain:
+        break;
+    case BoxKind::Information:
+        icon = QMessageBox::Information;
+        break;
+    case BoxKind::Warning:
+        icon = QMessageBox::Warning;
+        break;
+    case BoxKind::Question:
+        icon = QMessageBox::Question;
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        break;
+    }
+    QMessageBox message(icon, box.title, box.text, buttons, parent);
+    return message.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+void Message(QWidget* parent, const QString& text) {
+    Show(parent, {BoxKind::Plain, kProgramTitle, text});
+}
+
+void Information(QWidget* parent, const QString& text) {
+    Show(parent, {BoxKind::Information, QStringLiteral("Information"), text});
+}
+
+void Warning(QWidget* parent, const QString& text) {
+    Show(parent, {BoxKind::Warning, QStringLiteral("Warning"), text});
+}
+
+bool AskYesNo(QWidget* parent, const QString& text, const QString& title) {
+    return Show(parent, {BoxKind::Question, title.isEmpty() ? kProgramTitle : title, text});
+}
+
+std::optional<QString> OpenFile(QWidget* parent, const QString& objectName, const QString& filter) {
+    if (Offered()) {
+        const QString path = *Offered();
+        Offered().reset();
+        return path;
+    }
+    Script& script = TheScript();
+    if (script.scripted) {
+        if (script.files.empty()) {
+            return std::nullopt;
+        }
+        const bool named = script.files.front().has_value();
+        const QString path = script.files.front().value_or(QString());
+        script.files.pop_front();
+        if (!named) {
+            return std::nullopt;
+        }
+        return path;
+    }
+    QFileDialog dialog(parent, QStringLiteral("Open"), QDir::currentPath(), filter);
+    dialog.setObjectName(objectName);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+void OfferFile(const QString& path) {
+    Offered() = path;
+}
+
+void WithdrawOfferedFile() {
+    Offered().reset();
+}
+
+void SetScripted(bool on) {
+    TheScript().scripted = on;
+}
+
+bool Scripted() {
+    return TheScript().scripted;
+}
+
+void AnswerNextBox(std::function<bool(const ShownBox&)> answer) {
+    TheScript().answers.push_back(std::move(answer));
+}
+
+void AnswerNextBox(bool yes) {
+    AnswerNextBox([yes](const ShownBox&) { return yes; });
+}
+
+void NameNextFile(std::optional<QString> path) {
+    TheScript().files.push_back(std::move(path));
+}
+
+std::vector<ShownBox> TakeShownBoxes() {
+    return std::exchange(TheScript().shown, {});
+}
+
+void ResetScript() {
+    Script& script = TheScript();
+    script.answers.clear();
+    script.files.clear();
+    script.shown.clear();
+    Offered().reset();
+}
+
+} // namespace tarnwick::Dialogs

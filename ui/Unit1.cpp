@@ -1,0 +1,986 @@
+#include "ui/Unit1.h"
+
+#include "engine/Format.h"
+#include "plugin/PluginHost.h"
+#include "ui/Dialogs.h"
+#include "ui/ExitLineEdit.h"
+#include "ui/PasswordField.h"
+#include "ui/RadioGroup.h"
+#include "ui/Unit2cp.h"
+#include "ui/Unit2dir.h"
+#include "ui/Unit2reg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace tarnwick {
+namespace {
+
+// Events are processed at most this often during a run: often enough for a live window and the
+// cancel button, rare enough that a run costs next to nothing over the command line.
+constexpr qint64 kPumpIntervalMs = 30;
+
+QString FromCore(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToCore(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+QStringList TimesEntries() {
+    QStringList entries;
+    for (int i = 1; i <= 9; ++i) {
+        entries << QString::number(i);
+    }
+    return entries;
+}
+
+QComboBox* TimesBox(const QString& name, int initialIndex, QWidget* parent) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(TimesEntries());
+    box->setCurrentIndex(initialIndex);
+    box->lineEdit()->setAcceptDrops(false);
+    return box;
+}
+
+// A VTR times text is valid when it is made only of digits and its value is 1 to 10 (leading zeros allowed).
+std::optional<int> TimesValue(const QString& text) {
+    if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok || value < 1 || value > 10) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+template <typename T> T* Named(T* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLabel* Caption(const QString& text, const char* name, QWidget* parent) {
+    auto* label = Named(new QLabel(text, parent), name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A value label of the Processing page: hidden until a run fills it, its place kept meanwhile.
+QLabel* ValueLabel(const char* name, QWidget* parent) {
+    auto* label = Caption(QString(), name, parent);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->hide();
+    return label;
+}
+
+QCheckBox* Check(const QString& caption, const char* name, bool on, QWidget* parent) {
+    auto* box = Named(new QCheckBox(caption, parent), name);
+    box->setChecked(on);
+    return box;
+}
+
+QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
+    auto* button = Named(new QPushButton(caption, parent), name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString TimeLeftText(qint64 seconds) {
+    if (seconds < 60) {
+        return QStringLiteral("%1 s").arg(seconds);
+    }
+    return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tarnwick /ultimate solution for file protection"));
+
+    m_tabArea = new QWidget(this);
+    tc1 = Named(new QTabBar(m_tabArea), "tc1");
+    for (const char* tab : {"Main page", "Processing", "VTR+ messaging", "Source msg", "Destination msg", "Info"}) {
+        tc1->addTab(QString::fromLatin1(tab));
+    }
+    tc1->setDrawBase(true);
+    pages = Named(new QStackedWidget(m_tabArea), "pages");
+    auto* tabLayout = new QVBoxLayout(m_tabArea);
+    tabLayout->setContentsMargins(4, 4, 4, 4);
+    tabLayout->setSpacing(0);
+    tabLayout->addWidget(tc1);
+    tabLayout->addWidget(pages);
+
+    BuildMainPage();
+    BuildProcessingPage();
+    BuildMessagingPage();
+    BuildMessagePage();
+    BuildInfoPage();
+    BuildOptionsPanel();
+
+    m_front = Named(new QStackedWidget(this), "front");
+    m_front->addWidget(m_tabArea);
+    m_front->addWidget(gboxoptions);
+    m_front->setCurrentWidget(m_tabArea);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_front);
+    // A fixed border: the window takes the size its controls need and cannot be resized.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    ConnectHandlers();
+    FormCreate();
+
+    cpForm1 = new TcpForm1(this);
+    FormDstPath = new TFormDstPath(this);
+}
+
+TForm1::~TForm1() {
+    FormDestroy();
+}
+
+void TForm1::BuildMainPage() {
+    gbox1 = Named(new QGroupBox(pages), "gbox1");
+    rg1 = Named(new RadioGroup(QStringLiteral("Method"), {"1st", "BFish", "tDES", "VTR+", "Plugin", "AES"}, gbox1),
+                "rg1");
+    rg1->SetItemIndex(3);
+    Label1 = Caption(QStringLiteral("Password:"), "Label1", gbox1);
+    Edit1 = Named(new ExitLineEdit(gbox1), "Edit1");
+    SetPasswordMasked(*Edit1, true);
+    Edit1->setAcceptDrops(false);
+    Edit1->setMinimumWidth(334);
+    showpwd = Check(QStringLiteral("Show password"), "showpwd", false, gbox1);
+    Label3 = Caption(QStringLiteral("VTR times:"), "Label3", gbox1);
+    cb1 = TimesBox(QStringLiteral("cb1"), 0, gbox1);
+    cb1->setFixedWidth(57);
+    Memo1 = Named(new QPlainTextEdit(gbox1), "Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setAcceptDrops(false);
+    Memo1->setMinimumSize(345, 72);
+    Button1 = Button(QStringLiteral("DEcode"), "Button1", gbox1);
+    Button2 = Button(QStringLiteral("ENcode"), "Button2", gbox1);
+    cb_fdelete = Check(QStringLiteral("Delete file(s) after ENcode"), "cb_fdelete", false, gbox1);
+    cb4 = Check(QStringLiteral("Let me choose destination path"), "cb4", false, gbox1);
+    cb2 = Check(QStringLiteral("Check password"), "cb2", false, gbox1);
+    cb5 = Check(QStringLiteral("Pack source file"), "cb5", false, gbox1);
+    cb3 = Check(QStringLiteral("Save options to registry"), "cb3", false, gbox1);
+    Button3 = Button(QStringLiteral("More options >>"), "Button3", gbox1);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(rg1);
+    left->addWidget(Button1);
+    left->addWidget(Button2);
+    left->addStretch();
+
+    auto* timesRow = new QHBoxLayout;
+    timesRow->addWidget(showpwd);
+    timesRow->addStretch();
+    timesRow->addWidget(Label3);
+    timesRow->addWidget(cb1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(Label1);
+    right->addWidget(Edit1);
+    right->addLayout(timesRow);
+    right->addWidget(Memo1, 1);
+
+    auto* top = new QHBoxLayout;
+    top->addLayout(left);
+    top->addLayout(right, 1);
+
+    auto* options = new QGridLayout;
+    options->addWidget(cb_fdelete, 0, 0);
+    options->addWidget(cb4, 0, 1);
+    options->addWidget(cb2, 1, 0);
+    options->addWidget(cb5, 1, 1);
+    options->addWidget(cb3, 2, 0);
+    options->addWidget(Button3, 2, 1, Qt::AlignRight);
+
+    auto* layout = new QVBoxLayout(gbox1);
+    layout->addLayout(top, 1);
+    layout->addLayout(options);
+
+    gbox1->setAcceptDrops(true);
+    gbox1->installEventFilter(this);
+    pages->addWidget(gbox1);
+}
+
+void TForm1::BuildProcessingPage() {
+    gbox2 = Named(new QGroupBox(pages), "gbox2");
+    Label4 = Caption(QStringLiteral("File to process:"), "Label4", gbox2);
+    procfile = ValueLabel("procfile", gbox2);
+    Label5 = Caption(QStringLiteral("File size:"), "Label5", gbox2);
+    procsize = ValueLabel("procsize", gbox2);
+    Label6 = Caption(QStringLiteral("Processing mode:"), "Label6", gbox2);
+    procmode = ValueLabel("procmode", gbox2);
+    Label8 = Caption(QStringLiteral("VTRPlus dll version:"), "Label8", gbox2);
+    dllversion = ValueLabel("dllversion", gbox2);
+    LabelSpeed = Caption(QStringLiteral("Speed:"), "LabelSpeed", gbox2);
+    procspeed = ValueLabel("procspeed", gbox2);
+    LabelTimeLeft = Caption(QStringLiteral("Time left:"), "LabelTimeLeft", gbox2);
+    proctimeleft = ValueLabel("proctimeleft", gbox2);
+    Label7 = Caption(QStringLiteral("Completed:"), "Label7", gbox2);
+    procbar = Named(new QProgressBar(gbox2), "procbar");
+    procbar->setRange(0, 100);
+    procbar->setValue(0);
+    procbar->setTextVisible(false);
+    procbar->setMinimumWidth(305);
+    procproc = ValueLabel("procproc", gbox2);
+    proccancel = Button(QStringLiteral("Cancel operation"), "proccancel", gbox2);
+    proccancel->setEnabled(false);
+
+    auto* grid = new QGridLayout(gbox2);
+    const std::pair<QLabel*, QLabel*> rows[] = {{Label4, procfile},      {Label5, procsize},
+                                                {Label6, procmode},      {Label8, dllversion},
+                                                {LabelSpeed, procspeed}, {LabelTimeLeft, proctimeleft}};
+    int row = 0;
+    for (const auto& [caption, value] : rows) {
+        grid->addWidget(caption, row, 0);
+        grid->addWidget(value, row, 1, 1, 2);
+        ++row;
+    }
+    grid->setRowStretch(row++, 1);
+    grid->addWidget(Label7, row, 0);
+    grid->addWidget(procbar, row, 1);
+    grid->addWidget(procproc, row, 2);
+    ++row;
+    grid->setRowStretch(row++, 1);
+    grid->addWidget(proccancel, row, 0);
+    grid->setColumnStretch(1, 1);
+    pages->addWidget(gbox2);
+}
+
+void TForm1::BuildMessagingPage() {
+    gbox3 = Named(new QGroupBox(pages), "gbox3");
+    Label10 = Caption(QStringLiteral("Password 1:"), "Label10", gbox3);
+    password1 = Named(new ExitLineEdit(gbox3), "password1");
+    SetPasswordMasked(*password1, true);
+    password1->setMinimumWidth(345);
+    Label11 = Caption(QStringLiteral("Password 2:"), "Label11", gbox3);
+    password2 = Named(new ExitLineEdit(gbox3), "password2");
+    SetPasswordMasked(*password2, true);
+    Label12 = Caption(QStringLiteral("VTRTimes 1:"), "Label12", gbox3);
+    VTRt1 = TimesBox(QStringLiteral("VTRt1"), 2, gbox3);
+    Label13 = Caption(QStringLiteral("VTRTimes 2:"), "Label13", gbox3);
+    VTRt2 = TimesBox(QStringLiteral("VTRt2"), 3, gbox3);
+    vtrm_sp = Check(QStringLiteral("Show passwords"), "vtrm_sp", false, gbox3);
+    vtrm_cp = Check(QStringLiteral("Check passwords"), "vtrm_cp", false, gbox3);
+    vtrm_ft = Check(QStringLiteral("Forced enters"), "vtrm_ft", false, gbox3);
+
+    // Buttons and panels that share one place: the one in front is the stack's current page.
+    chartoggle = Named(new QStackedWidget(gbox3), "chartoggle");
+    dm_chopt = Button(QStringLiteral("Charset options >>"), "dm_chopt", chartoggle);
+    dm_main = Button(QStringLiteral("Main options <<"), "dm_main", chartoggle);
+    chartoggle->addWidget(dm_chopt);
+    chartoggle->addWidget(dm_main);
+    chartoggle->setCurrentWidget(dm_chopt);
+
+    charsetpanel = Named(new QStackedWidget(gbox3), "charsetpanel");
+    charsettype = Named(new RadioGroup(QStringLiteral("Charset:"),
+                                       {"English", "Numeric", "English+Numeric", "User defined"}, charsetpanel),
+                        "charsettype");
+    charsettype->SetItemIndex(0);
+    CharsetOptions = Named(new QGroupBox(QStringLiteral("User's output charset"), charsetpanel), "CharsetOptions");
+    usercharset = Named(new QPlainTextEdit(CharsetOptions), "usercharset");
+    dm_loadcharset = Button(QStringLiteral("Load charset"), "dm_loadcharset", CharsetOptions);
+    dm_savecharset = Button(QStringLiteral("Save charset"), "dm_savecharset", CharsetOptions);
+    vtrm_sr = Check(QStringLiteral("save to registry"), "vtrm_sr", false, CharsetOptions);
+    auto* charsetButtons = new QHBoxLayout;
+    charsetButtons->addWidget(dm_loadcharset);
+    charsetButtons->addWidget(dm_savecharset);
+    charsetButtons->addWidget(vtrm_sr);
+    auto* charsetLayout = new QVBoxLayout(CharsetOptions);
+    charsetLayout->addWidget(usercharset);
+    charsetLayout->addLayout(charsetButtons);
+    CharsetOptions->setEnabled(false);
+    charsetpanel->addWidget(charsettype);
+    charsetpanel->addWidget(CharsetOptions);
+    charsetpanel->setCurrentWidget(charsettype);
+
+    dm_encrypt = Button(QStringLiteral("Encrypt message"), "dm_encrypt", gbox3);
+    dm_decrypt = Button(QStringLiteral("Decrypt message"), "dm_decrypt", gbox3);
+
+    auto* grid = new QGridLayout(gbox3);
+    grid->addWidget(Label10, 0, 0);
+    grid->addWidget(password1, 0, 1, 1, 4);
+    grid->addWidget(Label11, 1, 0);
+    grid->addWidget(password2, 1, 1, 1, 4);
+    grid->addWidget(Label12, 2, 0);
+    grid->addWidget(VTRt1, 2, 1);
+    grid->addWidget(vtrm_sp, 2, 2);
+    grid->addWidget(Label13, 3, 0);
+    grid->addWidget(VTRt2, 3, 1);
+    grid->addWidget(vtrm_cp, 3, 2);
+    grid->addWidget(vtrm_ft, 4, 2);
+    grid->addWidget(chartoggle, 2, 4, 3, 1, Qt::AlignVCenter);
+    grid->setColumnStretch(3, 1);
+    grid->addWidget(charsetpanel, 5, 0, 1, 5);
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(dm_encrypt);
+    actions->addWidget(dm_decrypt);
+    actions->addStretch();
+    grid->addLayout(actions, 6, 0, 1, 5);
+    pages->addWidget(gbox3);
+}
+
+void TForm1::BuildMessagePage() {
+    gbox4 = Named(new QGroupBox(pages), "gbox4");
+    messages = Named(new QStackedWidget(gbox4), "messages");
+    sourcemessage = Named(new QPlainTextEdit(messages), "sourcemessage");
+    destinationmessage = Named(new QPlainTextEdit(messages), "destinationmessage");
+    destinationmessage->setReadOnly(true);
+    messages->addWidget(sourcemessage);
+    messages->addWidget(destinationmessage);
+    auto* layout = new QVBoxLayout(gbox4);
+    layout->addWidget(messages);
+    pages->addWidget(gbox4);
+}
+
+void TForm1::BuildInfoPage() {
+    gbox5 = Named(new QGroupBox(pages), "gbox5");
+    // On the form the heading reads "Tarnwick&&Ferrolux", shown with one ampersand.
+    Label14 = Caption(QStringLiteral("Tarnwick&Ferrolux: 2 in 1"), "Label14", gbox5);
+    QFont headingFont = Label14->font();
+    headingFont.setPixelSize(16);
+    headingFont.setUnderline(true);
+    Label14->setFont(headingFont);
+    Memo2 = Named(new QPlainTextEdit(gbox5), "Memo2");
+    Memo2->setReadOnly(true);
+    QFont memoFont = Memo2->font();
+    memoFont.setPixelSize(13);
+    Memo2->setFont(memoFont);
+    Memo2->setPlainText(QStringList{
+        QStringLiteral("Tarnwick is a professional encryption tool. It offers:"),
+        QStringLiteral("BlowFish,TripleDES,1st, "),
+        QStringLiteral("*VTR+ (encryption with personal codes,"),
+        QStringLiteral("extremely high level of protection),"),
+        QStringLiteral("AES (Rijndael) and plugin encryption."),
+        QStringLiteral("It's very safe to keep all of your personal files in one encrypted "),
+        QStringLiteral("file maked by Tarnwick. This encoder one of the fastest and safest."),
+        QStringLiteral("Tarnwick uses pure assembly optimized encryption to get maximum "),
+        QStringLiteral("protection with minimum time. Just make your choose on Tarnwick."),
+        QString(),
+        QStringLiteral("* my unique method of encryption"),
+    }
+                            .join(QLatin1Char('\n')));
+    auto* layout = new QVBoxLayout(gbox5);
+    layout->addWidget(Label14, 0, Qt::AlignHCenter);
+    layout->addWidget(Memo2, 1);
+    pages->addWidget(gbox5);
+}
+
+void TForm1::BuildOptionsPanel() {
+    gboxoptions = Named(new QGroupBox(QStringLiteral("More options"), this), "gboxoptions");
+    Button4 = Button(QStringLiteral("<< Back"), "Button4", gboxoptions);
+    opts_mfile = Check(QStringLiteral("Enable multi file/path drag&&drop interface"), "opts_mfile", false, gboxoptions);
+    opts_wback = Check(QStringLiteral("32bits write-back for VTR+"), "opts_wback", true, gboxoptions);
+    opts_useSwap = Check(QStringLiteral("Use swap file on disk"), "opts_useSwap", true, gboxoptions);
+    opts_useSwap->setToolTip(QStringLiteral("I recommend to keep it checked"));
+    opts_noHint = Check(QStringLiteral("No hints"), "opts_noHint", false, gboxoptions);
+    LabelSwap = Caption(QStringLiteral("V-Swap file path:"), "LabelSwap", gboxoptions);
+    opts_swppath = Named(new ExitLineEdit(QStringLiteral("$asoutput"), gboxoptions), "opts_swppath");
+    opts_swppath->setMinimumWidth(417);
+    opts_complevel =
+        Named(new RadioGroup(QStringLiteral("Compression level"), {"Min", "Fast", "Medium", "Max"}, gboxoptions),
+              "opts_complevel");
+    opts_complevel->SetItemIndex(3);
+    opts_vdfontsize =
+        Named(new RadioGroup(QStringLiteral("V-Drive font size"), {"Small", "Medium", "Large"}, gboxoptions),
+              "opts_vdfontsize");
+    opts_vdfontsize->SetItemIndex(0);
+    gbplugs = Named(new QGroupBox(QStringLiteral("Current external plugin"), gboxoptions), "gbplugs");
+    LabelPlugName = Caption(QStringLiteral("name:"), "LabelPlugName", gbplugs);
+    plugname = Caption(QString(), "plugname", gbplugs);
+    LabelPlugVersion = Caption(QStringLiteral("version:"), "LabelPlugVersion", gbplugs);
+    plugversion = Caption(QString(), "plugversion", gbplugs);
+    auto* plugs = new QGridLayout(gbplugs);
+    plugs->addWidget(LabelPlugName, 0, 0);
+    plugs->addWidget(plugname, 1, 0);
+    plugs->addWidget(LabelPlugVersion, 0, 1);
+    plugs->addWidget(plugversion, 1, 1);
+    plugs->setColumnStretch(0, 1);
+    plugs->setColumnStretch(1, 1);
+
+    auto* grid = new QGridLayout(gboxoptions);
+    grid->addWidget(Button4, 0, 0, Qt::AlignLeft);
+    grid->addWidget(opts_mfile, 1, 0);
+    grid->addWidget(opts_wback, 1, 1);
+    grid->addWidget(opts_useSwap, 2, 0);
+    grid->addWidget(opts_noHint, 2, 1);
+    grid->addWidget(LabelSwap, 3, 0, 1, 2);
+    grid->addWidget(opts_swppath, 4, 0, 1, 2);
+    grid->addWidget(opts_complevel, 5, 0);
+    grid->addWidget(opts_vdfontsize, 5, 1);
+    grid->addWidget(gbplugs, 6, 0, 1, 2);
+    grid->setRowStretch(5, 1);
+}
+
+void TForm1::ConnectHandlers() {
+    connect(tc1, &QTabBar::currentChanged, this, &TForm1::tc1Change);
+    connect(rg1, &RadioGroup::Click, this, &TForm1::rg1Click);
+    connect(cb1, &QComboBox::editTextChanged, this, &TForm1::cb1Change);
+    connect(showpwd, &QCheckBox::toggled, this, &TForm1::showpwdClick);
+    connect(Edit1, &ExitLineEdit::Exit, this, &TForm1::Edit1Exit);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(opts_complevel, &RadioGroup::Click, this, &TForm1::opts_complevelClick);
+    connect(opts_useSwap, &QCheckBox::toggled, this, &TForm1::opts_useSwapClick);
+    connect(opts_swppath, &ExitLineEdit::Exit, this, &TForm1::opts_swppathExit);
+    connect(proccancel, &QPushButton::clicked, this, &TForm1::proccancelClick);
+    connect(vtrm_sp, &QCheckBox::toggled, this, &TForm1::vtrm_spClick);
+    connect(password1, &ExitLineEdit::Exit, this, &TForm1::password1Exit);
+    connect(password2, &ExitLineEdit::Exit, this, &TForm1::password2Exit);
+    connect(VTRt1, &QComboBox::editTextChanged, this, &TForm1::VTRt1Change);
+    connect(VTRt2, &QComboBox::editTextChanged, this, &TForm1::VTRt2Change);
+    connect(dm_chopt, &QPushButton::clicked, this, &TForm1::dm_choptClick);
+    connect(dm_main, &QPushButton::clicked, this, &TForm1::dm_mainClick);
+}
+
+void TForm1::FormCreate() {
+    LoadOptions(*this);
+    m_startFolder = QDir::currentPath();
+}
+
+void TForm1::FormActivate() {
+    plugname->setText(FromCore(::tarnwick::PluginNameLabel()));
+    plugversion->setText(FromCore(::tarnwick::PluginVersionLabel()));
+    charsettype->setEnabled(true);
+    usercharset->setEnabled(true);
+    dm_chopt->setEnabled(true);
+    dm_main->setEnabled(true);
+}
+
+void TForm1::FormClose() {
+    // A close asked for during a run is carried out after the run has cleaned up; it saves nothing.
+    if (!m_busy && !m_closeAfterRun) {
+        SaveOptions(*this);
+    }
+}
+
+void TForm1::FormDestroy() {
+    PluginShutdown();
+}
+
+void TForm1::tc1Change(int index) {
+    switch (index) {
+    case 0:
+        pages->setCurrentWidget(gbox1);
+        break;
+    case 1:
+        pages->setCurrentWidget(gbox2);
+        break;
+    case 2:
+        pages->setCurrentWidget(gbox3);
+        break;
+    case 3:
+        pages->setCurrentWidget(gbox4);
+        messages->setCurrentWidget(sourcemessage);
+        break;
+    case 4:
+        pages->setCurrentWidget(gbox4);
+        messages->setCurrentWidget(destinationmessage);
+        break;
+    case 5:
+        pages->setCurrentWidget(gbox5);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::rg1Click(int index) {
+    const bool hints = !opts_noHint->isChecked();
+    const QString name = FromCore(MethodDisplayName(index + 1));
+    if (index == 3) {
+        if (hints) {
+            Dialogs::Information(this, QStringLiteral("Method: ") + name +
+                                           QStringLiteral(" is very slow in encrypting and ") +
+                                           QStringLiteral("maximum safest! This is special edition of this method!"));
+        }
+        cb1->setEnabled(true);
+    } else {
+        cb1->setEnabled(false);
+    }
+    if (!hints) {
+        return;
+    }
+    if (index == 0) {
+        Dialogs::Information(this, QStringLiteral("Methods: ") + name +
+                                       QStringLiteral(" fast and good only for slow PC. For extra ") +
+                                       QStringLiteral("encrypting please select VTR+"));
+    } else if (index == 1 || index == 2) {
+        Dialogs::Information(this, QStringLiteral("Method: ") + name + QStringLiteral(" is average. For extra ") +
+                                       QStringLiteral("encrypting please select VTR+"));
+    } else if (index == 4) {
+        Dialogs::Information(
+            this, QStringLiteral("You have selected plugin uses. Do not use demo plugin to encrypt your information."));
+    }
+}
+
+void TForm1::cb1Change(const QString& text) {
+    const auto value = TimesValue(text);
+    if (!value) {
+        cb1->setEditText(QStringLiteral("1"));
+        return;
+    }
+    if (*value != 1 && !opts_noHint->isChecked()) {
+        Dialogs::Information(this, QStringLiteral("Variating level of VTR+ encrypting is recommended, but it have "
+                                                  "influence on speed of encrypting, set more level  than ") +
+                                       QStringLiteral("\"1\"") +
+                                       QStringLiteral(" lead to use more time for encrypting."));
+    }
+}
+
+void TForm1::showpwdClick(bool checked) {
+    SetPasswordMasked(*Edit1, !checked);
+}
+
+void TForm1::Edit1Exit() {
+    if (cb2->isChecked() && !Edit1->text().isEmpty()) {
+        ReEnterPassword(*Edit1);
+    }
+}
+
+void TForm1::ReEnterPassword(QLineEdit& field) {
+    cpForm1->repassword->clear();
+    const bool confirmed = cpForm1->exec() == QDialog::Accepted && cpForm1->repassword->text() == field.text();
+    // The second copy of the password is not kept in the dialog until its next showing.
+    cpForm1->repassword->clear();
+    if (!confirmed) {
+        Dialogs::Message(this, QStringLiteral("There is a mistake in input, password dropped."));
+        field.clear();
+    }
+}
+
+template <typename Driver> void TForm1::RunDriver(Driver driver) {
+    if (m_context.Running()) {
+        return;
+    }
+    try {
+        driver();
+    } catch (const std::exception& error) {
+        m_busy = false;
+        proccancel->setEnabled(false);
+        Dialogs::Message(this, QString::fromUtf8(error.what()));
+    }
+    if (m_closeAfterRun) {
+        close();
+    }
+}
+
+void TForm1::Button1Click() {
+    RunDriver([this] { ::tarnwick::Button1Click(*this, m_context); });
+}
+
+void TForm1::Button2Click() {
+    RunDriver([this] { ::tarnwick::Button2Click(*this, m_context); });
+}
+
+void TForm1::Button3Click() {
+    m_front->setCurrentWidget(gboxoptions);
+}
+
+void TForm1::Button4Click() {
+    m_front->setCurrentWidget(m_tabArea);
+}
+
+bool TForm1::MoreOptionsShown() const {
+    return m_front->currentWidget() == gboxoptions;
+}
+
+void TForm1::opts_complevelClick(int index) {
+    static constexpr int kLevels[] = {1, 2, 5, 9};
+    if (index >= 0 && index < 4) {
+        m_packLevel = kLevels[index];
+    }
+}
+
+void TForm1::opts_useSwapClick(bool checked) {
+    opts_swppath->setEnabled(checked);
+}
+
+void TForm1::opts_swppathExit() {
+    const QString text = opts_swppath->text();
+    if (text.isEmpty()) {
+        opts_swppath->setText(QStringLiteral("$asoutput"));
+        return;
+    }
+    if (text.compare(QStringLiteral("$asoutput"), Qt::CaseInsensitive) != 0 && !text.endsWith(QLatin1Char('/'))) {
+        opts_swppath->setText(text + QLatin1Char('/'));
+    }
+}
+
+void TForm1::proccancelClick() {
+    m_cancel = true;
+}
+
+void TForm1::ZipperTotalPercentDone(int percent) {
+    SetProgress(percent);
+    PumpEvents();
+}
+
+void TForm1::vtrm_spClick(bool checked) {
+    SetPasswordMasked(*password1, !checked);
+    SetPasswordMasked(*password2, !checked);
+}
+
+void TForm1::password1Exit() {
+    if (vtrm_cp->isChecked() && !password1->text().isEmpty()) {
+        ReEnterPassword(*password1);
+    }
+}
+
+void TForm1::password2Exit() {
+    if (vtrm_cp->isChecked() && !password2->text().isEmpty()) {
+        ReEnterPassword(*password2);
+    }
+}
+
+void TForm1::VTRt1Change(const QString& text) {
+    if (!TimesValue(text)) {
+        VTRt1->setEditText(QStringLiteral("1"));
+    }
+}
+
+void TForm1::VTRt2Change(const QString& text) {
+    if (!TimesValue(text)) {
+        VTRt2->setEditText(QStringLiteral("1"));
+    }
+}
+
+void TForm1::dm_choptClick() {
+    CharsetOptions->setEnabled(true);
+    charsettype->setEnabled(false);
+    charsetpanel->setCurrentWidget(CharsetOptions);
+    chartoggle->setCurrentWidget(dm_main);
+}
+
+void TForm1::dm_mainClick() {
+    charsettype->setEnabled(true);
+    CharsetOptions->setEnabled(false);
+    charsetpanel->setCurrentWidget(charsettype);
+    chartoggle->setCurrentWidget(dm_chopt);
+}
+
+int TForm1::VirtDriveFontSize() const {
+    switch (opts_vdfontsize->ItemIndex()) {
+    case 1:
+        return 10;
+    case 2:
+        return 12;
+    default:
+        return 8;
+    }
+}
+
+void TForm1::ApplyVirtDriveFont(QTableView& grid) const {
+    const int size = VirtDriveFontSize();
+    QFont font = grid.font();
+    font.setPointSize(size);
+    grid.setFont(font);
+    QHeaderView* rows = grid.verticalHeader();
+    rows->setMinimumSectionSize(1);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(2 * size);
+}
+
+bool TForm1::DropFile(const QString& path) {
+    const QFileInfo info(path);
+    if (opts_mfile->isChecked() || m_context.Running() || !info.isFile()) {
+        return false;
+    }
+    const QString file = info.absoluteFilePath();
+    const QString suffix = info.suffix().toLower();
+    const bool container = suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
+    // The run starts from the event loop, not inside the drop, so the drag source is released first.
+    QTimer::singleShot(0, this, [this, file, container] {
+        Dialogs::OfferFile(file);
+        if (container) {
+            Button1Click();
+        } else {
+            Button2Click();
+        }
+        // A run that ended before its open dialog (no password, say) must not leave the file for the next one.
+        Dialogs::WithdrawOfferedFile();
+    });
+    return true;
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+    Dialogs::Message(this, FromCore(text));
+}
+
+void TForm1::ShowInformation(const std::string& text) {
+    Dialogs::Information(this, FromCore(text));
+}
+
+void TForm1::ShowWarning(const std::string& text) {
+    Dialogs::Warning(this, FromCore(text));
+}
+
+bool TForm1::AskYesNo(const std::string& text, const std::string& title) {
+    return Dialogs::AskYesNo(this, FromCore(text), FromCore(title));
+}
+
+void TForm1::AppendLog(const std::string& line) {
+    Memo1->appendPlainText(FromCore(line));
+    Memo1->repaint();
+}
+
+void TForm1::ShowProgressValue(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->show();
+}
+
+void TForm1::SetProcFile(const std::string& text) {
+    ShowProgressValue(procfile, FromCore(text));
+}
+
+void TForm1::SetProcSize(const std::string& text) {
+    ShowProgressValue(procsize, FromCore(text));
+}
+
+void TForm1::SetProcMode(const std::string& text) {
+    ShowProgressValue(procmode, FromCore(text));
+}
+
+void TForm1::SetDllVersion(const std::string& text) {
+    ShowProgressValue(dllversion, FromCore(text));
+}
+
+void TForm1::SetProgress(int percent) {
+    procbar->setValue(percent);
+    ShowProgressValue(procproc, QString::number(percent) + QLatin1Char('%'));
+    UpdateSpeed(percent);
+}
+
+void TForm1::UpdateSpeed(int percent) {
+    // A new run (or the chunk loop after packing) starts over from a lower percentage.
+    if (percent <= 0 || percent < m_lastPercent || !m_speedClock.isValid()) {
+        m_speedClock.start();
+        m_lastPercent = percent;
+        ShowProgressValue(procspeed, QString());
+        ShowProgressValue(proctimeleft, QString());
+        return;
+    }
+    m_lastPercent = percent;
+    const qint64 elapsedMs = m_speedClock.elapsed();
+    if (elapsedMs <= 0) {
+        return;
+    }
+    const qint64 total = procsize->text().toLongLong();
+    const double doneBytes = static_cast<double>(total) * percent / 100.0;
+    const double megabytesPerSecond = doneBytes / 1e6 / (static_cast<double>(elapsedMs) / 1000.0);
+    ShowProgressValue(procspeed, QString::number(megabytesPerSecond, 'f', 1) + QStringLiteral(" MB/s"));
+    const qint64 secondsLeft = elapsedMs * (100 - percent) / percent / 1000;
+    ShowProgressValue(proctimeleft, TimeLeftText(secondsLeft));
+}
+
+void TForm1::SetCancelEnabled(bool enabled) {
+    proccancel->setEnabled(enabled);
+}
+
+void TForm1::ShowProcessingPage() {
+    tc1->setCurrentIndex(1);
+    tc1Change(1);
+}
+
+bool TForm1::CancelRequested() {
+    return m_cancel;
+}
+
+void TForm1::ClearCancel() {
+    m_cancel = false;
+}
+
+void TForm1::SetBusy(bool busy) {
+    m_busy = busy;
+}
+
+void TForm1::PumpEvents() {
+    if (m_pumpClock.isValid() && m_pumpClock.elapsed() < kPumpIntervalMs) {
+        return;
+    }
+    QCoreApplication::processEvents();
+    m_pumpClock.start();
+}
+
+RunSettings TForm1::ReadRunSettings() {
+    RunSettings settings;
+    const QString password = Edit1->text();
+    QByteArray utf8 = password.toUtf8();
+    settings.password.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    utf8.fill('\0');
+    // Characters as typed: a character outside the basic plane is one character, not two.
+    settings.passwordChars =
+        static_cast<int>(std::count_if(password.begin(), password.end(), [](QChar c) { return !c.isLowSurrogate(); }));
+    settings.method = rg1->ItemIndex() + 1;
+    settings.vtrTimes = TimesValue(cb1->currentText()).value_or(1);
+    settings.writeBack = opts_wback->isChecked();
+    settings.pack = cb5->isChecked();
+    settings.multi = opts_mfile->isChecked();
+    settings.onDisk = opts_useSwap->isChecked();
+    settings.swapPath = ToCore(opts_swppath->text());
+    settings.deleteAfter = cb_fdelete->isChecked();
+    settings.packLevel = m_packLevel;
+    return settings;
+}
+
+void TForm1::FocusPassword() {
+    Edit1->setFocus(Qt::OtherFocusReason);
+}
+
+std::string TForm1::DestinationFolder() {
+    QString folder;
+    if (cb4->isChecked()) {
+        FormDstPath->dstpath->clear();
+        if (FormDstPath->exec() != QDialog::Accepted) {
+            FormDstPath->dstpath->clear();
+        }
+        folder = FormDstPath->dstpath->text();
+    }
+    if (folder.isEmpty()) {
+        folder = QDir::currentPath();
+    }
+    if (!folder.endsWith(QLatin1Char('/'))) {
+        folder += QLatin1Char('/');
+    }
+    return ToCore(folder);
+}
+
+std::optional<std::string> TForm1::ChooseFile(const QString& dialogName, const QString& filter) {
+    const auto chosen = Dialogs::OpenFile(this, dialogName, filter);
+    if (!chosen || chosen->isEmpty()) {
+        return std::nullopt;
+    }
+    const QFileInfo info(*chosen);
+    // Choosing a file makes its folder the working directory, as the program's open dialogs always do.
+    QDir::setCurrent(info.absolutePath());
+    return ToCore(info.absoluteFilePath());
+}
+
+std::optional<std::string> TForm1::ChooseFileToEncode() {
+    return ChooseFile(QStringLiteral("ENcode"), QStringLiteral("All files (*)"));
+}
+
+std::optional<std::string> TForm1::ChooseFileToDecode() {
+    return ChooseFile(QStringLiteral("DEcode"), QStringLiteral("Davuve files (*.mox *.mo1);;All files (*)"));
+}
+
+std::string TForm1::PluginNameLabel() {
+    return ToCore(plugname->text());
+}
+
+std::string TForm1::PluginVersionLabel() {
+    return ToCore(plugversion->text());
+}
+
+std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
+    AppendLog("The virtual drive window is not available in this build: multi-file sets cannot be gathered.");
+    return std::nullopt;
+}
+
+void TForm1::ShowMultiFileSet(VUnZip&) {
+    AppendLog("The virtual drive window is not available in this build: the multi-file set cannot be shown.");
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == gbox1) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            const QList<QUrl> urls = drag->mimeData()->urls();
+            if (urls.size() == 1 && urls.front().isLocalFile() && !opts_mfile->isChecked() && !m_context.Running()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+            drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QList<QUrl> urls = drop->mimeData()->urls();
+            if (urls.size() == 1 && urls.front().isLocalFile() && DropFile(urls.front().toLocalFile())) {
+                drop->acceptProposedAction();
+            } else {
+                drop->ignore();
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        tc1->setCurrentIndex(0);
+        tc1Change(0);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            move(screen->availableGeometry().center() - rect().center());
+        }
+        FormActivate();
+    }
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        FormActivate();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (m_context.Running()) {
+        // The run sits below us on the stack, pumping events: cancel it like "Cancel operation" and
+        // close once it has cleaned up.
+        m_cancel = true;
+        m_closeAfterRun = true;
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,249 @@
+#pragma once
+
+#include "engine/Drivers.h"
+#include "engine/WindowOps.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QTableView;
+
+namespace tarnwick {
+
+class ExitLineEdit;
+class RadioGroup;
+class TcpForm1;
+class TFormDstPath;
+
+// The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
+// and the window operations through which the two drivers talk to the user. Controls are public and
+// carry the names (and objectNames) they have on the form, so the settings store and tests address
+// them directly.
+class TForm1 : public QWidget, public WindowOperations {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Tab strip and the pages behind it.
+    QTabBar* tc1;
+    QStackedWidget* pages;
+
+    // Main page.
+    QGroupBox* gbox1;
+    RadioGroup* rg1;
+    QLabel* Label1;
+    ExitLineEdit* Edit1;
+    QCheckBox* showpwd;
+    QLabel* Label3;
+    QComboBox* cb1;
+    QPlainTextEdit* Memo1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QCheckBox* cb_fdelete;
+    QCheckBox* cb4;
+    QCheckBox* cb2;
+    QCheckBox* cb5;
+    QCheckBox* cb3;
+    QPushButton* Button3;
+
+    // Processing page; procspeed and proctimeleft show the running speed and the time left.
+    QGroupBox* gbox2;
+    QLabel* Label4;
+    QLabel* procfile;
+    QLabel* Label5;
+    QLabel* procsize;
+    QLabel* Label6;
+    QLabel* procmode;
+    QLabel* Label8;
+    QLabel* dllversion;
+    QLabel* LabelSpeed;
+    QLabel* procspeed;
+    QLabel* LabelTimeLeft;
+    QLabel* proctimeleft;
+    QLabel* Label7;
+    QProgressBar* procbar;
+    QLabel* procproc;
+    QPushButton* proccancel;
+
+    // VTR+ messaging page.
+    QGroupBox* gbox3;
+    QLabel* Label10;
+    ExitLineEdit* password1;
+    QLabel* Label11;
+    ExitLineEdit* password2;
+    QLabel* Label12;
+    QComboBox* VTRt1;
+    QLabel* Label13;
+    QComboBox* VTRt2;
+    QCheckBox* vtrm_sp;
+    QCheckBox* vtrm_cp;
+    QCheckBox* vtrm_ft;
+    QStackedWidget* chartoggle;
+    QPushButton* dm_chopt;
+    QPushButton* dm_main;
+    QStackedWidget* charsetpanel;
+    RadioGroup* charsettype;
+    QGroupBox* CharsetOptions;
+    QPlainTextEdit* usercharset;
+    QPushButton* dm_loadcharset;
+    QPushButton* dm_savecharset;
+    QCheckBox* vtrm_sr;
+    QPushButton* dm_encrypt;
+    QPushButton* dm_decrypt;
+
+    // Message page (tabs "Source msg" and "Destination msg").
+    QGroupBox* gbox4;
+    QStackedWidget* messages;
+    QPlainTextEdit* sourcemessage;
+    QPlainTextEdit* destinationmessage;
+
+    // Info page.
+    QGroupBox* gbox5;
+    QLabel* Label14;
+    QPlainTextEdit* Memo2;
+
+    // More options panel.
+    QGroupBox* gboxoptions;
+    QPushButton* Button4;
+    QCheckBox* opts_mfile;
+    QCheckBox* opts_wback;
+    QCheckBox* opts_useSwap;
+    QCheckBox* opts_noHint;
+    QLabel* LabelSwap;
+    ExitLineEdit* opts_swppath;
+    RadioGroup* opts_complevel;
+    RadioGroup* opts_vdfontsize;
+    QGroupBox* gbplugs;
+    QLabel* LabelPlugName;
+    QLabel* plugname;
+    QLabel* LabelPlugVersion;
+    QLabel* plugversion;
+
+    // The two small dialogs, created after the window and kept for its lifetime.
+    TcpForm1* cpForm1;
+    TFormDstPath* FormDstPath;
+
+    // Handlers of the form's events and controls.
+    void FormCreate();
+    void FormActivate();
+    void FormClose();
+    void FormDestroy();
+    void tc1Change(int index);
+    void rg1Click(int index);
+    void cb1Change(const QString& text);
+    void showpwdClick(bool checked);
+    void Edit1Exit();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void opts_complevelClick(int index);
+    void opts_useSwapClick(bool checked);
+    void opts_swppathExit();
+    void proccancelClick();
+    // Progress of the packer or unpacker, 0 to 100: shows it and keeps the window responsive.
+    void ZipperTotalPercentDone(int percent);
+    void vtrm_spClick(bool checked);
+    void password1Exit();
+    void password2Exit();
+    void VTRt1Change(const QString& text);
+    void VTRt2Change(const QString& text);
+    void dm_choptClick();
+    void dm_mainClick();
+
+    // The virtual drive window's grid font size in points: 8, 10 or 12 by "V-Drive font size".
+    [[nodiscard]] int VirtDriveFontSize() const;
+    // Gives a grid of the virtual drive window that font size and rows of twice its height in pixels.
+    void ApplyVirtDriveFont(QTableView& grid) const;
+
+    // The working directory when the window was created.
+    [[nodiscard]] const QString& StartFolder() const { return m_startFolder; }
+    [[nodiscard]] bool Busy() const { return m_busy; }
+    [[nodiscard]] bool MoreOptionsShown() const;
+    [[nodiscard]] const EngineContext& Context() const { return m_context; }
+    // The packer's deflate level set by "Compression level": 1, 2, 5 or 9.
+    [[nodiscard]] int PackLevel() const { return m_packLevel; }
+
+    // A file dropped on the Main page: starts "DEcode" for .mox and .mo1, "ENcode" otherwise, as if
+    // the file had been chosen in the open dialog. Refused (false) in multi-file mode, during a run,
+    // or when the path is not an existing file.
+    bool DropFile(const QString& path);
+
+    // WindowOperations.
+    void ShowMessage(const std::string& text) override;
+    void ShowInformation(const std::string& text) override;
+    void ShowWarning(const std::string& text) override;
+    [[nodiscard]] bool AskYesNo(const std::string& text, const std::string& title = {}) override;
+    void AppendLog(const std::string& line) override;
+    void SetProcFile(const std::string& text) override;
+    void SetProcSize(const std::string& text) override;
+    void SetProcMode(const std::string& text) override;
+    void SetDllVersion(const std::string& text) override;
+    void SetProgress(int percent) override;
+    void SetCancelEnabled(bool enabled) override;
+    void ShowProcessingPage() override;
+    [[nodiscard]] bool CancelRequested() override;
+    void ClearCancel() override;
+    void SetBusy(bool busy) override;
+    void PumpEvents() override;
+    [[nodiscard]] RunSettings ReadRunSettings() override;
+    void FocusPassword() override;
+    [[nodiscard]] std::string DestinationFolder() override;
+    [[nodiscard]] std::optional<std::string> ChooseFileToEncode() override;
+    [[nodiscard]] std::optional<std::string> ChooseFileToDecode() override;
+    [[nodiscard]] std::string PluginNameLabel() override;
+    [[nodiscard]] std::string PluginVersionLabel() override;
+    [[nodiscard]] std::optional<MultiFileSelection> ChooseMultiFileSet() override;
+    void ShowMultiFileSet(VUnZip& unzip) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildMainPage();
+    void BuildProcessingPage();
+    void BuildMessagingPage();
+    void BuildMessagePage();
+    void BuildInfoPage();
+    void BuildOptionsPanel();
+    void ConnectHandlers();
+    void ReEnterPassword(QLineEdit& field);
+    // Runs one driver with the window's exception guard; closes the window afterwards when that
+    // was asked for during the run.
+    template <typename Driver> void RunDriver(Driver driver);
+    std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
+    void ShowProgressValue(QLabel* label, const QString& text);
+    void UpdateSpeed(int percent);
+
+    QStackedWidget* m_front;
+    QWidget* m_tabArea;
+    EngineContext m_context;
+    QString m_startFolder;
+    QElapsedTimer m_pumpClock;
+    QElapsedTimer m_speedClock;
+    int m_lastPercent = 0;
+    int m_packLevel = 9;
+    bool m_busy = false;
+    bool m_cancel = false;
+    bool m_closeAfterRun = false;
+    bool m_shownOnce = false;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,151 @@
+#include "ui/Unit2dir.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStorageInfo>
+#include <QTreeView>
+
+namespace tarnwick {
+
+TFormDstPath::TFormDstPath(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint),
+      m_model(new QFileSystemModel(this)) {
+    setObjectName(QStringLiteral("FormDstPath"));
+    setWindowTitle(QStringLiteral("Choose destination path for MOX file"));
+
+    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    m_model->setReadOnly(true);
+    m_model->setRootPath(QDir::rootPath());
+
+    DirectoryLb = new QTreeView(this);
+    DirectoryLb->setObjectName(QStringLiteral("DirectoryLb"));
+    DirectoryLb->setModel(m_model);
+    DirectoryLb->setHeaderHidden(true);
+    for (int column = 1; column < m_model->columnCount(); ++column) {
+        DirectoryLb->hideColumn(column);
+    }
+    DirectoryLb->setMinimumSize(433, 201);
+
+    Label1 = new QLabel(QStringLiteral("Choosen path:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    dstpath = new QLineEdit(this);
+    dstpath->setObjectName(QStringLiteral("dstpath"));
+    Label2 = new QLabel(QStringLiteral("Change disk"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    drvbox = new QComboBox(this);
+    drvbox->setObjectName(QStringLiteral("drvbox"));
+    drvbox->setMinimumWidth(145);
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady() && drvbox->findText(volume.rootPath()) < 0) {
+            drvbox->addItem(volume.rootPath());
+        }
+    }
+    Cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    Cancel->setObjectName(QStringLiteral("Cancel"));
+    OK = new QPushButton(QStringLiteral("OK"), this);
+    OK->setObjectName(QStringLiteral("OK"));
+    for (QPushButton* button : {Cancel, OK}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(DirectoryLb, 0, 0, 1, 4);
+    layout->addWidget(Label1, 1, 0, 1, 4);
+    layout->addWidget(dstpath, 2, 0, 1, 4);
+    layout->addWidget(Label2, 3, 0, 1, 4);
+    layout->addWidget(drvbox, 4, 0);
+    layout->setColumnStretch(1, 1);
+    layout->addWidget(Cancel, 4, 2);
+    layout->addWidget(OK, 4, 3);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The list starts at the folder that is current when the dialog is created.
+    SetCurrentFolder(QDir::currentPath());
+
+    connect(DirectoryLb->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &TFormDstPath::DirectoryLbChange);
+    connect(drvbox, &QComboBox::activated, this, &TFormDstPath::drvboxChange);
+    connect(OK, &QPushButton::clicked, this, &TFormDstPath::OKClick);
+    connect(Cancel, &QPushButton::clicked, this, &TFormDstPath::CancelClick);
+}
+
+QString TFormDstPath::CurrentFolder() const {
+    const QModelIndex current = DirectoryLb->currentIndex();
+    return current.isValid() ? m_model->filePath(current) : QString();
+}
+
+void TFormDstPath::SetCurrentFolder(const QString& folder) {
+    const QModelIndex index = m_model->index(QDir::cleanPath(folder));
+    if (!index.isValid()) {
+        return;
+    }
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        DirectoryLb->expand(parent);
+    }
+    DirectoryLb->setCurrentIndex(index);
+    DirectoryLb->scrollTo(index);
+    SelectVolumeOf(folder);
+}
+
+void TFormDstPath::FormActivate() {
+    DirectoryLbChange();
+}
+
+void TFormDstPath::DirectoryLbChange() {
+    dstpath->setText(QDir::toNativeSeparators(CurrentFolder()));
+}
+
+void TFormDstPath::drvboxChange(int index) {
+    if (index >= 0) {
+        SetCurrentFolder(drvbox->itemText(index));
+    }
+}
+
+void TFormDstPath::OKClick() {
+    accept();
+}
+
+void TFormDstPath::CancelClick() {
+    reject();
+}
+
+void TFormDstPath::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    FormActivate();
+}
+
+void TFormDstPath::keyPressEvent(QKeyEvent* event) {
+    // No default and no cancel button: Enter and Escape leave the dialog open.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TFormDstPath::SelectVolumeOf(const QString& folder) {
+    const int position = drvbox->findText(QStorageInfo(folder).rootPath());
+    if (position >= 0) {
+        drvbox->setCurrentIndex(position);
+    }
+}
+
+} // namespace tarnwick

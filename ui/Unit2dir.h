@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+namespace tarnwick {
+
+// "Choose destination path for MOX file": a folder tree of the file system, the chosen path (which
+// the user may also type, existing or not) and a chooser of the mounted volumes. The caller clears
+// dstpath, shows the dialog modally, clears dstpath again on Cancel and takes its text.
+class TFormDstPath : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormDstPath(QWidget* parent = nullptr);
+
+    QTreeView* DirectoryLb;
+    QLabel* Label1;
+    QLineEdit* dstpath;
+    QLabel* Label2;
+    QComboBox* drvbox;
+    QPushButton* Cancel;
+    QPushButton* OK;
+
+    // The folder list's current folder (no trailing separator unless it is a root).
+    [[nodiscard]] QString CurrentFolder() const;
+    // Makes an existing folder the list's current folder, opening the tree down to it.
+    void SetCurrentFolder(const QString& folder);
+
+    void FormActivate();
+    void DirectoryLbChange();
+    void drvboxChange(int index);
+    void OKClick();
+    void CancelClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void SelectVolumeOf(const QString& folder);
+
+    QFileSystemModel* m_model;
+};
+
+} // namespace tarnwick

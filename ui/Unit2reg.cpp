@@ -1,0 +1,291 @@
+#include "ui/Unit2reg.h"
+
+#include "ui/Dialogs.h"
+#include "ui/ExitLineEdit.h"
+#include "ui/RadioGroup.h"
+#include "ui/Unit1.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+
+#include <optional>
+
+namespace tarnwick {
+namespace {
+
+const QString kMainGroup = QStringLiteral("Tarnwick");
+const QString kMessageGroup = QStringLiteral("VTRMessaging");
+const QString kMainPath = QStringLiteral("SOFTWARE\\Tarnwick\\");
+const QString kMessagePath = QStringLiteral("SOFTWARE\\Tarnwick\\VTRMessaging\\");
+
+// Reads the values of one section; each failure is told to the user once and ends the load.
+class Loader {
+public:
+    Loader(QSettings& settings, QWidget* parent) : m_settings(settings), m_parent(parent) {}
+
+    [[nodiscard]] bool Present(const QString& name) const { return m_settings.contains(name); }
+
+    // A flag or an integer: a 32-bit integer, stored as decimal text.
+    [[nodiscard]] std::optional<int> Int(const QString& name) {
+        if (!Present(name)) {
+            return Fail(QStringLiteral("Failed to get data for '%1'"), name);
+        }
+        const QVariant value = m_settings.value(name);
+        switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::QString: {
+            bool ok = false;
+            const int number = value.toString().toInt(&ok, 10);
+            if (ok) {
+                return number;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return Fail(QStringLiteral("Invalid data type for '%1'"), name);
+    }
+
+    [[nodiscard]] std::optional<QString> Text(const QString& name) {
+        if (!Present(name)) {
+            return Fail(QStringLiteral("Failed to get data for '%1'"), name);
+        }
+        const QVariant value = m_settings.value(name);
+        if (value.typeId() != QMetaType::QString) {
+            return Fail(QStringLiteral("Invalid data type for '%1'"), name);
+        }
+        return value.toString();
+    }
+
+    bool Flag(const QString& name, QCheckBox* box) {
+        const auto value = Int(name);
+        if (value) {
+            box->setChecked(*value != 0);
+        }
+        return value.has_value();
+    }
+
+    bool Index(const QString& name, RadioGroup* group) {
+        const auto value = Int(name);
+        if (value) {
+            group->SetItemIndex(*value);
+        }
+        return value.has_value();
+    }
+
+    // Selecting a list entry puts its text in the box without the box's text check.
+    bool ListIndex(const QString& name, QComboBox* box) {
+        const auto value = Int(name);
+        if (value && *value >= 0 && *value < box->count()) {
+            const QSignalBlocker quiet(box);
+            box->setCurrentIndex(*value);
+        }
+        return value.has_value();
+    }
+
+    bool TextField(const QString& name, QLineEdit* field) {
+        const auto value = Text(name);
+        if (value) {
+            field->setText(*value);
+        }
+        return value.has_value();
+    }
+
+    template <typename Apply> bool IfPresent(const QString& name, Apply apply) { return !Present(name) || apply(); }
+
+private:
+    std::nullopt_t Fail(const QString& message, const QString& name) {
+        Dialogs::Message(m_parent, message.arg(name));
+        return std::nullopt;
+    }
+
+    QSettings& m_settings;
+    QWidget* m_parent;
+};
+
+// Writes values one by one, each made durable before the next, so that a failure leaves the values
+// before it written and abandons the rest.
+class Writer {
+public:
+    Writer(QSettings& settings, QWidget* parent) : m_settings(settings), m_parent(parent) {}
+
+    bool Put(const QString& name, const QVariant& value) {
+        m_settings.setValue(name, value);
+        m_settings.sync();
+        if (m_settings.status() != QSettings::NoError) {
+            Dialogs::Message(m_parent, QStringLiteral("Failed to set data for '%1'").arg(name));
+            return false;
+        }
+        return true;
+    }
+    bool Flag(const QString& name, const QCheckBox* box) { return Put(name, box->isChecked() ? 1 : 0); }
+    bool Int(const QString& name, int value) { return Put(name, value); }
+    bool Text(const QString& name, const QString& value) { return Put(name, value); }
+
+private:
+    QSettings& m_settings;
+    QWidget* m_parent;
+};
+
+// The list entry the box shows; -1 for a typed value that is no entry ("10", "03"), which a later load
+// leaves at the box's initial entry instead of emptying the box.
+int ListIndexOf(const QComboBox& box) {
+    return box.findText(box.currentText(), Qt::MatchExactly);
+}
+
+bool LoadMainSection(Loader& in, TForm1& form) {
+    // "No hints" first, so that applying the method below already finds the hints suppressed.
+    if (!in.IfPresent(QStringLiteral("NoHints"),
+                      [&] { return in.Flag(QStringLiteral("NoHints"), form.opts_noHint); })) {
+        return false;
+    }
+    form.cb3->setChecked(true);
+    return in.Flag(QStringLiteral("CheckPassword"), form.cb2) && in.Flag(QStringLiteral("ChoosePath"), form.cb4) &&
+           in.Flag(QStringLiteral("UsePack"), form.cb5) && in.Index(QStringLiteral("MethodDef"), form.rg1) &&
+           in.ListIndex(QStringLiteral("TimesDef"), form.cb1) &&
+           in.Flag(QStringLiteral("ShowPassword"), form.showpwd) &&
+           in.Flag(QStringLiteral("DeleteFile"), form.cb_fdelete) &&
+           in.IfPresent(QStringLiteral("MultiPathing"),
+                        [&] { return in.Flag(QStringLiteral("MultiPathing"), form.opts_mfile); }) &&
+           in.IfPresent(QStringLiteral("Swapping"),
+                        [&] { return in.Flag(QStringLiteral("Swapping"), form.opts_useSwap); }) &&
+           in.IfPresent(QStringLiteral("Swappath"),
+                        [&] { return in.TextField(QStringLiteral("Swappath"), form.opts_swppath); }) &&
+           in.IfPresent(QStringLiteral("CompressionLevel"),
+                        [&] { return in.Index(QStringLiteral("CompressionLevel"), form.opts_complevel); }) &&
+           in.IfPresent(QStringLiteral("VirtDriveFontSize"),
+                        [&] { return in.Index(QStringLiteral("VirtDriveFontSize"), form.opts_vdfontsize); }) &&
+           in.IfPresent(QStringLiteral("WriteBack"),
+                        [&] { return in.Flag(QStringLiteral("WriteBack"), form.opts_wback); });
+}
+
+bool LoadMessageSection(Loader& in, TForm1& form) {
+    const bool loaded = in.Flag(QStringLiteral("ShowPasswords"), form.vtrm_sp) &&
+                        in.Flag(QStringLiteral("CheckPasswords"), form.vtrm_cp) &&
+                        in.Flag(QStringLiteral("ForcedEnters"), form.vtrm_ft) &&
+                        in.ListIndex(QStringLiteral("Times1Def"), form.VTRt1) &&
+                        in.ListIndex(QStringLiteral("Times2Def"), form.VTRt2) &&
+                        in.IfPresent(QStringLiteral("CharsetType"),
+                                     [&] { return in.Index(QStringLiteral("CharsetType"), form.charsettype); }) &&
+                        in.IfPresent(QStringLiteral("SaveCharsetToRegistry"),
+                                     [&] { return in.Flag(QStringLiteral("SaveCharsetToRegistry"), form.vtrm_sr); });
+    if (!loaded) {
+        return false;
+    }
+    if (form.vtrm_sr->isChecked() && in.Present(QStringLiteral("UserCharset"))) {
+        const auto text = in.Text(QStringLiteral("UserCharset"));
+        if (!text) {
+            return false;
+        }
+        form.usercharset->clear();
+        form.usercharset->setPlainText(*text);
+    }
+    return true;
+}
+
+bool SaveMainSection(Writer& out, const TForm1& form) {
+    return out.Flag(QStringLiteral("CheckPassword"), form.cb2) && out.Flag(QStringLiteral("ChoosePath"), form.cb4) &&
+           out.Flag(QStringLiteral("UsePack"), form.cb5) &&
+           out.Int(QStringLiteral("MethodDef"), form.rg1->ItemIndex()) &&
+           out.Int(QStringLiteral("TimesDef"), ListIndexOf(*form.cb1)) &&
+           out.Flag(QStringLiteral("ShowPassword"), form.showpwd) &&
+           out.Flag(QStringLiteral("DeleteFile"), form.cb_fdelete) &&
+           out.Flag(QStringLiteral("MultiPathing"), form.opts_mfile) &&
+           out.Flag(QStringLiteral("Swapping"), form.opts_useSwap) &&
+           out.Text(QStringLiteral("Swappath"), form.opts_swppath->text()) &&
+           out.Int(QStringLiteral("CompressionLevel"), form.opts_complevel->ItemIndex()) &&
+           out.Int(QStringLiteral("VirtDriveFontSize"), form.opts_vdfontsize->ItemIndex()) &&
+           out.Flag(QStringLiteral("NoHints"), form.opts_noHint) &&
+           out.Flag(QStringLiteral("WriteBack"), form.opts_wback);
+}
+
+bool SaveMessageSection(Writer& out, const TForm1& form) {
+    return out.Flag(QStringLiteral("ShowPasswords"), form.vtrm_sp) &&
+           out.Flag(QStringLiteral("CheckPasswords"), form.vtrm_cp) &&
+           out.Flag(QStringLiteral("ForcedEnters"), form.vtrm_ft) &&
+           out.Int(QStringLiteral("Times1Def"), ListIndexOf(*form.VTRt1)) &&
+           out.Int(QStringLiteral("Times2Def"), ListIndexOf(*form.VTRt2)) &&
+           out.Int(QStringLiteral("CharsetType"), form.charsettype->ItemIndex()) &&
+           out.Flag(QStringLiteral("SaveCharsetToRegistry"), form.vtrm_sr) &&
+           (!form.vtrm_sr->isChecked() || out.Text(QStringLiteral("UserCharset"), UserCharsetText(*form.usercharset)));
+}
+
+} // namespace
+
+QString SettingsFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Tarnwick/Tarnwick.conf");
+}
+
+QString UserCharsetText(const QPlainTextEdit& memo) {
+    QString text = memo.toPlainText();
+    text.remove(QLatin1Char('\n'));
+    text.remove(QLatin1Char('\r'));
+    text.remove(QChar::LineSeparator);
+    text.remove(QChar::ParagraphSeparator);
+    return text;
+}
+
+void LoadOptions(TForm1& form) {
+    QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+    if (!settings.childGroups().contains(kMainGroup)) {
+        return;
+    }
+    settings.beginGroup(kMainGroup);
+    Loader in(settings, &form);
+    if (!LoadMainSection(in, form)) {
+        return;
+    }
+    if (!settings.childGroups().contains(kMessageGroup)) {
+        return;
+    }
+    settings.beginGroup(kMessageGroup);
+    LoadMessageSection(in, form);
+}
+
+void SaveOptions(TForm1& form) {
+    const QString path = SettingsFilePath();
+    if (!form.cb3->isChecked()) {
+        QSettings settings(path, QSettings::IniFormat);
+        if (!settings.childGroups().contains(kMainGroup)) {
+            return;
+        }
+        settings.remove(kMainGroup);
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            Dialogs::Message(&form, QStringLiteral("Can't delete path: ") + kMainPath);
+        }
+        return;
+    }
+
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings settings(path, QSettings::IniFormat);
+    if (!settings.isWritable()) {
+        Dialogs::Message(&form, QStringLiteral("Can't open path: ") + kMainPath);
+        return;
+    }
+    Writer out(settings, &form);
+    settings.beginGroup(kMainGroup);
+    if (!SaveMainSection(out, form)) {
+        return;
+    }
+    settings.endGroup();
+    if (!settings.isWritable()) {
+        Dialogs::Message(&form, QStringLiteral("Can't open path: ") + kMessagePath);
+        return;
+    }
+    settings.beginGroup(kMainGroup + QLatin1Char('/') + kMessageGroup);
+    SaveMessageSection(out, form);
+}
+
+} // namespace tarnwick
