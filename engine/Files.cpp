@@ -116,11 +116,13 @@ FileOutputDevice::~FileOutputDevice() { Discard(); }
 
 std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath) {
     std::unique_ptr<FileOutputDevice> device(new FileOutputDevice());
-    void* block = std::aligned_alloc(kDirectAlignment, kOutputBlockSize);
-    if (block == nullptr) {
-        return nullptr;
+    for (Block& block : device->m_blocks) {
+        void* memory = std::aligned_alloc(kDirectAlignment, kOutputBlockSize);
+        if (memory == nullptr) {
+            return nullptr;
+        }
+        block = Block{static_cast<uint8_t*>(memory), &std::free};
     }
-    device->m_block = {static_cast<uint8_t*>(block), &std::free};
     device->m_fd = CreateTempBeside(finalPath, device->m_tempPath);
     if (device->m_fd < 0) {
         device->m_tempPath.clear();
@@ -157,39 +159,98 @@ void FileOutputDevice::LeaveDirectMode() {
     }
 }
 
-// Writes the full block; the only place that may use direct I/O (whole aligned blocks).
-bool FileOutputDevice::WriteBlock() {
+// Writes one full block; the only place that may use direct I/O (whole aligned blocks). Runs on
+// the writer thread while a block is pending, so it touches nothing the run uses meanwhile.
+bool FileOutputDevice::WriteBlock(const uint8_t* data, std::size_t size) {
     if (!m_direct && m_written >= kDirectThreshold && m_written % kDirectAlignment == 0) {
         const int flags = ::fcntl(m_fd, F_GETFL);
         // File systems without direct I/O refuse the flag; the page cache is used then.
         m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
     }
-    if (!WriteAll(m_fd, m_block.get(), m_fill)) {
-        if (m_direct) {
-            // Retry once through the page cache before giving up.
-            LeaveDirectMode();
-            if (::lseek(m_fd, static_cast<off_t>(m_written), SEEK_SET) >= 0 && WriteAll(m_fd, m_block.get(), m_fill)) {
-                m_written += m_fill;
-                m_fill = 0;
-                return true;
-            }
+    if (WriteAll(m_fd, data, size)) {
+        m_written += size;
+        return true;
+    }
+    if (m_direct) {
+        // Retry once through the page cache before giving up.
+        LeaveDirectMode();
+        if (::lseek(m_fd, static_cast<off_t>(m_written), SEEK_SET) >= 0 && WriteAll(m_fd, data, size)) {
+            m_written += size;
+            return true;
         }
-        m_failed = true;
+    }
+    return false;
+}
+
+void FileOutputDevice::WriterLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_pending >= 0 || m_stop; });
+        if (m_pending < 0) {
+            return;
+        }
+        const uint8_t* data = m_blocks[static_cast<std::size_t>(m_pending)].get();
+        const std::size_t size = m_pendingSize;
+        const bool failed = m_failed;
+        lock.unlock();
+        const bool ok = failed ? false : WriteBlock(data, size);
+        lock.lock();
+        if (!ok) {
+            m_failed = true;
+        }
+        m_pending = -1;
+        m_changed.notify_all();
+    }
+}
+
+bool FileOutputDevice::Submit() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_pending < 0; });
+    if (m_failed) {
         m_fill = 0;
         return false;
     }
-    m_written += m_fill;
+    if (!m_writer.joinable()) {
+        m_writer = std::thread([this] { WriterLoop(); });
+    }
+    m_pending = m_current;
+    m_pendingSize = m_fill;
+    m_changed.notify_all();
+    m_current ^= 1;
     m_fill = 0;
     return true;
 }
 
+bool FileOutputDevice::WaitIdle() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_pending < 0; });
+    return !m_failed;
+}
+
+void FileOutputDevice::StopWriter() {
+    if (!m_writer.joinable()) {
+        return;
+    }
+    WaitIdle();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_writer.join();
+}
+
 bool FileOutputDevice::Flush() {
+    if (!WaitIdle()) {
+        m_fill = 0;
+        return false;
+    }
     LeaveDirectMode();
-    if (m_fill > 0 && !m_failed) {
-        if (!WriteAll(m_fd, m_block.get(), m_fill)) {
-            m_failed = true;
-        } else {
+    if (m_fill > 0) {
+        if (WriteAll(m_fd, m_blocks[static_cast<std::size_t>(m_current)].get(), m_fill)) {
             m_written += m_fill;
+        } else {
+            m_failed = true;
         }
     }
     m_fill = 0;
@@ -197,16 +258,22 @@ bool FileOutputDevice::Flush() {
 }
 
 bool FileOutputDevice::Write(const uint8_t* data, std::size_t count) {
-    if (m_failed || m_fd < 0) {
+    if (m_fd < 0) {
         return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed) {
+            return false;
+        }
     }
     while (count > 0) {
         const std::size_t take = std::min(count, kOutputBlockSize - m_fill);
-        std::memcpy(m_block.get() + m_fill, data, take);
+        std::memcpy(m_blocks[static_cast<std::size_t>(m_current)].get() + m_fill, data, take);
         m_fill += take;
         data += take;
         count -= take;
-        if (m_fill == kOutputBlockSize && !WriteBlock()) {
+        if (m_fill == kOutputBlockSize && !Submit()) {
             return false;
         }
     }
@@ -238,6 +305,7 @@ bool FileOutputDevice::Close() {
         return !m_failed;
     }
     Flush();
+    StopWriter();
     if (::close(m_fd) != 0) {
         m_failed = true;
     }
@@ -260,6 +328,7 @@ bool FileOutputDevice::Commit() {
 }
 
 void FileOutputDevice::Discard() {
+    StopWriter();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

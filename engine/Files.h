@@ -5,10 +5,14 @@
 
 #include "engine/Drivers.h"
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -58,9 +62,17 @@ public:
     [[nodiscard]] const std::string& TempPath() const { return m_tempPath; }
 
 private:
+    using Block = std::unique_ptr<uint8_t, void (*)(void*)>;
+
     FileOutputDevice() = default;
     bool Flush();
-    bool WriteBlock();
+    // Hands the full current block to the writer thread and continues in the other block.
+    bool Submit();
+    // Waits until the writer thread has written what it was given; false when a write failed.
+    bool WaitIdle();
+    void StopWriter();
+    void WriterLoop();
+    bool WriteBlock(const uint8_t* data, std::size_t size);
     void LeaveDirectMode();
 
     int m_fd = -1;
@@ -70,8 +82,17 @@ private:
     uint64_t m_written = 0;
     std::string m_tempPath;
     std::string m_finalPath;
-    std::unique_ptr<uint8_t, void (*)(void*)> m_block{nullptr, nullptr};
+    // Two blocks: the run fills one while a writer thread writes the other, so the disk and the
+    // cipher work at the same time. Small outputs never start the thread.
+    std::array<Block, 2> m_blocks{Block{nullptr, nullptr}, Block{nullptr, nullptr}};
+    int m_current = 0;
     std::size_t m_fill = 0;
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_pending = -1;
+    std::size_t m_pendingSize = 0;
+    bool m_stop = false;
 };
 
 // Creates a unique temporary name beside path and opens it exclusively; returns the fd or -1.
