@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace tarnwick {
@@ -157,6 +158,46 @@ TEST_F(CliTest, PackedSingleFileAtEachLevel) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(testing::ReadFile(dir / "out/t.txt"), testing::ReadFile(dir / "t.txt")) << level;
     }
+}
+
+// Ctrl-C cancels like "Cancel operation": status 1 and no container left.
+TEST_F(CliTest, InterruptCancelsTheRun) {
+    testing::WriteFile(dir / "big.bin", testing::RandomBytes(24 << 20, 9));
+    const std::string outPath = dir / "err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.Folder().c_str());
+    std::vector<std::string> args{TARNWICK_CLI, "encode", "--method", "vtr", "--times", "10", "big.bin"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::string pw = password[0];
+    std::vector<char*> envp{pw.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Interrupt once the container is being written (its temporary file exists).
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+        for (const auto& name : dir.Entries()) {
+            writing = writing || name.find(".part") != std::string::npos;
+        }
+        if (!writing) {
+            ::usleep(5000);
+        }
+    }
+    ASSERT_TRUE(writing);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testing::Slurp(outPath), "Warning: Operation canceled!\n");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.bin", "err.txt"}));
 }
 
 // Any library with the seven exports under the plug-in's file name takes Kandor's place, and a
