@@ -261,11 +261,8 @@ bool FileOutputDevice::Write(const uint8_t* data, std::size_t count) {
     if (m_fd < 0) {
         return false;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_failed) {
-            return false;
-        }
+    if (m_failed) {
+        return false;
     }
     while (count > 0) {
         const std::size_t take = std::min(count, kOutputBlockSize - m_fill);

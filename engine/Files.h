@@ -6,6 +6,7 @@
 #include "engine/Drivers.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +77,8 @@ private:
     void LeaveDirectMode();
 
     int m_fd = -1;
-    bool m_failed = false;
+    // Set by the writer thread too.
+    std::atomic<bool> m_failed{false};
     // Large outputs bypass the page cache: copying gigabytes through it costs more than the cipher.
     bool m_direct = false;
     uint64_t m_written = 0;
