@@ -123,11 +123,8 @@ int ShowInfo(const std::string& path) {
     }
     const ContainerHeader header = ContainerHeader::Parse(bytes);
     const VersionFeatures features = FeaturesOf(header.version);
-    int method = header.method;
-    const bool writeBack = method == kMethodVtr + kWriteBackFlag;
-    if (writeBack) {
-        method = kMethodVtr;
-    }
+    const int method = header.MethodCode();
+    const bool writeBack = header.WriteBack();
     const std::string name = method >= 1 && method <= 6 ? MethodNameFor(method, features) : std::string();
     std::cout << "Extension: " << header.StoredExtension() << "\n"
               << "Method: " << header.method << (name.empty() ? std::string(" (unsupported)") : " (" + name + ")")

@@ -387,11 +387,8 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
     }
     const ContainerHeader header = ContainerHeader::Parse(headerBytes);
     const VersionFeatures features = FeaturesOf(header.version);
-    int method = header.method;
-    const bool writeBack = method == kMethodVtr + kWriteBackFlag;
-    if (writeBack) {
-        method = kMethodVtr;
-    }
+    const int method = header.MethodCode();
+    const bool writeBack = header.WriteBack();
     // Method 0, AES before the standard ciphers and plug-ins before the external engine have no
     // transform: they are refused like any unknown code.
     const bool undefined = method == 0 || (method == kMethodAes && !features.standardCiphers) ||

@@ -45,6 +45,10 @@ struct ContainerHeader {
     [[nodiscard]] std::string StoredExtension() const;
     // SourceExt from an extension (without dot): its first four bytes, the rest zero.
     void SetExtension(const std::string& ext);
+    // Method 260 is method 4 with write-back.
+    [[nodiscard]] bool WriteBack() const { return method == kMethodVtr + kWriteBackFlag; }
+    // The method code with the write-back flag taken off.
+    [[nodiscard]] int MethodCode() const { return WriteBack() ? int{kMethodVtr} : int{method}; }
 };
 
 // The five features a reader derives from a format version.

@@ -13,7 +13,7 @@
 namespace tarnwick {
 
 TcpForm1::TcpForm1(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    : SmallDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("cpForm1"));
     setWindowTitle(QStringLiteral("ReEnter password"));
@@ -45,27 +45,6 @@ void TcpForm1::FormActivate() {
 
 void TcpForm1::Button1Click() {
     accept();
-}
-
-void TcpForm1::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    FormActivate();
-}
-
-void TcpForm1::keyPressEvent(QKeyEvent* event) {
-    // QDialog would accept on Enter and reject on Escape; here only the buttons and the close control end it.
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
 }
 
 } // namespace tarnwick

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/SmallDialog.h"
 
 class QLineEdit;
 class QPushButton;
@@ -10,7 +10,7 @@ namespace tarnwick {
 // "ReEnter password": asks for a password a second time. The caller clears repassword, shows the
 // dialog modally and compares. Only "OK" confirms: Enter and Escape do nothing, the close control
 // gives Cancel.
-class TcpForm1 : public QDialog {
+class TcpForm1 : public SmallDialog {
     Q_OBJECT
 public:
     explicit TcpForm1(QWidget* parent = nullptr);
@@ -18,12 +18,9 @@ public:
     QLineEdit* repassword;
     QPushButton* Button1;
 
-    void FormActivate();
+    void FormActivate() override;
     void Button1Click();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tarnwick

@@ -17,7 +17,7 @@
 namespace tarnwick {
 
 TFormDstPath::TFormDstPath(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    : SmallDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::CustomizeWindowHint),
       m_model(new QFileSystemModel(this)) {
     setObjectName(QStringLiteral("FormDstPath"));
@@ -118,27 +118,6 @@ void TFormDstPath::OKClick() {
 
 void TFormDstPath::CancelClick() {
     reject();
-}
-
-void TFormDstPath::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    FormActivate();
-}
-
-void TFormDstPath::keyPressEvent(QKeyEvent* event) {
-    // No default and no cancel button: Enter and Escape leave the dialog open.
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
 }
 
 void TFormDstPath::SelectVolumeOf(const QString& folder) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/SmallDialog.h"
 
 class QComboBox;
 class QFileSystemModel;
@@ -14,7 +14,7 @@ namespace tarnwick {
 // "Choose destination path for MOX file": a folder tree of the file system, the chosen path (which
 // the user may also type, existing or not) and a chooser of the mounted volumes. The caller clears
 // dstpath, shows the dialog modally, clears dstpath again on Cancel and takes its text.
-class TFormDstPath : public QDialog {
+class TFormDstPath : public SmallDialog {
     Q_OBJECT
 public:
     explicit TFormDstPath(QWidget* parent = nullptr);
@@ -32,15 +32,11 @@ public:
     // Makes an existing folder the list's current folder, opening the tree down to it.
     void SetCurrentFolder(const QString& folder);
 
-    void FormActivate();
+    void FormActivate() override;
     void DirectoryLbChange();
     void drvboxChange(int index);
     void OKClick();
     void CancelClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void SelectVolumeOf(const QString& folder);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDialog>
+
+namespace tarnwick {
+
+// A small modal dialog of the program: centred on the desktop when shown, ended only by its buttons
+// or its close control (Enter and Escape do nothing), and running FormActivate each time it is shown.
+class SmallDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+
+    virtual void FormActivate() = 0;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+} // namespace tarnwick
