@@ -304,11 +304,13 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     EndEnginePrecalc();
     ops.SetBusy(false);
 
-    if (cancelled) {
+    // A source that could not be read to its end must not give a container that looks complete.
+    const bool readFailed = onDisk && source.Failed();
+    if (cancelled || readFailed) {
         source.Close();
         output->Discard();
         codec.reset();
-        ops.ShowWarning("Operation canceled!");
+        ops.ShowWarning(cancelled ? "Operation canceled!" : "File read error!");
         LogTiming(ops, start);
         ProgressEnd(ops);
         pack.RemovePackFile();
@@ -536,15 +538,18 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
     }
     EndEnginePrecalc();
     ops.SetBusy(false);
+    const bool readFailed = container.Failed();
     container.Close();
     codec.reset();
 
-    if (check != 0 || cancelled) {
+    if (check != 0 || cancelled || readFailed) {
         if (output) {
             output->Discard();
         }
         unpack.CloseStream();
-        ops.ShowWarning(cancelled ? "Operation canceled!" : "Wrong password or file damaged!");
+        ops.ShowWarning(cancelled    ? "Operation canceled!"
+                        : readFailed ? "File read error!"
+                                     : "Wrong password or file damaged!");
         LogTiming(ops, start);
         ProgressEnd(ops);
         return;

@@ -29,6 +29,7 @@ bool BufferedReader::Open(const std::string& path) {
     m_buffer.resize(kIoBlockSize);
     m_begin = m_end = 0;
     m_eof = false;
+    m_failed = false;
     return true;
 }
 
@@ -47,6 +48,7 @@ std::size_t BufferedReader::Read(uint8_t* data, std::size_t count) {
                 }
                 if (got <= 0) {
                     m_eof = true;
+                    m_failed = got < 0;
                     break;
                 }
                 done += static_cast<std::size_t>(got);
@@ -58,6 +60,7 @@ std::size_t BufferedReader::Read(uint8_t* data, std::size_t count) {
             }
             if (got <= 0) {
                 m_eof = true;
+                m_failed = got < 0;
                 break;
             }
             m_begin = 0;

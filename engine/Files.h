@@ -38,6 +38,8 @@ public:
     [[nodiscard]] std::size_t Read(uint8_t* data, std::size_t count);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+    // A read failed (as opposed to the end of the file being reached).
+    [[nodiscard]] bool Failed() const { return m_failed; }
 
 private:
     int m_fd = -1;
@@ -45,6 +47,7 @@ private:
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_eof = false;
+    bool m_failed = false;
 };
 
 // Output written to a fresh temporary file beside its final name and moved into place by Commit.

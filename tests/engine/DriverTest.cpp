@@ -320,6 +320,16 @@ TEST_F(DriverTest, WriteFailuresAreCountedAndSkipDeleteAfter) {
     EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
 }
 
+// A source that fails to read (here: the start of this process's own memory, which gives EIO) never
+// ends in a container that looks complete, and delete after never touches it.
+TEST_F(DriverTest, ReadErrorLeavesNoContainer) {
+    window.settings.deleteAfter = true;
+    ScriptedWindow enc = Encode("/proc/self/mem");
+    EXPECT_EQ(enc.boxes, std::vector<std::string>{"warning: File read error!"});
+    EXPECT_TRUE(dir.Entries().empty());
+    EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+}
+
 TEST_F(DriverTest, DeleteAfterForASingleSource) {
     WriteFile(dir / "d.txt", testing::RandomBytes(100, 3));
     window.settings.deleteAfter = true;
