@@ -362,7 +362,7 @@ TEST(UnProcess1Click, HostileNamesNeverBecomeFolders) {
     ScriptedOps ops;
     unzip.SetArchiveName(dir / "slip.zip");
     ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
-    EXPECT_EQ(ops.logs.size(), 4u);
+    EXPECT_EQ(ops.log.size(), 4u);
     EXPECT_EQ(List(set).names, (Entries{"good"}));
     ASSERT_TRUE(set.EnterPath("good"));
     EXPECT_EQ(List(set).names, (Entries{"..", "empty", "fine.txt"}));
@@ -393,7 +393,7 @@ TEST(UnProcess1Click, InfoZipArchiveWithFolderEntries) {
     ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
     EXPECT_EQ(set.PathCount(), 4);
     EXPECT_EQ(set.FileCount(), 2);
-    EXPECT_TRUE(ops.logs.empty());
+    EXPECT_TRUE(ops.log.empty());
 
     std::filesystem::create_directory(dir / "out");
     std::filesystem::current_path(dir / "out");

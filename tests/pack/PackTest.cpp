@@ -99,9 +99,9 @@ TEST_P(BothModes, PackFileStoresTheBareFileName) {
     EXPECT_EQ(facts[0].content, "meeting at noon\n");
     EXPECT_EQ(facts[0].compression, ZIP_CM_DEFLATE);
 
-    EXPECT_FALSE(ops.progress.empty());
-    EXPECT_EQ(ops.progress.back(), 100);
-    EXPECT_TRUE(std::is_sorted(ops.progress.begin(), ops.progress.end()));
+    EXPECT_FALSE(ops.progressSeen.empty());
+    EXPECT_EQ(ops.progressSeen.back(), 100);
+    EXPECT_TRUE(std::is_sorted(ops.progressSeen.begin(), ops.progressSeen.end()));
     EXPECT_GT(ops.pumps, 0);
 }
 
@@ -198,7 +198,7 @@ TEST(PackFile, MissingOrSpecialSourceGivesFalseAndNoPackFile) {
     EXPECT_FALSE(zip.PackFile(dir / "pipe", "", true, ops));
     EXPECT_FALSE(zip.HasPackStream());
     EXPECT_EQ(FolderListing(dir.Folder()), Entries{"pipe"});
-    EXPECT_EQ(ops.logs, (Entries{"Can't pack " + (dir / "missing.txt"), "Can't pack " + (dir / "pipe"),
+    EXPECT_EQ(ops.log, (Entries{"Can't pack " + (dir / "missing.txt"), "Can't pack " + (dir / "pipe"),
                                  "Can't pack " + (dir / "pipe")}));
 }
 
@@ -216,7 +216,7 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
     const auto facts = ReadZipBytes(ReadFile(dir / "set.$$rm"));
     EXPECT_EQ(EntryNames(facts), (Entries{"a.txt", "sub/b.txt", otherA.substr(1)}));
     EXPECT_EQ(facts[0].content, "a");
-    EXPECT_EQ(ops.logs, (Entries{"Can't pack gone.txt", "Can't pack sub/", "Can't pack ./a.txt"}));
+    EXPECT_EQ(ops.log, (Entries{"Can't pack gone.txt", "Can't pack sub/", "Can't pack ./a.txt"}));
 
     std::filesystem::remove(dir / "set.$$rm");
     zip.FilesList() = {"gone.txt"};
@@ -338,9 +338,9 @@ TEST(UnpackAll, RefusesEntryNamesThatCouldLeaveTheTargetFolder) {
     EXPECT_TRUE(unzip.UnpackAll(dir / "slip.zip", dir / "base/dest", false, ops));
     EXPECT_EQ(FolderListing(dir / "base/dest"), Entries{"good.txt"});
     EXPECT_EQ(FolderListing(dir / "base"), Entries{"dest"});
-    ASSERT_EQ(ops.logs.size(), hostile.size() - 1);
-    EXPECT_EQ(ops.logs[0], "Skipped unsafe archive entry: ../evil.txt");
-    EXPECT_EQ(ops.logs[4], "Skipped unsafe archive entry: ctl\\x01name.txt");
+    ASSERT_EQ(ops.log.size(), hostile.size() - 1);
+    EXPECT_EQ(ops.log[0], "Skipped unsafe archive entry: ../evil.txt");
+    EXPECT_EQ(ops.log[4], "Skipped unsafe archive entry: ctl\\x01name.txt");
 
     // One entry at a time, as the virtual drive window extracts.
     unzip.SetArchiveName(dir / "slip.zip");

@@ -4,6 +4,7 @@
 // helpers to craft and inspect archives independently of the code under test.
 
 #include "engine/WindowOps.h"
+#include "tests/support/ScriptedWindow.h"
 
 #include <zip.h>
 
@@ -28,63 +29,7 @@ namespace tarnwick::testing {
 
 // Records every call; answers AskYesNo from a queue (an unexpected question answers No and is
 // recorded as such); raises the cancel flag once PumpEvents has been called cancelAfterPumps times.
-class ScriptedOps : public WindowOperations {
-public:
-    struct Question {
-        std::string text;
-        std::string title;
-    };
-
-    std::deque<bool> answers;
-    std::vector<Question> questions;
-    int unexpectedQuestions = 0;
-    std::vector<std::string> logs;
-    std::vector<std::string> messages;
-    std::vector<int> progress;
-    int pumps = 0;
-    int cancelAfterPumps = -1;
-    bool cancel = false;
-
-    void ShowMessage(const std::string& text) override { messages.push_back("plain:" + text); }
-    void ShowInformation(const std::string& text) override { messages.push_back("information:" + text); }
-    void ShowWarning(const std::string& text) override { messages.push_back("warning:" + text); }
-    bool AskYesNo(const std::string& text, const std::string& title) override {
-        questions.push_back({text, title});
-        if (answers.empty()) {
-            ++unexpectedQuestions;
-            return false;
-        }
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void AppendLog(const std::string& line) override { logs.push_back(line); }
-    void SetProcFile(const std::string&) override {}
-    void SetProcSize(const std::string&) override {}
-    void SetProcMode(const std::string&) override {}
-    void SetDllVersion(const std::string&) override {}
-    void SetProgress(int percent) override { progress.push_back(percent); }
-    void SetCancelEnabled(bool) override {}
-    void ShowProcessingPage() override {}
-    bool CancelRequested() override { return cancel; }
-    void ClearCancel() override { cancel = false; }
-    void SetBusy(bool) override {}
-    void PumpEvents() override {
-        ++pumps;
-        if (cancelAfterPumps >= 0 && pumps >= cancelAfterPumps) {
-            cancel = true;
-        }
-    }
-    RunSettings ReadRunSettings() override { return {}; }
-    void FocusPassword() override {}
-    std::string DestinationFolder() override { return {}; }
-    std::optional<std::string> ChooseFileToEncode() override { return std::nullopt; }
-    std::optional<std::string> ChooseFileToDecode() override { return std::nullopt; }
-    std::string PluginNameLabel() override { return {}; }
-    std::string PluginVersionLabel() override { return {}; }
-    std::optional<MultiFileSelection> ChooseMultiFileSet() override { return std::nullopt; }
-    void ShowMultiFileSet(VUnZip&) override {}
-};
+using ScriptedOps = ScriptedWindow;
 
 // A fresh folder under the temporary directory, removed with everything in it; the working
 // directory is put back as it was.

@@ -27,6 +27,12 @@ public:
     std::function<void(VUnZip&)> onShowMultiFileSet;
 
     // Record.
+    struct Question {
+        std::string text;
+        std::string title;
+    };
+    std::vector<Question> questions;
+    int unexpectedQuestions = 0; // questions asked with no answer queued
     std::vector<std::string> calls;
     std::vector<std::string> log;
     std::vector<std::string> boxes; // "plain: ", "information: ", "warning: ", "ask: " + text
@@ -43,7 +49,9 @@ public:
     void ShowWarning(const std::string& text) override { Box("warning: " + text); }
     bool AskYesNo(const std::string& text, const std::string& title) override {
         Box("ask: " + (title.empty() ? std::string() : title + ": ") + text);
+        questions.push_back({text, title});
         if (answers.empty()) {
+            ++unexpectedQuestions;
             return false;
         }
         const bool answer = answers.front();
