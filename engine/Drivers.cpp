@@ -82,6 +82,14 @@ bool PasswordPrecheck(WindowOperations& ops, const RunSettings& settings) {
     return true;
 }
 
+// The start both runs share: the password check, then the destination folder; nullopt ends the run.
+std::optional<std::string> CheckPasswordAndDestination(WindowOperations& ops, const RunSettings& settings) {
+    if (!PasswordPrecheck(ops, settings)) {
+        return std::nullopt;
+    }
+    return WithTrailingSeparator(ops.DestinationFolder());
+}
+
 int64_t ProgressBegin(WindowOperations& ops, const std::string& name) {
     const int64_t size = FileSize(name);
     ops.SetProcFile(name);
@@ -136,10 +144,11 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
 
     RunSettings settings = ops.ReadRunSettings();
     PasswordWiper wiper(settings.password);
-    if (!PasswordPrecheck(ops, settings)) {
+    const auto destination = CheckPasswordAndDestination(ops, settings);
+    if (!destination) {
         return;
     }
-    const std::string destFolder = WithTrailingSeparator(ops.DestinationFolder());
+    const std::string& destFolder = *destination;
     const std::string swapFolder =
         LowerAscii(settings.swapPath) == "$asoutput" ? destFolder : WithTrailingSeparator(settings.swapPath);
     const int method = settings.method;
@@ -360,10 +369,11 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
 
     RunSettings settings = ops.ReadRunSettings();
     PasswordWiper wiper(settings.password);
-    if (!PasswordPrecheck(ops, settings)) {
+    const auto destination = CheckPasswordAndDestination(ops, settings);
+    if (!destination) {
         return;
     }
-    const std::string destFolder = WithTrailingSeparator(ops.DestinationFolder());
+    const std::string& destFolder = *destination;
     const bool onDisk = settings.onDisk;
 
     const auto chosen = ops.ChooseFileToDecode();

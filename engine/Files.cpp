@@ -33,6 +33,21 @@ bool BufferedReader::Open(const std::string& path) {
     return true;
 }
 
+std::size_t BufferedReader::ReadOnce(uint8_t* to, std::size_t count) {
+    for (;;) {
+        const ssize_t got = ::read(m_fd, to, count);
+        if (got > 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        m_eof = true;
+        m_failed = got < 0;
+        return 0;
+    }
+}
+
 std::size_t BufferedReader::Read(uint8_t* data, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
@@ -42,29 +57,12 @@ std::size_t BufferedReader::Read(uint8_t* data, std::size_t count) {
             }
             // Large requests bypass the buffer.
             if (count - done >= m_buffer.size()) {
-                const ssize_t got = ::read(m_fd, data + done, count - done);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0) {
-                    m_eof = true;
-                    m_failed = got < 0;
-                    break;
-                }
-                done += static_cast<std::size_t>(got);
+                done += ReadOnce(data + done, count - done);
                 continue;
-            }
-            const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                m_eof = true;
-                m_failed = got < 0;
-                break;
             }
             m_begin = 0;
-            m_end = static_cast<std::size_t>(got);
+            m_end = ReadOnce(m_buffer.data(), m_buffer.size());
+            continue;
         }
         const std::size_t take = std::min(count - done, m_end - m_begin);
         std::copy(m_buffer.data() + m_begin, m_buffer.data() + m_begin + take, data + done);

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] bool Failed() const { return m_failed; }
 
 private:
+    // One read() of up to count bytes; 0 at the end of the file or on an error (then recorded).
+    std::size_t ReadOnce(uint8_t* to, std::size_t count);
+
     int m_fd = -1;
     std::vector<uint8_t> m_buffer;
     std::size_t m_begin = 0;
