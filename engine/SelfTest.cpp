@@ -18,6 +18,8 @@ constexpr std::array<const char*, 4> kTableDigests = {
     "1cd75de5d7efbe51825307d81509968e6b785237f49c6c22923a6d57fc3eb3f9",
 };
 
+} // namespace
+
 std::string Sha256Hex(std::span<const uint8_t> data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -32,8 +34,6 @@ std::string Sha256Hex(std::span<const uint8_t> data) {
     }
     return out;
 }
-
-} // namespace
 
 std::string RunSelfTests() {
     for (int n = 1; n <= 4; ++n) {

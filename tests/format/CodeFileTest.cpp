@@ -1,8 +1,8 @@
 #include "ciphers/CodeFile.h"
 #include "engine/Format.h"
+#include "engine/SelfTest.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <random>
 #include <string>
@@ -10,19 +10,6 @@
 
 namespace tarnwick {
 namespace {
-
-std::string Sha256Hex(std::span<const uint8_t> data) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(hex[md[i] >> 4]);
-        out.push_back(hex[md[i] & 15]);
-    }
-    return out;
-}
 
 // Containers of methods 1 to 4 depend on these exact tables: they must never change.
 TEST(CodeTables, PinnedContents) {
