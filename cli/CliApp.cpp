@@ -2,8 +2,8 @@
 
 #include "cli/CliWindow.h"
 #include "engine/Drivers.h"
-#include "engine/Files.h"
-#include "engine/Format.h"
+#include "base/Files.h"
+#include "base/Format.h"
 #include "engine/Methods.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"

@@ -1,6 +1,6 @@
 #include "cli/CliWindow.h"
 
-#include "engine/Files.h"
+#include "base/Files.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"

@@ -3,7 +3,7 @@
 // The window operations for a terminal: log lines on standard output, boxes and progress on
 // standard error, questions answered by --yes/--no or the terminal, Ctrl-C as "Cancel operation".
 
-#include "engine/WindowOps.h"
+#include "base/WindowOps.h"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // chunk loop for every method and format version.
 
 #include "ciphers/CodeFile.h"
-#include "engine/Format.h"
+#include "base/Format.h"
 
 #include <cstddef>
 #include <cstdint>

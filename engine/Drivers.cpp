@@ -1,8 +1,8 @@
 #include "engine/Drivers.h"
 
 #include "engine/Codecs.h"
-#include "engine/Files.h"
-#include "engine/Format.h"
+#include "base/Files.h"
+#include "base/Format.h"
 #include "engine/Methods.h"
 #include "plugin/PluginHost.h"
 

@@ -1,7 +1,7 @@
 #include "engine/Methods.h"
 
 #include "engine/Drivers.h"
-#include "engine/Files.h"
+#include "base/Files.h"
 #include "engine/MethodParts.h"
 #include "pack/UnitPack.h"
 #include "pack/UnitZipPaths.h"

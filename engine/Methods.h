@@ -4,8 +4,8 @@
 // the chunk loops. The drivers call these; each method's primitives live in their own folders.
 
 #include "engine/Codecs.h"
-#include "engine/Format.h"
-#include "engine/WindowOps.h"
+#include "base/Format.h"
+#include "base/WindowOps.h"
 
 #include <cstdint>
 #include <memory>

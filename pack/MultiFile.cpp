@@ -1,6 +1,6 @@
 #include "pack/MultiFile.h"
 
-#include "engine/Files.h"
+#include "base/Files.h"
 
 #include "pack/UnitPack.h"
 #include "pack/UnitZipPaths.h"

@@ -4,7 +4,7 @@
 // drive window. In pack mode the records hold real paths that become the packer's file list; in
 // extract mode they hold the entries of a decoded archive.
 
-#include "engine/WindowOps.h"
+#include "base/WindowOps.h"
 
 #include <cstdint>
 #include <string>

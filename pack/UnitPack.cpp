@@ -1,6 +1,6 @@
 #include "pack/UnitPack.h"
 
-#include "engine/Files.h"
+#include "base/Files.h"
 
 #include "pack/UnitZipPaths.h"
 

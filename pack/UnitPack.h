@@ -4,7 +4,7 @@
 // disk or through a memory stream, with progress, cancel and the overwrite prompt going through
 // WindowOperations.
 
-#include "engine/WindowOps.h"
+#include "base/WindowOps.h"
 
 #include <cstddef>
 #include <cstdint>

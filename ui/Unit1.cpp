@@ -1,6 +1,6 @@
 #include "ui/Unit1.h"
 
-#include "engine/Format.h"
+#include "base/Format.h"
 #include "plugin/PluginHost.h"
 #include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Drivers.h"
-#include "engine/WindowOps.h"
+#include "base/WindowOps.h"
 
 #include <QElapsedTimer>
 #include <QString>

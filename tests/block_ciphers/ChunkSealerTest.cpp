@@ -1,5 +1,5 @@
 #include "ciphers/BlockCiphers.h"
-#include "engine/Format.h"
+#include "base/Format.h"
 #include "tests/block_ciphers/Reference.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/Files.h"
+#include "base/Files.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 

@@ -3,7 +3,7 @@
 #include "ciphers/BlockCiphers.h"
 #include "ciphers/CodeFile.h"
 #include "engine/Drivers.h"
-#include "engine/Format.h"
+#include "base/Format.h"
 #include "plugin/PluginHost.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/block_ciphers/Reference.h"

@@ -1,5 +1,5 @@
 #include "ciphers/CodeFile.h"
-#include "engine/Format.h"
+#include "base/Format.h"
 #include "engine/SelfTest.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // Shared pieces of the packing tests: a scripted window, a scratch folder, and small libzip
 // helpers to craft and inspect archives independently of the code under test.
 
-#include "engine/WindowOps.h"
+#include "base/WindowOps.h"
 #include "tests/support/ScriptedWindow.h"
 
 #include <zip.h>

@@ -2,7 +2,7 @@
 
 // A window double for driver tests: records every call in order and answers dialogs from a script.
 
-#include "engine/WindowOps.h"
+#include "base/WindowOps.h"
 
 #include <deque>
 #include <functional>

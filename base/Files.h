@@ -3,7 +3,7 @@
 // Buffered file access for the drivers: reads and writes go to the system in large blocks, so the
 // chunk layout of the container never dictates the system calls.
 
-#include "engine/Drivers.h"
+#include "base/OutputDevice.h"
 
 #include <array>
 #include <atomic>

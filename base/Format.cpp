@@ -1,4 +1,4 @@
-#include "engine/Format.h"
+#include "base/Format.h"
 
 #include <openssl/crypto.h>
 #ifdef __SSE2__
