@@ -209,6 +209,7 @@ int RunCli(int argc, char** argv) {
 
     CLI::App app{"Tarnwick: encrypts files into .mox containers and restores them."};
     app.require_subcommand(0, 1);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     bool showVersion = false;
     app.add_flag("--version", showVersion, "Show the program, engine and plug-in versions");
 

@@ -108,8 +108,10 @@ void OfferFile(const QString& path) {
     Offered() = path;
 }
 
-void WithdrawOfferedFile() {
+bool WithdrawOfferedFile() {
+    const bool untaken = Offered().has_value();
     Offered().reset();
+    return untaken;
 }
 
 void SetScripted(bool on) {

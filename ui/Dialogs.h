@@ -42,8 +42,9 @@ void Warning(QWidget* parent, const QString& text);
 // The next OpenFile returns this path without showing a dialog (a file dropped on the window is
 // handled exactly as if it had been chosen). Offering again replaces the earlier offer.
 void OfferFile(const QString& path);
-// Drops an offer that no OpenFile took, so that a later dialog is shown normally.
-void WithdrawOfferedFile();
+// Drops an offer that no OpenFile took, so that a later dialog is shown normally. True when there
+// was such an untaken offer.
+bool WithdrawOfferedFile();
 
 // Test hooks. In scripted mode nothing modal is ever shown.
 void SetScripted(bool on);

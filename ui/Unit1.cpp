@@ -32,12 +32,14 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -70,6 +72,10 @@ QComboBox* TimesBox(const QString& name, int initialIndex, QWidget* parent) {
     box->addItems(TimesEntries());
     box->setCurrentIndex(initialIndex);
     box->lineEdit()->setAcceptDrops(false);
+    // Wide enough for its longest text, "10", which is typed rather than chosen from the list.
+    box->setMinimumContentsLength(2);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setSizePolicy(QSizePolicy::Fixed, box->sizePolicy().verticalPolicy());
     return box;
 }
 
@@ -119,6 +125,12 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     return button;
 }
 
+// A .mox or .mo1 file is decoded, anything else encoded.
+bool IsContainerName(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
+}
+
 QString TimeLeftText(qint64 seconds) {
     if (seconds < 60) {
         return QStringLiteral("%1 s").arg(seconds);
@@ -163,7 +175,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     ConnectHandlers();
+    m_building = true;
     FormCreate();
+    m_building = false;
 
     cpForm1 = new TcpForm1(this);
     FormDstPath = new TFormDstPath(this);
@@ -186,7 +200,7 @@ void TForm1::BuildMainPage() {
     showpwd = Check(QStringLiteral("Show password"), "showpwd", false, gbox1);
     Label3 = Caption(QStringLiteral("VTR times:"), "Label3", gbox1);
     cb1 = TimesBox(QStringLiteral("cb1"), 0, gbox1);
-    cb1->setFixedWidth(57);
+    cb1->setMinimumWidth(57);
     Memo1 = Named(new QPlainTextEdit(gbox1), "Memo1");
     Memo1->setReadOnly(true);
     Memo1->setAcceptDrops(false);
@@ -500,6 +514,8 @@ void TForm1::tc1Change(int index) {
     switch (index) {
     case 0:
         pages->setCurrentWidget(gbox1);
+        // Lines logged while the Processing page was in front were never scrolled into view.
+        ShowLastLogLine();
         break;
     case 1:
         pages->setCurrentWidget(gbox2);
@@ -528,9 +544,8 @@ void TForm1::rg1Click(int index) {
     const QString name = FromCore(MethodDisplayName(index + 1));
     if (index == 3) {
         if (hints) {
-            Dialogs::Information(this, QStringLiteral("Method: ") + name +
-                                           QStringLiteral(" is very slow in encrypting and ") +
-                                           QStringLiteral("maximum safest! This is special edition of this method!"));
+            Hint(QStringLiteral("Method: ") + name + QStringLiteral(" is very slow in encrypting and ") +
+                 QStringLiteral("maximum safest! This is special edition of this method!"));
         }
         cb1->setEnabled(true);
     } else {
@@ -540,15 +555,13 @@ void TForm1::rg1Click(int index) {
         return;
     }
     if (index == 0) {
-        Dialogs::Information(this, QStringLiteral("Methods: ") + name +
-                                       QStringLiteral(" fast and good only for slow PC. For extra ") +
-                                       QStringLiteral("encrypting please select VTR+"));
+        Hint(QStringLiteral("Methods: ") + name + QStringLiteral(" fast and good only for slow PC. For extra ") +
+             QStringLiteral("encrypting please select VTR+"));
     } else if (index == 1 || index == 2) {
-        Dialogs::Information(this, QStringLiteral("Method: ") + name + QStringLiteral(" is average. For extra ") +
-                                       QStringLiteral("encrypting please select VTR+"));
+        Hint(QStringLiteral("Method: ") + name + QStringLiteral(" is average. For extra ") +
+             QStringLiteral("encrypting please select VTR+"));
     } else if (index == 4) {
-        Dialogs::Information(
-            this, QStringLiteral("You have selected plugin uses. Do not use demo plugin to encrypt your information."));
+        Hint(QStringLiteral("You have selected plugin uses. Do not use demo plugin to encrypt your information."));
     }
 }
 
@@ -559,11 +572,20 @@ void TForm1::cb1Change(const QString& text) {
         return;
     }
     if (*value != 1 && !opts_noHint->isChecked()) {
-        Dialogs::Information(this, QStringLiteral("Variating level of VTR+ encrypting is recommended, but it have "
-                                                  "influence on speed of encrypting, set more level  than ") +
-                                       QStringLiteral("\"1\"") +
-                                       QStringLiteral(" lead to use more time for encrypting."));
+        Hint(QStringLiteral("Variating level of VTR+ encrypting is recommended, but it have "
+                            "influence on speed of encrypting, set more level  than ") +
+             QStringLiteral("\"1\"") + QStringLiteral(" lead to use more time for encrypting."));
     }
+}
+
+void TForm1::Hint(const QString& text) {
+    // A hint raised while the window is being built (by the stored options) waits until the window
+    // is on screen, so that it appears centred over it.
+    if (m_building) {
+        m_heldHints << text;
+        return;
+    }
+    Dialogs::Information(this, text);
 }
 
 void TForm1::showpwdClick(bool checked) {
@@ -571,12 +593,37 @@ void TForm1::showpwdClick(bool checked) {
 }
 
 void TForm1::Edit1Exit() {
-    if (cb2->isChecked() && !Edit1->text().isEmpty()) {
-        ReEnterPassword(*Edit1);
+    if (!cb2->isChecked() || Edit1->text().isEmpty()) {
+        return;
+    }
+    // A press on "ENcode" or "DEcode" took the focus from the password: the re-entry dialog then
+    // swallows the release, so the click is carried out here once the password is confirmed.
+    QPushButton* pressed = nullptr;
+    if (QApplication::mouseButtons() & Qt::LeftButton) {
+        QWidget* target = QApplication::focusWidget();
+        if (target == Button1 || target == Button2) {
+            pressed = static_cast<QPushButton*>(target);
+        }
+    }
+    const bool confirmed = ReEnterPassword(*Edit1);
+    if (pressed != nullptr) {
+        QTimer::singleShot(0, pressed, [this, pressed, confirmed] {
+            // The press reached the button after the dialog had closed: the button would stay down,
+            // and a late release would click it.
+            pressed->setDown(false);
+            if (!confirmed) {
+                return;
+            }
+            if (pressed == Button1) {
+                Button1Click();
+            } else {
+                Button2Click();
+            }
+        });
     }
 }
 
-void TForm1::ReEnterPassword(QLineEdit& field) {
+bool TForm1::ReEnterPassword(QLineEdit& field) {
     cpForm1->repassword->clear();
     const bool confirmed = cpForm1->exec() == QDialog::Accepted && cpForm1->repassword->text() == field.text();
     // The second copy of the password is not kept in the dialog until its next showing.
@@ -585,6 +632,7 @@ void TForm1::ReEnterPassword(QLineEdit& field) {
         Dialogs::Message(this, QStringLiteral("There is a mistake in input, password dropped."));
         field.clear();
     }
+    return confirmed;
 }
 
 template <typename Driver> void TForm1::RunDriver(Driver driver) {
@@ -604,11 +652,84 @@ template <typename Driver> void TForm1::RunDriver(Driver driver) {
 }
 
 void TForm1::Button1Click() {
+    const bool waiting = OfferWaitingFile(true);
     RunDriver([this] { ::tarnwick::Button1Click(*this, m_context); });
+    if (waiting) {
+        AfterWaitingFile();
+    }
 }
 
 void TForm1::Button2Click() {
+    const bool waiting = OfferWaitingFile(false);
     RunDriver([this] { ::tarnwick::Button2Click(*this, m_context); });
+    if (waiting) {
+        AfterWaitingFile();
+    }
+}
+
+void TForm1::OpenFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            m_waiting << info.absoluteFilePath();
+        } else {
+            AppendLog(ToCore(QStringLiteral("\"%1\" cannot be opened: no such file.").arg(path)));
+        }
+    }
+    AnnounceWaitingFile();
+}
+
+void TForm1::AnnounceWaitingFile() {
+    if (m_waiting.isEmpty()) {
+        return;
+    }
+    const QString name = QFileInfo(m_waiting.front()).fileName();
+    if (IsContainerName(name)) {
+        AppendLog(ToCore(QStringLiteral("\"%1\" will be decoded: type the password and press \"DEcode\".").arg(name)));
+    } else {
+        AppendLog(ToCore(QStringLiteral("\"%1\" will be encoded: type the password, choose the method and press "
+                                        "\"ENcode\".")
+                             .arg(name)));
+    }
+}
+
+bool TForm1::OfferWaitingFile(bool decode) {
+    if (m_waiting.isEmpty() || m_context.Running() || IsContainerName(m_waiting.front()) != decode) {
+        return false;
+    }
+    Dialogs::OfferFile(m_waiting.front());
+    return true;
+}
+
+void TForm1::AfterWaitingFile() {
+    // An offer left untaken means the run stopped before choosing its file (no password yet, say):
+    // the file keeps waiting.
+    if (Dialogs::WithdrawOfferedFile()) {
+        return;
+    }
+    // A failed run (a mistyped password, say) leaves the file waiting for another try.
+    if (LastRunOutcome(m_context) != RunOutcome::Completed) {
+        AnnounceWaitingFile();
+        return;
+    }
+    m_waiting.removeFirst();
+    if (m_waiting.isEmpty()) {
+        return;
+    }
+    if (Edit1->text().isEmpty()) {
+        AnnounceWaitingFile();
+        return;
+    }
+    // The password is typed: the next file goes as if dropped on the window.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_waiting.isEmpty()) {
+            if (IsContainerName(m_waiting.front())) {
+                Button1Click();
+            } else {
+                Button2Click();
+            }
+        }
+    });
 }
 
 void TForm1::Button3Click() {
@@ -725,15 +846,14 @@ bool TForm1::DropFile(const QString& path) {
         return false;
     }
     const QString file = info.absoluteFilePath();
-    const QString suffix = info.suffix().toLower();
-    const bool container = suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
+    const bool container = IsContainerName(file);
     // The run starts from the event loop, not inside the drop, so the drag source is released first.
     QTimer::singleShot(0, this, [this, file, container] {
         Dialogs::OfferFile(file);
         if (container) {
-            Button1Click();
+            RunDriver([this] { ::tarnwick::Button1Click(*this, m_context); });
         } else {
-            Button2Click();
+            RunDriver([this] { ::tarnwick::Button2Click(*this, m_context); });
         }
         // A run that ended before its open dialog (no password, say) must not leave the file for the next one.
         Dialogs::WithdrawOfferedFile();
@@ -759,7 +879,17 @@ bool TForm1::AskYesNo(const std::string& text, const std::string& title) {
 
 void TForm1::AppendLog(const std::string& line) {
     Memo1->appendPlainText(FromCore(line));
+    ShowLastLogLine();
     Memo1->repaint();
+}
+
+void TForm1::ShowLastLogLine() {
+    // Only a shown log knows how its lines wrap; the cursor at the end brings the newest line into
+    // view whole, also when it wraps onto several display lines.
+    if (Memo1->isVisible()) {
+        Memo1->moveCursor(QTextCursor::End);
+        Memo1->ensureCursorVisible();
+    }
 }
 
 void TForm1::ShowProgressValue(QLabel* label, const QString& text) {
@@ -960,6 +1090,15 @@ void TForm1::showEvent(QShowEvent* event) {
             move(screen->availableGeometry().center() - rect().center());
         }
         FormActivate();
+        // The password is the first thing everyone types.
+        Edit1->setFocus(Qt::OtherFocusReason);
+        if (!m_heldHints.isEmpty()) {
+            QTimer::singleShot(0, this, [this] {
+                for (const QString& text : std::exchange(m_heldHints, {})) {
+                    Dialogs::Information(this, text);
+                }
+            });
+        }
     }
 }
 

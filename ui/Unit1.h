@@ -1,10 +1,11 @@
 #pragma once
 
-#include "engine/Drivers.h"
 #include "base/WindowOps.h"
+#include "engine/Drivers.h"
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -183,6 +184,13 @@ public:
     // or when the path is not an existing file.
     bool DropFile(const QString& path);
 
+    // Files named on the command line or handed over by a file manager. They wait in order, the first
+    // announced in the log; a button press with the password typed handles it as if it had been
+    // dropped (the button named in the log: "DEcode" for .mox and .mo1, "ENcode" otherwise). After a
+    // completed run the next one follows at once while the password is there.
+    void OpenFiles(const QStringList& paths);
+    [[nodiscard]] const QStringList& WaitingFiles() const { return m_waiting; }
+
     // WindowOperations.
     void ShowMessage(const std::string& text) override;
     void ShowInformation(const std::string& text) override;
@@ -224,12 +232,19 @@ private:
     void BuildInfoPage();
     void BuildOptionsPanel();
     void ConnectHandlers();
-    void ReEnterPassword(QLineEdit& field);
+    // True when the password was confirmed; otherwise it has been dropped.
+    bool ReEnterPassword(QLineEdit& field);
+    // An information box of the window's own (method and VTR times hints).
+    void Hint(const QString& text);
+    void AnnounceWaitingFile();
+    bool OfferWaitingFile(bool decode);
+    void AfterWaitingFile();
     // Runs one driver with the window's exception guard; closes the window afterwards when that
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
     std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
     void ShowProgressValue(QLabel* label, const QString& text);
+    void ShowLastLogLine();
     void UpdateSpeed(int percent);
 
     QStackedWidget* m_front;
@@ -244,6 +259,9 @@ private:
     bool m_cancel = false;
     bool m_closeAfterRun = false;
     bool m_shownOnce = false;
+    bool m_building = false;
+    QStringList m_heldHints;
+    QStringList m_waiting;
 };
 
 } // namespace tarnwick
