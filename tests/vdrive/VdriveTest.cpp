@@ -379,7 +379,9 @@ private slots:
             DoubleClickNamed(v->pMOX, QStringLiteral("B"));
             QCOMPARE(v->pMOXsb0->text(), QStringLiteral("Virtual MOX-drive/B/"));
             QCOMPARE(Names(v->pMOX), QStringList{".."});
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("b.txt"));
+            // The right button drags the selection as it stands, wherever it is pressed.
+            SelectNamed(v->pDRIVE, QStringLiteral("b.txt"));
+            RightDrag(v->pDRIVE, RowOf(v->pDRIVE, QStringLiteral("a.txt")), v->pMOX->viewport());
             QCOMPARE(Names(v->pMOX), (QStringList{"..", Work(QStringLiteral("b.txt"))}));
             // Enter on ".." goes back up, onto the folder just left.
             v->pMOX->setCurrentCell(0, 0);
