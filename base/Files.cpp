@@ -96,8 +96,8 @@ int CreateTempBeside(const std::string& path, std::string& tempPath) {
             suffix.push_back(digits[c % 36]);
         }
         // Keep the name within NAME_MAX even for long final names.
-        std::string stem = "." + name.substr(0, std::min<std::size_t>(name.size(), 200));
-        tempPath = folder + stem + "." + suffix + ".part";
+        tempPath = folder;
+        tempPath.append(".").append(name, 0, 200).append(".").append(suffix).append(".part");
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             // The final file gets the usual permissions of a new file.
