@@ -31,7 +31,7 @@ struct MethodResources {
 // A message when the settings name no method (checked before anything is created).
 [[nodiscard]] std::string EncodeRefusal(int method, const RunSettings& settings);
 
-// The engine version shown on the Processing page ("1.0").
+// The engine version shown on the Processing page ("2.0").
 [[nodiscard]] std::string EngineVersionText();
 // Ends the engine's 8 KB precalculation; harmless without one.
 void EndEnginePrecalc();
