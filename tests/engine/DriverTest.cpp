@@ -84,9 +84,8 @@ TEST_F(DriverTest, EmptySourceGivesHeaderWhoseCheckIsTheTableSum) {
     const auto bytes = ReadFile(dir / "empty.mox");
     ASSERT_EQ(bytes.size(), 12u);
     const auto header = ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12));
-    CodeFileCipher table;
-    ASSERT_TRUE(table.Load(1, "correct horse"));
-    EXPECT_EQ(header.checkSum, table.TableSum());
+    // The byte sum of table 1 mixed with "correct horse", frozen from a separate implementation.
+    EXPECT_EQ(header.checkSum, 1048209u);
     EXPECT_EQ(header.method, 1);
     EXPECT_EQ(header.version, 307);
     EXPECT_EQ(header.StoredExtension(), "txt");
