@@ -17,6 +17,12 @@ using namespace tarnwick;
 
 namespace {
 
+#ifdef TARNWICK_FUZZ_METHOD4
+constexpr bool kAllButMethod4 = false;
+#else
+constexpr bool kAllButMethod4 = true;
+#endif
+
 std::string g_scratch;
 EngineContext* g_context = nullptr;
 
@@ -28,6 +34,22 @@ void ExtractEverything(VUnZip& unzip, const std::string& destination) {
     for (int i = 0; i < static_cast<int>(unzip.Directory().size()); ++i) {
         (void)unzip.ExtractEntry(i, destination, ops);
     }
+}
+
+// Method 4 is expensive to set up on every run: a session of the external engine derives its key with
+// Argon2 (64 MiB, a noticeable fraction of a second), and the code-file variant scrambles its 8 KB
+// table three times (about 10^8 steps, seconds with the sanitizers). The container target therefore
+// takes every other method and fuzzes at speed; the method-4 target takes only the code-file variant
+// of method 4. The engine's own chunk operations are fuzzed in the VTR+ buffer target.
+bool Accepted(const uint8_t* data, size_t size) {
+    if (size < kHeaderSize) {
+        return kAllButMethod4;
+    }
+    const auto header = ContainerHeader::Parse(std::span<const uint8_t, kHeaderSize>(data, kHeaderSize));
+    if (header.MethodCode() != kMethodVtr) {
+        return kAllButMethod4;
+    }
+    return !kAllButMethod4 && !FeaturesOf(header.version).externalEngine;
 }
 
 } // namespace
@@ -45,14 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size >= kHeaderSize) {
-        // A method-4 session derives its key with Argon2 (64 MiB, a noticeable fraction of a second):
-        // those headers would stall the fuzzer. The engine's chunk operations are fuzzed on their own
-        // in the VTR+ target.
-        const auto header = ContainerHeader::Parse(std::span<const uint8_t, kHeaderSize>(data, kHeaderSize));
-        if (header.MethodCode() == kMethodVtr && FeaturesOf(header.version).externalEngine) {
-            return -1;
-        }
+    if (!Accepted(data, size)) {
+        return -1;
     }
     const int fd = ::memfd_create("container.mox", MFD_CLOEXEC);
     if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size)) {
