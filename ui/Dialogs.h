@@ -41,6 +41,10 @@ void Warning(QWidget* parent, const QString& text);
 // syntax ("Name (*.a *.b);;All files (*)"). Starts in the working directory. nullopt when cancelled.
 [[nodiscard]] std::optional<QString> OpenFile(QWidget* parent, const QString& objectName, const QString& filter);
 
+// An open-file dialog named objectName for a name in an existing folder; the file need not exist
+// (used both to read and to write a file). Starts in the working directory. nullopt when cancelled.
+[[nodiscard]] std::optional<QString> ChooseFileName(QWidget* parent, const QString& objectName, const QString& filter);
+
 // The next OpenFile returns this path without showing a dialog (a file dropped on the window is
 // handled exactly as if it had been chosen). Offering again replaces the earlier offer.
 void OfferFile(const QString& path);
@@ -54,7 +58,7 @@ void SetScripted(bool on);
 // Boxes without a queued answer are still recorded; an unanswered question answers No.
 void AnswerNextBox(std::function<bool(const ShownBox&)> answer);
 void AnswerNextBox(bool yes);
-// Queues the result of the next open-file dialog (nullopt: the user cancelled). With nothing
+// Queues the result of the next open-file dialog (OpenFile or ChooseFileName) (nullopt: the user cancelled). With nothing
 // queued, a scripted dialog is cancelled.
 void NameNextFile(std::optional<QString> path);
 // The boxes shown since the last call, oldest first.

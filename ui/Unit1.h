@@ -167,6 +167,10 @@ public:
     void VTRt2Change(const QString& text);
     void dm_choptClick();
     void dm_mainClick();
+    void dm_encryptClick();
+    void dm_decryptClick();
+    void dm_loadcharsetClick();
+    void dm_savecharsetClick();
 
     // The virtual drive window's grid font size in points: 8, 10 or 12 by "V-Drive font size".
     [[nodiscard]] int VirtDriveFontSize() const;
@@ -228,6 +232,10 @@ private:
     void BuildOptionsPanel();
     void ConnectHandlers();
     void ReEnterPassword(QLineEdit& field);
+    // Runs a message action with the window's exception guard.
+    template <typename Action> void RunMessageAction(Action action);
+    // The name chosen in the charset file dialog; nullopt when cancelled.
+    std::optional<QString> ChooseCharsetFile();
     // Runs one driver with the window's exception guard; closes the window afterwards when that
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
