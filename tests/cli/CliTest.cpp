@@ -199,11 +199,13 @@ TEST_F(CliTest, MultiFileSetsListAndExtract) {
     std::filesystem::create_directories(dir / "ex");
     testing::WriteFile(dir / "ex/z.txt", {9});
     r = Cli({"decode", "--extract-all", "--no", "--dest", "ex", "out/bundle.mox"}, password);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "a refused replacement leaves the set incomplete";
+    EXPECT_NE(r.out.find("ex/z.txt: exists and was not replaced"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/x.txt"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/b/y.txt"), (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{9}) << "--no keeps an existing file";
     r = Cli({"decode", "--extract-all", "--yes", "--dest", "ex", "out/bundle.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{6});
 }
 
@@ -246,12 +248,10 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // Interrupt once the container is being written (its temporary file exists).
+    // Interrupt once the container is being written.
     bool writing = false;
     for (int i = 0; i < 6000 && !writing; ++i) {
-        for (const auto& name : dir.Entries()) {
-            writing = writing || name.find(".part") != std::string::npos;
-        }
+        writing = testing::WritingOutputIn(pid, dir.Folder());
         if (!writing) {
             ::usleep(5000);
         }
