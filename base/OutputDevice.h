@@ -23,4 +23,15 @@ public:
     virtual void Discard() = 0;
 };
 
+// An output that keeps nothing: every write succeeds and nothing is created anywhere. A decode
+// that only checks a container writes its plaintext here.
+class DiscardingOutputDevice final : public OutputDevice {
+public:
+    [[nodiscard]] bool Write(const uint8_t*, std::size_t) override { return true; }
+    [[nodiscard]] bool WriteAt(uint64_t, const uint8_t*, std::size_t) override { return true; }
+    [[nodiscard]] bool Close() override { return true; }
+    [[nodiscard]] bool Commit() override { return true; }
+    void Discard() override {}
+};
+
 } // namespace tarnwick

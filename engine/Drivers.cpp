@@ -360,7 +360,12 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     state.outcome = writeErrors == 0 ? RunOutcome::Completed : RunOutcome::Failed;
 }
 
-void Button1Click(WindowOperations& ops, EngineContext& context) {
+namespace {
+
+// The decoding run. With checkOnly nothing is created anywhere and nothing is asked: the plaintext
+// is dropped as it is decoded, or for a packed source held in memory and read back through the
+// archive's CRCs; the outcome tells whether decoding to files would succeed.
+void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     if (context.Running()) {
         return;
     }
@@ -374,7 +379,6 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
         return;
     }
     const std::string& destFolder = *destination;
-    const bool onDisk = settings.onDisk;
 
     const auto chosen = ops.ChooseFileToDecode();
     if (!chosen) {
@@ -473,10 +477,17 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
         ops.AppendLog("Unsafe characters were dropped from the stored extension.");
     }
     const std::string outputName = restored.path;
+    const std::string outputExt = LowerAscii(ExtensionOf(outputName));
+    const bool packed = outputExt.find(kPackMarker) != std::string::npos ||
+                        outputExt.find(kMultiPackMarker) != std::string::npos;
+    // A check keeps only a packed archive, in memory, to read it back afterwards.
+    const bool onDisk = checkOnly ? !packed : settings.onDisk;
 
     std::unique_ptr<OutputDevice> output;
     UnpackStep unpack(ops, state.methods, onDisk);
-    if (onDisk) {
+    if (onDisk && checkOnly) {
+        output = std::make_unique<DiscardingOutputDevice>();
+    } else if (onDisk) {
         if (FileExists(outputName) && !ops.AskYesNo("File " + outputName + " already exists, replace it ?")) {
             container.Close();
             codec.reset();
@@ -578,9 +589,16 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
     ops.AppendLog("Decrypting completed with " + std::to_string(writeErrors) + " errors.");
     LogTiming(ops, start);
 
-    const bool unpacked = unpack.Finish(outputName, containerPath, writeErrors, context);
+    const bool unpacked = checkOnly ? unpack.Check(outputName, writeErrors)
+                                    : unpack.Finish(outputName, containerPath, writeErrors, context);
     ProgressEnd(ops);
     state.outcome = (writeErrors == 0 && unpacked) ? RunOutcome::Completed : RunOutcome::Failed;
 }
+
+} // namespace
+
+void Button1Click(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, false); }
+
+void CheckContainer(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, true); }
 
 } // namespace tarnwick

@@ -221,6 +221,33 @@ void UnpackStep::CloseStream() {
     }
 }
 
+bool UnpackStep::Check(const std::string& outputName, int writeErrors) {
+    if (!m_streamOpen) {
+        return writeErrors == 0;
+    }
+    if (writeErrors != 0) {
+        CloseStream();
+        m_ops.ShowWarning("Not enough memory to hold the archive.");
+        return false;
+    }
+    VUnZip& unzip = m_resources.parts->unzip;
+    const bool single = LowerAscii(ExtensionOf(outputName)).find(kPackMarker) != std::string::npos;
+    m_ops.SetBusy(true);
+    m_ops.SetProcMode("Checking...");
+    int files = 0;
+    const bool intact = unzip.CheckAll(m_ops, files);
+    m_ops.SetBusy(false);
+    CloseStream();
+    if (intact && (!single || files == 1)) {
+        return true;
+    }
+    if (!unzip.LastError().empty()) {
+        m_ops.AppendLog(unzip.LastError());
+    }
+    m_ops.ShowWarning(unzip.WasAborted() ? "Operation canceled!" : "Error founded, then attempting to unpack source!");
+    return false;
+}
+
 bool UnpackStep::Finish(const std::string& outputName, const std::string& containerPath, int writeErrors,
                         EngineContext& context) {
     if (writeErrors != 0) {

@@ -102,6 +102,9 @@ public:
     // or writes the memory data to the output. False when that step failed.
     [[nodiscard]] bool Finish(const std::string& outputName, const std::string& containerPath, int writeErrors,
                               EngineContext& context);
+    // After a check run that passed: a packed archive held in the memory stream is read back
+    // through every entry's CRC, nothing is written. False (the reason shown) when that failed.
+    [[nodiscard]] bool Check(const std::string& outputName, int writeErrors);
 
 private:
     WindowOperations& m_ops;

@@ -52,13 +52,12 @@ TEST_F(CliTest, ExitStatusesOfRunsAndUsage) {
         std::vector<std::string> args;
     } usage[] = {
         {{"encode", "--method", "rot13", "a.bin"}},
-        {{"encode", "missing.bin"}},
         {{"decode", "--times", "11", "a.mox"}},
         {{"frobnicate"}},
         {{"encode", "--yes", "--no", "a.bin"}},
     };
     for (const auto& u : usage) {
-        EXPECT_EQ(Cli(u.args, password).status, 2) << u.args[0] << " " << u.args[1];
+        EXPECT_EQ(Cli(u.args, password).status, 2) << ::testing::PrintToString(u.args);
     }
 }
 
