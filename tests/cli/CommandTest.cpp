@@ -538,16 +538,19 @@ TEST_F(CommandTest, SeveralFilesPerCall) {
     // A container that fails in the middle: the others are restored.
     testing::WriteFile(dir / "out/broken.mox", {1, 2, 3, 4, 5});
     std::filesystem::create_directories(dir / "back");
-    r = Cli({"decode", "--dest", "back", "out/a.mox", "out/broken.mox", "missing.mox", "out/c.mox"}, {kPassword});
+    r = Cli({"decode", "--dest", "back", "out/a.mox", "out/broken.mox", "out/c.mox"}, {kPassword});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "missing.mox: no such file\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("Not a DAVuve file!\n"), std::string::npos) << r.out;
     EXPECT_EQ(testing::ReadFile(dir / "back/a.bin"), a);
     EXPECT_EQ(testing::ReadFile(dir / "back/c.bin"), c);
 
-    // Every run clean: exit 0.
+    // Every run clean: exit 0; a missing container fails like a missing source.
     r = Cli({"decode", "--yes", "--dest", "back", "out/a.mox", "out/c.mox"}, {kPassword});
     EXPECT_EQ(r.status, 0) << r.err;
+    r = Cli({"decode", "--yes", "--dest", "back", "out/a.mox", "missing.mox"}, {kPassword});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "missing.mox: no such file\n");
 }
 
 // On a terminal the progress bar shows during a run and never stays between or inside log lines.
