@@ -75,10 +75,13 @@ bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
     if (m_answer != Answer::Ask) {
         return m_answer == Answer::Yes;
     }
+    const std::string question = (title.empty() ? std::string() : title + ": ") + text;
     if (::isatty(STDIN_FILENO) != 1) {
+        // Refused, and said so: a silent No looks like nothing happened.
+        std::cerr << question << " [y/N] no terminal: not replaced; use --yes to replace" << std::endl;
         return false;
     }
-    std::cerr << (title.empty() ? std::string() : title + ": ") << text << " [y/N] " << std::flush;
+    std::cerr << question << " [y/N] " << std::flush;
     std::string reply;
     if (!std::getline(std::cin, reply)) {
         return false;
@@ -177,6 +180,9 @@ void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
     TxMultiFile set;
     if (!set.UnProcess1Click(unzip, *this)) {
         ShowWarning("The archive's directory cannot be read.");
+        if (!unzip.LastError().empty()) {
+            std::cerr << unzip.LastError() << std::endl;
+        }
         return;
     }
     set.SetCurrentPath(0);
@@ -189,17 +195,26 @@ void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
     const std::string remembered = CurrentDirectory();
     if (::chdir(m_destination.c_str()) != 0) {
         ShowWarning("Can't enter " + m_destination);
+        unzip.NoteFailure("Can't enter " + m_destination);
         return;
     }
     CliExtractionView view;
     std::vector<std::string> names;
     std::vector<std::string> kinds;
     set.ListCurrentPath(names, kinds);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < names.size() && !CancelRequested(); ++i) {
         set.ExtractVirtualRow(names[i], kinds[i], unzip, *this, view);
     }
     (void)::chdir(remembered.c_str());
-    AppendLog("Extracted the set into " + m_destination);
+    if (CancelRequested()) {
+        ShowWarning("Operation canceled!");
+        unzip.NoteFailure("Operation canceled!");
+    } else if (unzip.Failures() > 0) {
+        ShowWarning("The set was not extracted completely into " + m_destination + " (" +
+                    std::to_string(unzip.Failures()) + " failed or refused).");
+    } else {
+        AppendLog("Extracted the set into " + m_destination);
+    }
 }
 
 } // namespace tarnwick::cli

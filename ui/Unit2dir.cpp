@@ -45,11 +45,13 @@ TFormDstPath::TFormDstPath(QWidget* parent)
     drvbox = new QComboBox(this);
     drvbox->setObjectName(QStringLiteral("drvbox"));
     drvbox->setMinimumWidth(145);
+    QStringList mounted;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (volume.isValid() && volume.isReady() && drvbox->findText(volume.rootPath()) < 0) {
-            drvbox->addItem(volume.rootPath());
+        if (volume.isValid() && volume.isReady()) {
+            mounted.append(volume.rootPath());
         }
     }
+    drvbox->addItems(DriveRoots(mounted));
     Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
     OK = new QPushButton(QStringLiteral("OK"), this);
@@ -78,6 +80,17 @@ TFormDstPath::TFormDstPath(QWidget* parent)
     connect(drvbox, &QComboBox::activated, this, &TFormDstPath::drvboxChange);
     connect(OK, &QPushButton::clicked, this, &TFormDstPath::OKClick);
     connect(Cancel, &QPushButton::clicked, this, &TFormDstPath::CancelClick);
+}
+
+QStringList TFormDstPath::DriveRoots(const QStringList& mountedRoots) {
+    // A container or chroot may list no volume at all: the root folder is always there.
+    QStringList roots{QDir::rootPath()};
+    for (const QString& root : mountedRoots) {
+        if (!roots.contains(root)) {
+            roots.append(root);
+        }
+    }
+    return roots;
 }
 
 QString TFormDstPath::CurrentFolder() const {

@@ -2,6 +2,8 @@
 
 #include "ui/SmallDialog.h"
 
+#include <QStringList>
+
 class QComboBox;
 class QFileSystemModel;
 class QLabel;
@@ -31,6 +33,9 @@ public:
     [[nodiscard]] QString CurrentFolder() const;
     // Makes an existing folder the list's current folder, opening the tree down to it.
     void SetCurrentFolder(const QString& folder);
+
+    // The chooser's entries: the root folder first, then each mounted volume's root once.
+    [[nodiscard]] static QStringList DriveRoots(const QStringList& mountedRoots);
 
     void FormActivate() override;
     void DirectoryLbChange();

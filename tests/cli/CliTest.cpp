@@ -47,18 +47,83 @@ TEST_F(CliTest, ExitStatusesOfRunsAndUsage) {
     r = Cli({"decode", "a.mox"}, password);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "a.bin"), plain);
+}
 
+// Usage errors end with status 2 before any run starts: nothing is written.
+TEST_F(CliTest, UsageErrors) {
+    testing::WriteFile(dir / "a.bin", {1, 2, 3});
+    std::filesystem::create_directories(dir / "empty");
+    testing::WriteFile(dir / "a.mox", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     const struct {
         std::vector<std::string> args;
+        const char* message; // a part of the error output; empty where the parser words it
     } usage[] = {
-        {{"encode", "--method", "rot13", "a.bin"}},
-        {{"decode", "--times", "11", "a.mox"}},
-        {{"frobnicate"}},
-        {{"encode", "--yes", "--no", "a.bin"}},
+        {{"encode", "--method", "rot13", "a.bin"}, ""},
+        {{"decode", "--times", "11", "a.mox"}, ""},
+        {{"frobnicate"}, ""},
+        {{"encode", "--yes", "--no", "a.bin"}, ""},
+        {{}, ""},
+        {{"encode", "--dest", "nowhere", "a.bin"}, "The destination folder "},
+        {{"decode", "--dest", "nowhere", "a.mox"}, "The destination folder "},
+        {{"encode", "--multi", "set.v2", "empty"}, "The set holds no file."},
     };
     for (const auto& u : usage) {
-        EXPECT_EQ(Cli(u.args, password).status, 2) << ::testing::PrintToString(u.args);
+        std::string line;
+        for (const auto& a : u.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        const ProcessResult r = Cli(u.args, password);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(u.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bin", "a.mox", "empty"}));
     }
+}
+
+// Characters, not bytes, count for the minimum password length.
+TEST_F(CliTest, NonAsciiPasswordLength) {
+    testing::WriteFile(dir / "a.bin", {1, 2, 3});
+    ProcessResult r = Cli({"encode", "--method", "1st", "a.bin"}, {"TARNWICK_PASSWORD=\xc3\xa9\xc3\xa9\xc3\xa9"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Information: Password length minimum 4 chars!\n");
+    EXPECT_FALSE(FileExists(dir / "a.mox"));
+    r = Cli({"encode", "--method", "1st", "a.bin"}, {"TARNWICK_PASSWORD=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(RemoveFile(dir / "a.bin"));
+    r = Cli({"decode", "a.mox"}, {"TARNWICK_PASSWORD=\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "a.bin"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// --no-write-back, --delete-after and --swap reach the run.
+TEST_F(CliTest, RunOptionsReachTheRun) {
+    const auto plain = testing::RandomBytes(3000, 5);
+    const auto methodField = [&](const std::string& name) {
+        const auto bytes = testing::ReadFile(dir / name);
+        return bytes.size() < 12 ? -1 : bytes[4] | (bytes[5] << 8);
+    };
+    testing::WriteFile(dir / "v.bin", plain);
+    ASSERT_EQ(Cli({"encode", "--method", "vtr", "v.bin"}, password).status, 0);
+    EXPECT_EQ(methodField("v.mox"), 260);
+    ASSERT_EQ(Cli({"encode", "--method", "vtr", "--no-write-back", "--yes", "v.bin"}, password).status, 0);
+    EXPECT_EQ(methodField("v.mox"), 4);
+    EXPECT_TRUE(FileExists(dir / "v.bin"));
+
+    ProcessResult r = Cli({"encode", "--method", "1st", "--delete-after", "--yes", "v.bin"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(FileExists(dir / "v.bin"));
+
+    // A swap folder below a regular file cannot hold the archive: packing fails, nothing is left.
+    testing::WriteFile(dir / "p.bin", plain);
+    testing::WriteFile(dir / "plain-file", {7});
+    r = Cli({"encode", "--method", "1st", "--pack", "--swap", dir / "plain-file/swap", "p.bin"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Warning: Error founded, then attempting to pack source!\n");
+    EXPECT_FALSE(FileExists(dir / "p.mox"));
+    std::filesystem::create_directories(dir / "swap");
+    r = Cli({"encode", "--method", "1st", "--pack", "--swap", dir / "swap", "p.bin"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "p.mox"));
 }
 
 TEST_F(CliTest, PasswordsNeverFromTheCommandLine) {
@@ -132,11 +197,13 @@ TEST_F(CliTest, MultiFileSetsListAndExtract) {
     std::filesystem::create_directories(dir / "ex");
     testing::WriteFile(dir / "ex/z.txt", {9});
     r = Cli({"decode", "--extract-all", "--no", "--dest", "ex", "out/bundle.mox"}, password);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "a refused replacement leaves the set incomplete";
+    EXPECT_NE(r.out.find("ex/z.txt: exists and was not replaced"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/x.txt"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/b/y.txt"), (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{9}) << "--no keeps an existing file";
     r = Cli({"decode", "--extract-all", "--yes", "--dest", "ex", "out/bundle.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{6});
 }
 
@@ -179,12 +246,10 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // Interrupt once the container is being written (its temporary file exists).
+    // Interrupt once the container is being written.
     bool writing = false;
     for (int i = 0; i < 6000 && !writing; ++i) {
-        for (const auto& name : dir.Entries()) {
-            writing = writing || name.find(".part") != std::string::npos;
-        }
+        writing = testing::WritingOutputIn(pid, dir.Folder());
         if (!writing) {
             ::usleep(5000);
         }

@@ -432,6 +432,7 @@ TEST_F(CommandTest, TestChecksContainersWithoutWritingAnything) {
     encodeArchive("two.$$rp", {{"first.txt", "first"}, {"second.txt", "second"}});
     encodeArchive("set-intact.$$rm", {{"a/x.txt", Text("x", 50)}, {"y.txt", Text("y", 50)}});
     encodeArchive("set-damaged.$$rm", {{"a/x.txt", Text("x", 50)}, {"y.txt", Text("y", 50), true}});
+    encodeArchive("set-twice.$$rm", {{"a/x.txt", "first"}, {"a/x.txt", "second"}});
 
     // Damaged and foreign files.
     const auto fixture = [&](const std::string& name) { return testing::ReadFile(kFixtures + name); };
@@ -490,6 +491,7 @@ TEST_F(CommandTest, TestChecksContainersWithoutWritingAnything) {
         {"box/damaged.mox", "Error founded, then attempting to unpack source!"},
         {"box/two.mox", "Error founded, then attempting to unpack source!"},
         {"box/set-damaged.mox", "Error founded, then attempting to unpack source!"},
+        {"box/set-twice.mox", "Error founded, then attempting to unpack source!"},
         {"box/flipped-m1.mox", "Wrong password or file damaged!"},
         {"box/flipped-m6.mox", "Wrong password or file damaged!"},
         {"box/cut-m6.mox", "Invalid file format"},

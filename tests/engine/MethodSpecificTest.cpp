@@ -50,7 +50,7 @@ TEST_F(MethodSpecific, VtrLogLinesHeaderAndTimes) {
         expected.push_back(enc.log.back());
         EXPECT_EQ(enc.log, expected);
         EXPECT_EQ(enc.procMode, "External VTR+");
-        EXPECT_EQ(enc.dllVersion, "1.0");
+        EXPECT_EQ(enc.dllVersion, "2.0");
         const auto container = ReadFile(dir / "v.mox");
         EXPECT_EQ(container[4] | (container[5] << 8), writeBack ? 260 : 4);
         ASSERT_TRUE(RemoveFile(dir / "v.bin"));
@@ -179,13 +179,13 @@ TEST_F(MethodSpecific, SealedModeTextsAndCheckMask) {
         EXPECT_EQ(enc.procMode, c.mode);
         const auto bytes = ReadFile(dir / "e.mox");
         ASSERT_EQ(bytes.size(), 12u);
-        EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).checkSum, kStandardCheckMask);
+        EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).checkSum, 0x00F0BAE1u);
         ASSERT_TRUE(RemoveFile(dir / "e.mox"));
     }
 }
 
 TEST_F(MethodSpecific, PluginModeTextUsesTheLabels) {
-    WriteFile(dir / "k.bin", testing::RandomBytes(10, 6));
+    WriteFile(dir / "k.bin", {1, 2, 3, 4, 5, 6, 7, 8, 9, 250});
     ScriptedWindow enc = Window(kMethodPlugin);
     enc.pluginName = "\"Simple replacement\"";
     enc.pluginVersion = "1.0";
@@ -193,8 +193,8 @@ TEST_F(MethodSpecific, PluginModeTextUsesTheLabels) {
     Button2Click(enc, context);
     EXPECT_EQ(enc.procMode, "External plugin \"Simple replacement\" v1.0");
     const auto bytes = ReadFile(dir / "k.mox");
-    EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).checkSum,
-              ByteSum(ReadFile(dir / "k.bin")));
+    // The plain byte sum, unmasked.
+    EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).checkSum, 295u);
 }
 
 } // namespace

@@ -14,20 +14,28 @@ using testing::ScriptedWindow;
 using testing::TempDir;
 using testing::WriteFile;
 
-// Container body size for n plaintext bytes under a method of the current format.
-std::size_t BodySize(int method, std::size_t n) {
-    const std::size_t chunk = WriterChunkSize(method);
-    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
-        const std::size_t b = method == kMethodAes ? 16 : 8;
-        std::size_t size = 0;
-        for (std::size_t left = n; left > 0;) {
-            const std::size_t piece = std::min(left, chunk);
-            size += piece - piece % b + 2 * b;
-            left -= piece;
-        }
-        return size;
+// Plaintext sizes around each method's writer chunk and the container sizes they give (header included).
+// Sealed methods add two cipher blocks per chunk and cut the chunk's tail to whole blocks.
+struct SizeCase {
+    std::size_t plain;
+    std::size_t container;
+};
+
+std::vector<SizeCase> SizeCases(int method) {
+    switch (method) {
+    case kMethodCodeFile:
+        return {{0, 12}, {1, 13}, {10239, 10251}, {10240, 10252}, {10241, 10253}, {20480, 20492}, {2097155, 2097167}};
+    case kMethodBFish:
+    case kMethodTDes:
+        return {{0, 12},         {1, 28},         {8175, 8196},    {8176, 8204},
+                {8177, 8220},    {16352, 16396},  {10241, 10284},  {2097155, 2101276}};
+    case kMethodAes:
+        return {{0, 12},         {1, 44},         {8159, 8188},    {8160, 8204},
+                {8161, 8236},    {16320, 16396},  {10241, 10316},  {2097155, 2105420}};
+    default:
+        return {{0, 12},         {1, 13},         {8191, 8203},    {8192, 8204},
+                {8193, 8205},    {16384, 16396},  {10241, 10253},  {2097155, 2097167}};
     }
-    return n;
 }
 
 class MethodRoundTrip : public ::testing::TestWithParam<int> {
@@ -52,9 +60,8 @@ protected:
 
 TEST_P(MethodRoundTrip, SizesAcrossChunkBoundaries) {
     const int method = GetParam();
-    const std::size_t chunk = WriterChunkSize(method);
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 2 * chunk, std::size_t{10241},
-                             std::size_t{2} * 1024 * 1024 + 3}) {
+    for (const SizeCase& c : SizeCases(method)) {
+        const std::size_t size = c.plain;
         SCOPED_TRACE(size);
         const auto plain = testing::RandomBytes(size, static_cast<uint32_t>(size + 11));
         WriteFile(dir / "m.dat", plain);
@@ -62,7 +69,7 @@ TEST_P(MethodRoundTrip, SizesAcrossChunkBoundaries) {
         ASSERT_TRUE(enc.boxes.empty()) << enc.boxes.front();
         EXPECT_EQ(enc.log[1], "Encrypting with " + MethodDisplayName(method) + " method");
         const auto container = ReadFile(dir / "m.mox");
-        ASSERT_EQ(container.size(), 12 + BodySize(method, size));
+        ASSERT_EQ(container.size(), c.container);
         const auto header = ContainerHeader::Parse(std::span<const uint8_t, 12>(container.data(), 12));
         EXPECT_EQ(header.method & 0xFF, method);
 

@@ -24,30 +24,38 @@ TEST(CodeTables, PinnedContents) {
     }
 }
 
-std::vector<uint8_t> Mixed(int table, const std::string& password) {
-    const auto raw = BuiltInCodeTable(table);
-    std::vector<uint8_t> t(raw.begin(), raw.end());
-    std::vector<uint8_t> w(password.begin(), password.begin() + std::min<std::size_t>(password.size(), 1000));
-    for (std::size_t i = 1; i < w.size(); ++i) {
-        w[i] = static_cast<uint8_t>(static_cast<uint8_t>(w[i] + w[i - 1]) ^ 0x32);
+// Prepared tables (built-in table mixed with the password, table 4 then scrambled three times) and their
+// byte sums, computed once by a separate implementation of the mixing rule and frozen here.
+TEST(CodeFileCipher, PreparedTablesArePinned) {
+    const struct {
+        int table;
+        const char* password;
+        const char* digest;
+        uint32_t sum;
+    } cases[] = {
+        {1, "secret", "f1bea461b049878fd6acc6ba17246b2c84aadee4ce6686b5fe73de21a4d32dbf", 1033968},
+        {2, "abcd", "f2b9a046d3c55d554721a750362966e033869771dfe472ff5d46851c33e1dd9d", 1034299},
+        {3, "Z", "dbb2748f6ecef932e6e3123a5ac1a2c6622ab9944f69cde0fe6601d75104b2ad", 1042802},
+        {4, "abcd", "d5fff782b9e12a6f63ab52faea3aa53232f2dbe5fc0e63d18d65815426fda603", 1043593},
+        {1, "correct horse", "75b760df2a75d7fb5b9b9573ce0cbc2c3bf58fc8d0d49cf94be5cab745ffafe4", 1048209},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.table) + " " + c.password);
+        CodeFileCipher cipher;
+        ASSERT_TRUE(cipher.Load(c.table, c.password));
+        EXPECT_EQ(Sha256Hex(cipher.Table()), c.digest);
+        EXPECT_EQ(cipher.TableSum(), c.sum);
     }
-    for (std::size_t j = 0; j < t.size(); ++j) {
-        t[j] ^= w[j % w.size()];
-    }
-    return t;
 }
 
 TEST(CodeFileCipher, PasswordMixAndKeyStreamExample) {
     CodeFileCipher c;
     ASSERT_TRUE(c.Load(1, "secret"));
-    const std::vector<uint8_t> prepared = Mixed(1, "secret");
-    ASSERT_TRUE(std::equal(prepared.begin(), prepared.end(), c.Table().begin()));
-    EXPECT_EQ(c.TableSum(), ByteSum(prepared));
-
     c.Begin(true);
     std::vector<uint8_t> zeros(8193, 0);
     c.Apply(zeros.data(), 2);
-    const uint8_t t0 = prepared[0], t1 = prepared[1];
+    // The first two bytes of the prepared table for "secret" (pinned above).
+    const uint8_t t0 = 0x75, t1 = 0x08;
     // Key stream t0^0x64, t1^0x64; running byte 2*t0, then 2*t0 + t1.
     EXPECT_EQ(zeros[0], t0 ^ 0x64);
     EXPECT_EQ(zeros[1], t1 ^ 0x64);
@@ -155,12 +163,6 @@ TEST(Scrambles, TableScrambleIsTheSamePairStepWithColumnIndex) {
     TableScramble(a, 2);
     ChunkScramble(b, 2);
     EXPECT_EQ(a, b);
-    // Table 4 is scrambled with 3 rounds after the password mix.
-    CodeFileCipher c;
-    ASSERT_TRUE(c.Load(4, "abcd"));
-    std::vector<uint8_t> expected = Mixed(4, "abcd");
-    ChunkScramble(expected, 3);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), c.Table().begin()));
 }
 
 } // namespace

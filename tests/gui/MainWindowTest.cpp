@@ -640,12 +640,19 @@ private slots:
     void destinationDialogDrivesAndRoots() {
         TForm1& f = Form();
         TFormDstPath& dialog = *f.FormDstPath;
-        QVERIFY(dialog.drvbox->count() > 0);
-        QVERIFY(dialog.drvbox->findText(QStringLiteral("/")) >= 0);
+        QCOMPARE(dialog.drvbox->itemText(0), QStringLiteral("/"));
         dialog.drvboxChange(dialog.drvbox->findText(QStringLiteral("/")));
         // A root keeps its separator; other folders carry none.
         QCOMPARE(dialog.dstpath->text(), QStringLiteral("/"));
         QCOMPARE(dialog.CurrentFolder(), QStringLiteral("/"));
+    }
+
+    // The chooser does not depend on what this machine has mounted: with no volume listed, "/" is offered.
+    void driveRootsWithoutAndWithVolumes() {
+        QCOMPARE(TFormDstPath::DriveRoots({}), QStringList{QStringLiteral("/")});
+        QCOMPARE(TFormDstPath::DriveRoots({QStringLiteral("/media/stick"), QStringLiteral("/"),
+                                           QStringLiteral("/media/stick"), QStringLiteral("/boot")}),
+                 (QStringList{QStringLiteral("/"), QStringLiteral("/media/stick"), QStringLiteral("/boot")}));
     }
 
     void virtualDriveFont_data() {
@@ -677,11 +684,8 @@ private slots:
         f.charsettype->setEnabled(false);
         f.FormActivate();
         // The plug-in's name between double quotes, its version as it gives it.
-        QCOMPARE(f.plugname->text(), QString::fromStdString(tarnwick::PluginNameLabel()));
-        QCOMPARE(f.plugversion->text(), QString::fromStdString(tarnwick::PluginVersionLabel()));
-        QVERIFY(f.plugname->text().size() > 2);
-        QVERIFY(f.plugname->text().startsWith(QLatin1Char('"')) && f.plugname->text().endsWith(QLatin1Char('"')));
-        QVERIFY(!f.plugversion->text().isEmpty());
+        QCOMPARE(f.plugname->text(), QStringLiteral("\"Simple replacement\""));
+        QCOMPARE(f.plugversion->text(), QStringLiteral("1.0"));
         // The drivers read the labels back.
         QCOMPARE(QString::fromStdString(f.PluginNameLabel()), f.plugname->text());
         QCOMPARE(QString::fromStdString(f.PluginVersionLabel()), f.plugversion->text());

@@ -180,7 +180,7 @@ private slots:
                               << "TripleDES";
         QTest::newRow("VTR+") << 3 << "External VTR+"
                               << "VTR+";
-        QTest::newRow("Plugin") << 4 << ""
+        QTest::newRow("Plugin") << 4 << "External plugin \"Simple replacement\" v1.0"
                                 << "Plugin";
         QTest::newRow("AES") << 5 << "Internal AES"
                              << "AES";
@@ -192,11 +192,6 @@ private slots:
         HookedForm& f = Form();
         f.FormActivate();
         PrepareRun(QStringLiteral("Secret pass"), index);
-        if (mode.isEmpty()) {
-            // The plug-in's mode text is built from the labels the window shows.
-            mode =
-                QStringLiteral("External plugin ") + f.plugname->text() + QStringLiteral(" v") + f.plugversion->text();
-        }
         Dialogs::NameNextFile(m_source);
         f.Button2->click();
         QVERIFY(ShownTexts().isEmpty());

@@ -1,6 +1,7 @@
 #include "plugin/PluginAbi.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -84,6 +85,73 @@ TEST(Kandor, IdentityAndInitResult) {
     EXPECT_STREQ(PlugIn_Version(), "1.0");
     // Non-zero: the host must call pg_ClosePlugIn at exit.
     EXPECT_EQ(pg_InitPlugIn(), -1);
+}
+
+// Bytes (i * 7 + 3) mod 256: a block whose encoding is easy to reproduce elsewhere.
+std::vector<uint8_t> Pattern(std::size_t n) {
+    std::vector<uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    return out;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+// Short encodings in full, longer ones as their SHA-256.
+std::string Fingerprint(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() <= 16) {
+        return Hex(bytes);
+    }
+    std::vector<uint8_t> digest(32);
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+    return Hex(digest);
+}
+
+// A password of 2700 non-zero bytes: only its first 2000 are key.
+std::string LongPassword() {
+    std::string out;
+    for (int i = 0; i < 2700; ++i) {
+        out.push_back(static_cast<char>((i * 13 + 1) % 255 + 1));
+    }
+    return out;
+}
+
+// Encodings of the pattern block frozen from a separate implementation of the plug-in's definition. They
+// pin both the plug-in and the reference encoder the other tests compare against.
+TEST(Kandor, KnownAnswers) {
+    const struct {
+        std::size_t n;
+        std::string password;
+        const char* fingerprint;
+    } cases[] = {
+        {1, "pass", "f3"},
+        {2, "pass", "a4b5"},
+        {8, "\xff\x80\x01 hi", "6c7b1a70e01d057b"},
+        {13, "Q", "a8ac2cba0f2d482d4ba02eaeb2"},
+        {1000, "secret!", "e46a3cdb909bc2d5d2c30a64e9da75fd4843c1b75e4d3cf28bdb2f78d047e75a"},
+        {8192, "password", "4b663624a1c00ab7188ceea2afbc4236722de6174ec9bdc4b2f17f589d404a0b"},
+        {10240, "a longer pass phrase with spaces", "89191dcb4fe1f226b547b8feee9e0045f50b542915ff52a1410de9f9a625ee3a"},
+        {4, LongPassword(), "1c1333da"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("n=" + std::to_string(c.n) + " password length " + std::to_string(c.password.size()));
+        const std::vector<uint8_t> plain = Pattern(c.n);
+        pg_GetPassword(c.password.c_str());
+        const std::vector<uint8_t> encoded = Encode(plain);
+        EXPECT_EQ(Fingerprint(encoded), c.fingerprint);
+        EXPECT_EQ(Fingerprint(ReferenceEncode(plain, c.password.substr(0, 2000))), c.fingerprint);
+        EXPECT_EQ(Decode(encoded), plain);
+    }
 }
 
 TEST(Kandor, MatchesReferenceAndDecodesBack) {
