@@ -60,4 +60,16 @@ public:
     [[nodiscard]] virtual std::string ReadablePath() = 0;
 };
 
+// An output that keeps nothing: every write succeeds and nothing is created anywhere. A decode
+// that only checks a container writes its plaintext here.
+class DiscardingOutputDevice final : public OutputDevice {
+public:
+    [[nodiscard]] bool Write(const uint8_t*, std::size_t) override { return true; }
+    [[nodiscard]] bool WriteAt(uint64_t, const uint8_t*, std::size_t) override { return true; }
+    [[nodiscard]] bool Close() override { return true; }
+    [[nodiscard]] CommitResult Commit() override { return CommitResult::Committed; }
+    void Discard() override {}
+    [[nodiscard]] std::string ReadablePath() override { return {}; }
+};
+
 } // namespace tarnwick

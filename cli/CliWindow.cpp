@@ -5,6 +5,7 @@
 #include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -34,11 +35,22 @@ CliWindow::CliWindow(RunSettings settings, std::string destination, Answer answe
     : m_settings(std::move(settings)), m_destination(std::move(destination)), m_answer(answer),
       m_stderrIsTerminal(::isatty(STDERR_FILENO) == 1) {}
 
-CliWindow::~CliWindow() { OPENSSL_cleanse(m_settings.password.data(), m_settings.password.size()); }
+namespace {
+
+constexpr int kBarWidth = 40;
+// "[" + the bar + "] " + up to "100%".
+constexpr std::size_t kBarLineWidth = kBarWidth + 7;
+
+} // namespace
+
+CliWindow::~CliWindow() {
+    EndProgressLine();
+    OPENSSL_cleanse(m_settings.password.data(), m_settings.password.size());
+}
 
 void CliWindow::EndProgressLine() {
     if (m_progressShown) {
-        std::cerr << '\n';
+        std::cerr << '\r' << std::string(kBarLineWidth, ' ') << '\r' << std::flush;
         m_progressShown = false;
     }
 }
@@ -80,20 +92,38 @@ bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
 void CliWindow::AppendLog(const std::string& line) {
     EndProgressLine();
     std::cout << line << std::endl;
+    NoteRunLine();
 }
 
 void CliWindow::SetProgress(int percent) {
-    if (!m_stderrIsTerminal) {
+    if (!m_stderrIsTerminal || !m_runLineSeen) {
         return;
     }
-    const int width = 40;
-    const int filled = percent * width / 100;
+    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
     std::cerr << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(width - filled), ' ') << "] " << percent << '%' << std::flush;
+              << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent << '%' << std::flush;
     m_progressShown = true;
 }
 
-bool CliWindow::CancelRequested() { return g_cancel.load(); }
+CheckWindow::CheckWindow(RunSettings settings, std::string destination)
+    : CliWindow(std::move(settings), std::move(destination), Answer::No) {}
+
+void CheckWindow::AppendLog(const std::string& line) {
+    m_lastLine = line;
+    NoteRunLine();
+}
+
+void CheckWindow::Record(const std::string& text) {
+    if (m_firstBox.empty()) {
+        m_firstBox = text;
+    }
+}
+
+bool CliWindow::CancelRequested() {
+    const bool cancel = g_cancel.load();
+    m_interrupted = m_interrupted || cancel;
+    return cancel;
+}
 
 void CliWindow::ClearCancel() { g_cancel.store(false); }
 

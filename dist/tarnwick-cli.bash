@@ -53,7 +53,7 @@ _tarnwick_cli() {
 
     compopt -o filenames 2>/dev/null
     case $command in
-    decode | info)
+    decode | info | test)
         COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.[mM][oO][xX1]' -- "$cur"))
         ;;
     *)

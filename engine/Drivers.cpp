@@ -412,7 +412,12 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     state.outcome = deleted ? RunOutcome::Completed : RunOutcome::Failed;
 }
 
-void Button1Click(WindowOperations& ops, EngineContext& context) {
+namespace {
+
+// The decoding run. With checkOnly nothing is created anywhere and nothing is asked: the plaintext
+// is dropped as it is decoded, or for a packed source held in memory and read back through the
+// archive's CRCs; the outcome tells whether decoding to files would succeed.
+void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     if (context.Running()) {
         return;
     }
@@ -426,7 +431,6 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
         return;
     }
     const std::string& destFolder = *destination;
-    const bool onDisk = settings.onDisk;
 
     const auto chosen = ops.ChooseFileToDecode();
     if (!chosen) {
@@ -527,12 +531,16 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
     }
     const std::string outputName = restored.path;
 
-    std::unique_ptr<OutputDevice> output;
-    UnpackStep unpack(ops, state.methods, onDisk);
     // A decoded archive is unpacked and dropped: it never gets a name, so nothing at its name is
     // asked about or replaced, and none of its entries can land on it.
     const bool packedOutput = IsPackedName(outputName);
-    if (onDisk) {
+    // A check keeps only a packed archive, in memory, to read it back afterwards.
+    const bool onDisk = checkOnly ? !packedOutput : settings.onDisk;
+    std::unique_ptr<OutputDevice> output;
+    UnpackStep unpack(ops, state.methods, onDisk);
+    if (onDisk && checkOnly) {
+        output = std::make_unique<DiscardingOutputDevice>();
+    } else if (onDisk) {
         std::optional<FileIdentity> agreed;
         if (!packedOutput && OutputNameTaken(outputName)) {
             agreed = IdentityOf(outputName);
@@ -653,7 +661,12 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
             output->Discard();
         }
         unpack.CloseStream();
-        ReportCommitFailure(ops, CommitResult::WriteFailed, outputName, writeErrors, "Decrypting completed with ");
+        if (checkOnly) {
+            // Only the memory stream of a packed archive can fail here.
+            ops.ShowWarning("Not enough memory to hold the archive.");
+        } else {
+            ReportCommitFailure(ops, CommitResult::WriteFailed, outputName, writeErrors, "Decrypting completed with ");
+        }
         LogTiming(ops, start);
         ProgressEnd(ops);
         return;
@@ -661,12 +674,19 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
     ops.AppendLog("Decrypting completed with 0 errors.");
     LogTiming(ops, start);
 
-    const bool unpacked = unpack.Finish(outputName, archivePath, containerPath, context);
+    const bool unpacked =
+        checkOnly ? unpack.Check(outputName) : unpack.Finish(outputName, archivePath, containerPath, context);
     if (output) {
         output->Discard();
     }
     ProgressEnd(ops);
     state.outcome = unpacked ? RunOutcome::Completed : RunOutcome::Failed;
 }
+
+} // namespace
+
+void Button1Click(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, false); }
+
+void CheckContainer(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, true); }
 
 } // namespace tarnwick

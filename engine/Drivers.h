@@ -43,6 +43,10 @@ private:
 void Button2Click(WindowOperations& ops, EngineContext& context);
 // "DEcode": decodes a container.
 void Button1Click(WindowOperations& ops, EngineContext& context);
+// Decodes a container completely and verifies it, a packed source's archive included (every
+// entry's CRC, in memory), without creating anything anywhere or asking anything. The outcome is
+// Completed exactly when decoding it would succeed; the window is told why it would not.
+void CheckContainer(WindowOperations& ops, EngineContext& context);
 
 // Outcome of the last run, for front ends that report an exit status.
 enum class RunOutcome { NotStarted, Completed, Failed };

@@ -3,6 +3,7 @@
 #include "engine/Drivers.h"
 #include "base/Files.h"
 #include "engine/MethodParts.h"
+#include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
 #include "pack/UnitZipPaths.h"
 #include "plugin/PluginHost.h"
@@ -238,6 +239,35 @@ void UnpackStep::CloseStream() {
 bool IsPackedName(const std::string& name) {
     const std::string ext = LowerAscii(ExtensionOf(name));
     return ext.find(kPackMarker) != std::string::npos || ext.find(kMultiPackMarker) != std::string::npos;
+}
+
+bool UnpackStep::Check(const std::string& outputName) {
+    if (!m_streamOpen) {
+        return true;
+    }
+    VUnZip& unzip = m_resources.parts->unzip;
+    const bool single = LowerAscii(ExtensionOf(outputName)).find(kPackMarker) != std::string::npos;
+    m_ops.SetBusy(true);
+    m_ops.SetProcMode("Checking...");
+    int files = 0;
+    unzip.ResetFailures();
+    bool intact = unzip.CheckAll(m_ops, files);
+    if (intact && !single) {
+        // Entries the virtual drive window could not list fail a decode of the set: here too.
+        TxMultiFile set;
+        intact = set.UnProcess1Click(unzip, m_ops) && unzip.Failures() == 0;
+        unzip.CloseArchive();
+    }
+    m_ops.SetBusy(false);
+    CloseStream();
+    if (intact && (!single || files == 1)) {
+        return true;
+    }
+    if (!unzip.LastError().empty()) {
+        m_ops.AppendLog(unzip.LastError());
+    }
+    m_ops.ShowWarning(unzip.WasAborted() ? "Operation canceled!" : "Error founded, then attempting to unpack source!");
+    return false;
 }
 
 bool UnpackStep::Finish(const std::string& outputName, const std::string& archivePath,

@@ -110,6 +110,9 @@ public:
     // its own). False when that step failed or left anything undone.
     [[nodiscard]] bool Finish(const std::string& outputName, const std::string& archivePath,
                               const std::string& containerPath, EngineContext& context);
+    // After a check run that passed: a packed archive held in the memory stream is read back
+    // through every entry's CRC, nothing is written. False (the reason shown) when that failed.
+    [[nodiscard]] bool Check(const std::string& outputName);
 
 private:
     WindowOperations& m_ops;

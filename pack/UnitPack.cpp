@@ -540,6 +540,63 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
     return extracted == 1 && !m_aborted;
 }
 
+bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
+    fileCount = 0;
+    RewindUnpackStream();
+    m_zipName.clear();
+    m_aborted = false;
+    if (!ReadDirectory()) {
+        return false;
+    }
+    Progress progress;
+    for (const ZipEntryInfo& entry : m_directory) {
+        progress.total += entry.size;
+    }
+    bool intact = true;
+    std::vector<uint8_t> buffer(kExtractBlock);
+    for (std::size_t i = 0; i < m_directory.size() && intact && !m_aborted; ++i) {
+        const ZipEntryInfo& entry = m_directory[i];
+        if (IsSafeEntryName(entry.name) && !IsDirectoryEntry(entry.name)) {
+            ++fileCount;
+        }
+        zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(i), 0);
+        if (file == nullptr) {
+            Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_get_error(m_archive)));
+            intact = false;
+            break;
+        }
+        // libzip compares the CRC and the size once the entry has been read to its end.
+        for (;;) {
+            const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+            if (read < 0) {
+                Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_file_get_error(file)));
+                intact = false;
+                break;
+            }
+            if (read == 0) {
+                break;
+            }
+            progress.done += read;
+            const int percent = progress.total > 0
+                                    ? static_cast<int>(std::min<int64_t>(progress.done * 100 / progress.total, 100))
+                                    : 100;
+            if (percent != progress.lastPercent) {
+                progress.lastPercent = percent;
+                ops.SetProgress(percent);
+                ops.PumpEvents();
+            }
+            if (ops.CancelRequested()) {
+                m_aborted = true;
+                Fail(kUserAbortedOperation);
+                break;
+            }
+        }
+        zip_fclose(file);
+    }
+    CloseArchive();
+    return intact && !m_aborted;
+}
+
 bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperations& ops) {
     m_lastError.clear();
     m_aborted = false;

@@ -137,6 +137,12 @@ public:
     // Unsafe stored names are skipped with a log line. True when exactly one file was extracted.
     bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory, WindowOperations& ops);
 
+    // Reads every entry of the archive in the memory stream to its end, which verifies its CRC and
+    // size, and writes nothing anywhere. fileCount: the entries UnpackAll would extract (safe
+    // names, not folders). False when the directory cannot be read, an entry does not read back
+    // intact, or ops.CancelRequested() answered true; LastError says which.
+    bool CheckAll(WindowOperations& ops, int& fileCount);
+
     // The archive for ReadDirectory and ExtractEntry: a file name, or empty for the memory stream.
     void SetArchiveName(const std::string& name) { m_zipName = name; }
     [[nodiscard]] const std::string& ArchiveName() const { return m_zipName; }

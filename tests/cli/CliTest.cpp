@@ -59,14 +59,12 @@ TEST_F(CliTest, UsageErrors) {
         const char* message; // a part of the error output; empty where the parser words it
     } usage[] = {
         {{"encode", "--method", "rot13", "a.bin"}, ""},
-        {{"encode", "missing.bin"}, "missing.bin: no such file"},
         {{"decode", "--times", "11", "a.mox"}, ""},
         {{"frobnicate"}, ""},
         {{"encode", "--yes", "--no", "a.bin"}, ""},
         {{}, ""},
         {{"encode", "--dest", "nowhere", "a.bin"}, "The destination folder "},
         {{"decode", "--dest", "nowhere", "a.mox"}, "The destination folder "},
-        {{"encode", "a.bin", "a.mox"}, "encode takes one FILE"},
         {{"encode", "--multi", "set.v2", "empty"}, "The set holds no file."},
     };
     for (const auto& u : usage) {

@@ -29,7 +29,8 @@ cd "$work"
 mkdir folder
 touch a.mox b.mo1 c.txt
 
-expect "decode encode info msg " tarnwick-cli ""
+expect "decode encode info msg test " tarnwick-cli ""
+expect "a.mox b.mo1 folder " tarnwick-cli test ""
 expect "--help --help-all --version " tarnwick-cli --
 expect "1st aes bfish plugin tdes vtr " tarnwick-cli encode --method ""
 expect "fast max medium min " tarnwick-cli encode --level ""
