@@ -1,6 +1,7 @@
 #include "cli/CliApp.h"
 
 #include "cli/CliWindow.h"
+#include "cli/MsgCommand.h"
 #include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
@@ -261,6 +262,8 @@ int RunCli(int argc, char** argv) {
     auto* info = app.add_subcommand("info", "Show a container's header without decrypting it");
     info->add_option("CONTAINER", file, "Container")->required()->check(CLI::ExistingFile);
 
+    MsgCommand msg(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -280,6 +283,9 @@ int RunCli(int argc, char** argv) {
     }
     if (*info) {
         return ShowInfo(file);
+    }
+    if (msg.Chosen()) {
+        return msg.Run();
     }
     std::optional<MultiFileSelection> multiSet;
     if (*encode) {

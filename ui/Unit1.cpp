@@ -1,14 +1,17 @@
 #include "ui/Unit1.h"
 
 #include "base/Format.h"
+#include "messaging/Messaging.h"
 #include "plugin/PluginHost.h"
 #include "ui/Dialogs.h"
+#include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/PasswordField.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
 #include "ui/Unit2reg.h"
+#include "vdrive/vdrive.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +30,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -119,6 +123,67 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     return button;
 }
 
+// Characters as typed: a character outside the basic plane is one character, not two.
+int TypedCharacters(const QString& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isLowSurrogate(); }));
+}
+
+std::string WipedUtf8(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    std::string bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    utf8.fill('\0');
+    return bytes;
+}
+
+std::vector<std::string> Utf8Lines(const QStringList& lines) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(lines.size()));
+    for (const QString& line : lines) {
+        const QByteArray utf8 = line.toUtf8();
+        out.emplace_back(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
+    return out;
+}
+
+// The messaging page of the main window as the message actions see it.
+class WindowMessagePage : public MessagePage {
+public:
+    explicit WindowMessagePage(TForm1& form) : m_form(form) {}
+
+    void ShowMessage(const std::string& text) override { Dialogs::Message(&m_form, FromCore(text)); }
+    void ShowInformation(const std::string& text) override { Dialogs::Information(&m_form, FromCore(text)); }
+    void ShowWarning(const std::string& text) override { Dialogs::Warning(&m_form, FromCore(text)); }
+
+    MessageSettings ReadMessageSettings() override {
+        MessageSettings settings;
+        settings.password1 = WipedUtf8(m_form.password1->text());
+        settings.password2 = WipedUtf8(m_form.password2->text());
+        settings.password1Chars = TypedCharacters(m_form.password1->text());
+        settings.password2Chars = TypedCharacters(m_form.password2->text());
+        settings.times1 = TimesValue(m_form.VTRt1->currentText()).value_or(1);
+        settings.times2 = TimesValue(m_form.VTRt2->currentText()).value_or(1);
+        settings.charsetIndex = m_form.charsettype->ItemIndex();
+        settings.forcedEnters = m_form.vtrm_ft->isChecked();
+        return settings;
+    }
+
+    std::vector<std::string> SourceLines() override { return Utf8Lines(DisplayedLines(*m_form.sourcemessage)); }
+    std::vector<std::string> UserCharsetLines() override { return Utf8Lines(DisplayedLines(*m_form.usercharset)); }
+
+    void WriteDestination(const std::vector<std::string>& lines) override {
+        QString text;
+        for (const auto& line : lines) {
+            // A result that is not UTF-8 (wrong passwords) shows replacement characters.
+            text += FromCore(line);
+            text += QLatin1Char('\n');
+        }
+        m_form.destinationmessage->setPlainText(text);
+    }
+
+private:
+    TForm1& m_form;
+};
+
 QString TimeLeftText(qint64 seconds) {
     if (seconds < 60) {
         return QStringLiteral("%1 s").arg(seconds);
@@ -167,6 +232,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     cpForm1 = new TcpForm1(this);
     FormDstPath = new TFormDstPath(this);
+    vdriveform = new Tvdriveform(*this, this);
+    vdriveform->SetStartFolder(ToCore(m_startFolder));
+    vdriveform->SetFontApplier([this](QTableView& grid) { ApplyVirtDriveFont(grid); });
 }
 
 TForm1::~TForm1() {
@@ -469,6 +537,10 @@ void TForm1::ConnectHandlers() {
     connect(VTRt2, &QComboBox::editTextChanged, this, &TForm1::VTRt2Change);
     connect(dm_chopt, &QPushButton::clicked, this, &TForm1::dm_choptClick);
     connect(dm_main, &QPushButton::clicked, this, &TForm1::dm_mainClick);
+    connect(dm_encrypt, &QPushButton::clicked, this, &TForm1::dm_encryptClick);
+    connect(dm_decrypt, &QPushButton::clicked, this, &TForm1::dm_decryptClick);
+    connect(dm_loadcharset, &QPushButton::clicked, this, &TForm1::dm_loadcharsetClick);
+    connect(dm_savecharset, &QPushButton::clicked, this, &TForm1::dm_savecharsetClick);
 }
 
 void TForm1::FormCreate() {
@@ -697,6 +769,74 @@ void TForm1::dm_mainClick() {
     chartoggle->setCurrentWidget(dm_chopt);
 }
 
+template <typename Action> void TForm1::RunMessageAction(Action action) {
+    try {
+        WindowMessagePage page(*this);
+        action(page);
+    } catch (const std::exception& error) {
+        Dialogs::Message(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::dm_encryptClick() {
+    RunMessageAction([](MessagePage& page) { (void)EncryptMessage(page); });
+}
+
+void TForm1::dm_decryptClick() {
+    RunMessageAction([](MessagePage& page) { (void)DecryptMessage(page); });
+}
+
+std::optional<QString> TForm1::ChooseCharsetFile() {
+    const auto chosen = Dialogs::ChooseFileName(this, QStringLiteral("charsetdialog"),
+                                                QStringLiteral("User charset files (*.ucf);;All files (*)"));
+    if (!chosen || chosen->isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+void TForm1::dm_loadcharsetClick() {
+    const auto path = ChooseCharsetFile();
+    if (!path) {
+        return;
+    }
+    QFile file(*path);
+    QByteArray bytes;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        bytes = file.readAll();
+        read = file.error() == QFileDevice::NoError;
+    }
+    if (!read) {
+        Dialogs::Message(this, QStringLiteral("Cannot open file \"%1\". %2").arg(*path, file.errorString()));
+        return;
+    }
+    const std::string text = CharsetFileText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    QString loaded = FromCore(text);
+    // Every kind of line break becomes one: CR LF, a lone CR or a lone LF.
+    loaded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    loaded.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    usercharset->setPlainText(loaded);
+}
+
+void TForm1::dm_savecharsetClick() {
+    const auto path = ChooseCharsetFile();
+    if (!path) {
+        return;
+    }
+    // The area's own line breaks as CR LF; wrapping adds none and nothing is added at the end.
+    QString text = usercharset->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const QByteArray bytes = text.toUtf8();
+    // Written beside the target and renamed over it, so a failed write leaves no file behind.
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        Dialogs::Message(this, QStringLiteral("Cannot create file \"%1\". %2").arg(*path, reason));
+    }
+}
+
 int TForm1::VirtDriveFontSize() const {
     switch (opts_vdfontsize->ItemIndex()) {
     case 1:
@@ -911,12 +1051,19 @@ std::string TForm1::PluginVersionLabel() {
 }
 
 std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
-    AppendLog("The virtual drive window is not available in this build: multi-file sets cannot be gathered.");
-    return std::nullopt;
+    if (!vdriveform->ExecutePack()) {
+        return std::nullopt;
+    }
+    MultiFileSelection selection;
+    selection.mainFile = vdriveform->MultiFile().GetMainFile();
+    selection.fullFilesSize = vdriveform->MultiFile().FullFilesSize();
+    selection.rootPath = vdriveform->RootPath;
+    selection.fileList = vdriveform->FilesList();
+    return selection;
 }
 
-void TForm1::ShowMultiFileSet(VUnZip&) {
-    AppendLog("The virtual drive window is not available in this build: the multi-file set cannot be shown.");
+void TForm1::ShowMultiFileSet(VUnZip& unzip) {
+    vdriveform->ExecuteExtract(unzip);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -971,6 +1118,10 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // The virtual drive window belongs to the run below us: it ends with Cancel, then the run.
+    if (vdriveform->isVisible()) {
+        vdriveform->CancelFromOwner();
+    }
     if (m_context.Running()) {
         // The run sits below us on the stack, pumping events: cancel it like "Cancel operation" and
         // close once it has cleaned up.

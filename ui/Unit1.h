@@ -27,6 +27,7 @@ class ExitLineEdit;
 class RadioGroup;
 class TcpForm1;
 class TFormDstPath;
+class Tvdriveform;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
 // and the window operations through which the two drivers talk to the user. Controls are public and
@@ -136,6 +137,8 @@ public:
     // The two small dialogs, created after the window and kept for its lifetime.
     TcpForm1* cpForm1;
     TFormDstPath* FormDstPath;
+    // The virtual drive window with its two dialogs, created after them and kept as long.
+    Tvdriveform* vdriveform;
 
     // Handlers of the form's events and controls.
     void FormCreate();
@@ -164,6 +167,10 @@ public:
     void VTRt2Change(const QString& text);
     void dm_choptClick();
     void dm_mainClick();
+    void dm_encryptClick();
+    void dm_decryptClick();
+    void dm_loadcharsetClick();
+    void dm_savecharsetClick();
 
     // The virtual drive window's grid font size in points: 8, 10 or 12 by "V-Drive font size".
     [[nodiscard]] int VirtDriveFontSize() const;
@@ -225,6 +232,10 @@ private:
     void BuildOptionsPanel();
     void ConnectHandlers();
     void ReEnterPassword(QLineEdit& field);
+    // Runs a message action with the window's exception guard.
+    template <typename Action> void RunMessageAction(Action action);
+    // The name chosen in the charset file dialog; nullopt when cancelled.
+    std::optional<QString> ChooseCharsetFile();
     // Runs one driver with the window's exception guard; closes the window afterwards when that
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
