@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit([] { std::filesystem::remove_all(g_scratch); });
     fuzz::LimitFileSize(16 << 20);
     g_context = new EngineContext;
-    g_context->openOutput = [](const std::string&) -> std::unique_ptr<OutputDevice> {
+    g_context->openOutput = [](const std::string&,
+                               const std::optional<FileIdentity>&) -> std::unique_ptr<OutputDevice> {
         return std::make_unique<fuzz::MemoryOutput>();
     };
     return 0;

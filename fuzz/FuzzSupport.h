@@ -71,8 +71,9 @@ public:
         return true;
     }
     bool Close() override { return true; }
-    bool Commit() override { return true; }
+    CommitResult Commit() override { return CommitResult::Committed; }
     void Discard() override { m_bytes.clear(); }
+    std::string ReadablePath() override { return {}; }
 
 private:
     std::vector<uint8_t> m_bytes;

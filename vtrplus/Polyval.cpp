@@ -129,8 +129,10 @@ VTRPLUS_PCLMUL void UpdatePclmul(const std::array<Block, 16>& powers, Block& sta
 
 // GCC 12's AVX-512 extract intrinsics pass an undefined vector as the unused merge operand, which its
 // own uninitialised-value warning then reports.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 VTRPLUS_VPCLMUL inline __m128i FoldLanes(__m512i v) {
     const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
@@ -173,7 +175,9 @@ VTRPLUS_VPCLMUL void UpdateVpclmul(const std::array<Block, 16>& powers, Block& s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), s);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif // VTRPLUS_X86
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -208,8 +210,8 @@ TEST_F(DriverTest, RecognitionStops) {
         h.method = method;
         h.version = version;
         const auto bytes = h.Serialize();
-        std::vector<uint8_t> out(bytes.begin(), bytes.end());
-        out.resize(out.size() + 40, 0x5A);
+        std::vector<uint8_t> out(bytes.size() + 40, 0x5A);
+        std::copy(bytes.begin(), bytes.end(), out.begin());
         return out;
     };
     const struct {
