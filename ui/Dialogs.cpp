@@ -48,13 +48,18 @@ bool Show(QWidget* parent, const ShownBox& box) {
     case BoxKind::Warning:
         icon = QMessageBox::Warning;
         break;
+    case BoxKind::WarningOkCancel:
+        icon = QMessageBox::Warning;
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
     case BoxKind::Question:
         icon = QMessageBox::Question;
         buttons = QMessageBox::Yes | QMessageBox::No;
         break;
     }
     QMessageBox message(icon, box.title, box.text, buttons, parent);
-    return message.exec() == QMessageBox::Yes;
+    const int answer = message.exec();
+    return answer == QMessageBox::Yes || (box.kind == BoxKind::WarningOkCancel && answer == QMessageBox::Ok);
 }
 
 std::optional<QString> ScriptedFile() {
@@ -95,6 +100,10 @@ void Information(QWidget* parent, const QString& text) {
 
 void Warning(QWidget* parent, const QString& text) {
     Show(parent, {BoxKind::Warning, QStringLiteral("Warning"), text});
+}
+
+bool WarningOkCancel(QWidget* parent, const QString& text) {
+    return Show(parent, {BoxKind::WarningOkCancel, QStringLiteral("Warning"), text});
 }
 
 bool AskYesNo(QWidget* parent, const QString& text, const QString& title) {

@@ -13,7 +13,7 @@ namespace tarnwick {
 // The program's title: the title of plain message boxes.
 inline const QString kProgramTitle = QStringLiteral("Tarnwick");
 
-enum class BoxKind { Plain, Information, Warning, Question };
+enum class BoxKind { Plain, Information, Warning, WarningOkCancel, Question };
 
 struct ShownBox {
     BoxKind kind = BoxKind::Plain;
@@ -32,6 +32,8 @@ void Message(QWidget* parent, const QString& text);
 void Information(QWidget* parent, const QString& text);
 // "Warning" box, one OK button.
 void Warning(QWidget* parent, const QString& text);
+// "Warning" box with OK and Cancel. True for OK.
+[[nodiscard]] bool WarningOkCancel(QWidget* parent, const QString& text);
 // Yes/No confirmation; an empty title means the program's title. True for Yes.
 [[nodiscard]] bool AskYesNo(QWidget* parent, const QString& text, const QString& title = {});
 
@@ -52,7 +54,7 @@ void WithdrawOfferedFile();
 // Test hooks. In scripted mode nothing modal is ever shown.
 void SetScripted(bool on);
 [[nodiscard]] bool Scripted();
-// Queues the answer of the next box: the function sees the box and returns Yes (true) or No.
+// Queues the answer of the next box: the function sees the box and returns Yes or OK (true), No or Cancel.
 // Boxes without a queued answer are still recorded; an unanswered question answers No.
 void AnswerNextBox(std::function<bool(const ShownBox&)> answer);
 void AnswerNextBox(bool yes);

@@ -11,6 +11,7 @@
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
 #include "ui/Unit2reg.h"
+#include "vdrive/vdrive.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -231,6 +232,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     cpForm1 = new TcpForm1(this);
     FormDstPath = new TFormDstPath(this);
+    vdriveform = new Tvdriveform(*this, this);
+    vdriveform->SetStartFolder(ToCore(m_startFolder));
+    vdriveform->SetFontApplier([this](QTableView& grid) { ApplyVirtDriveFont(grid); });
 }
 
 TForm1::~TForm1() {
@@ -1051,12 +1055,19 @@ std::string TForm1::PluginVersionLabel() {
 }
 
 std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
-    AppendLog("The virtual drive window is not available in this build: multi-file sets cannot be gathered.");
-    return std::nullopt;
+    if (!vdriveform->ExecutePack()) {
+        return std::nullopt;
+    }
+    MultiFileSelection selection;
+    selection.mainFile = vdriveform->MultiFile().GetMainFile();
+    selection.fullFilesSize = vdriveform->MultiFile().FullFilesSize();
+    selection.rootPath = vdriveform->RootPath;
+    selection.fileList = vdriveform->FilesList();
+    return selection;
 }
 
-void TForm1::ShowMultiFileSet(VUnZip&) {
-    AppendLog("The virtual drive window is not available in this build: the multi-file set cannot be shown.");
+void TForm1::ShowMultiFileSet(VUnZip& unzip) {
+    vdriveform->ExecuteExtract(unzip);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -1111,6 +1122,10 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // The virtual drive window belongs to the run below us: it ends with Cancel, then the run.
+    if (vdriveform->isVisible()) {
+        vdriveform->CancelFromOwner();
+    }
     if (m_context.Running()) {
         // The run sits below us on the stack, pumping events: cancel it like "Cancel operation" and
         // close once it has cleaned up.

@@ -27,6 +27,7 @@ class ExitLineEdit;
 class RadioGroup;
 class TcpForm1;
 class TFormDstPath;
+class Tvdriveform;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
 // and the window operations through which the two drivers talk to the user. Controls are public and
@@ -136,6 +137,8 @@ public:
     // The two small dialogs, created after the window and kept for its lifetime.
     TcpForm1* cpForm1;
     TFormDstPath* FormDstPath;
+    // The virtual drive window with its two dialogs, created after them and kept as long.
+    Tvdriveform* vdriveform;
 
     // Handlers of the form's events and controls.
     void FormCreate();
