@@ -891,6 +891,10 @@ void TForm1::dm_mainClick() {
 }
 
 template <typename Action> void TForm1::RunMessageAction(Action action) {
+    // A file run pumping events below us holds an engine session that the action would end.
+    if (m_context.Running()) {
+        return;
+    }
     try {
         WindowMessagePage page(*this);
         action(page);

@@ -246,7 +246,7 @@ private:
     void AnnounceWaitingFile();
     bool OfferWaitingFile(bool decode);
     void AfterWaitingFile();
-    // Runs a message action with the window's exception guard.
+    // Runs a message action with the window's exception guard; refused while a file run is going.
     template <typename Action> void RunMessageAction(Action action);
     // The name chosen in the charset file dialog; nullopt when cancelled.
     std::optional<QString> ChooseCharsetFile();

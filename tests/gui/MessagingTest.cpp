@@ -17,6 +17,7 @@
 #include <QTabBar>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace tarnwick;
@@ -67,6 +68,22 @@ QString Rewrapped(const QString& text) {
     return out;
 }
 
+// The real window, with a hook that runs once in the first event pump of a file run (busy flag set), where
+// a user's click would land while the run is going.
+class HookedForm : public TForm1 {
+public:
+    std::function<void()> duringRun;
+
+    void PumpEvents() override {
+        if (Busy() && duringRun) {
+            auto action = std::move(duringRun);
+            duringRun = nullptr;
+            action();
+        }
+        TForm1::PumpEvents();
+    }
+};
+
 } // namespace
 
 class MessagingTest : public QObject {
@@ -74,9 +91,9 @@ class MessagingTest : public QObject {
 
 private:
     std::unique_ptr<GuiSandbox> m_sandbox;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<HookedForm> m_form;
 
-    TForm1& Form() { return *m_form; }
+    HookedForm& Form() { return *m_form; }
 
     void ShowSourcePage() {
         m_form->show();
@@ -99,7 +116,7 @@ private:
 private slots:
     void init() {
         m_sandbox = std::make_unique<GuiSandbox>();
-        m_form = std::make_unique<TForm1>();
+        m_form = std::make_unique<HookedForm>();
         Dialogs::TakeShownBoxes();
     }
     void cleanup() {
@@ -119,7 +136,8 @@ private slots:
         QCOMPARE(f.tc1->currentIndex(), 3);
         const QString encrypted = f.destinationmessage->toPlainText();
         QVERIFY(encrypted.endsWith(QLatin1Char('\n')));
-        for (const QChar c : QString(encrypted).remove(QLatin1Char('\n'))) {
+        const QString symbols = QString(encrypted).remove(QLatin1Char('\n'));
+        for (const QChar c : symbols) {
             QVERIFY2((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'), qPrintable(QString(c)));
         }
 
@@ -280,7 +298,8 @@ private slots:
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
         f.sourcemessage->setPlainText(QStringLiteral("short"));
         QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
-        for (const QChar c : QString(f.destinationmessage->toPlainText()).remove(QLatin1Char('\n'))) {
+        const QString written = QString(f.destinationmessage->toPlainText()).remove(QLatin1Char('\n'));
+        for (const QChar c : written) {
             QVERIFY2(symbols.contains(c), qPrintable(QString(c)));
         }
         f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
@@ -325,6 +344,38 @@ private slots:
         Dialogs::NameNextFile(std::nullopt);
         QCOMPARE(Press(f.dm_loadcharset), QString());
         QCOMPARE(f.usercharset->toPlainText(), QStringLiteral("abc"));
+    }
+
+    void messageActionsWaitForAFileRun() {
+        HookedForm& f = Form();
+        const QString source = m_sandbox->WorkDir() + QStringLiteral("/report.txt");
+        const QByteArray plain(200 * 1024, 'p');
+        WriteFile(source, plain);
+        QCOMPARE(f.rg1->ItemIndex(), 3);
+        f.Edit1->setText(QStringLiteral("Secret pass"));
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.sourcemessage->setPlainText(QStringLiteral("message"));
+        f.destinationmessage->setPlainText(QStringLiteral("kept"));
+        bool clicked = false;
+        f.duringRun = [&] {
+            clicked = true;
+            f.dm_encrypt->click();
+            f.dm_decrypt->click();
+        };
+        Dialogs::NameNextFile(source);
+        f.Button2->click();
+        QVERIFY(clicked);
+        QCOMPARE(Describe(TakeBoxes()), QString());
+        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("kept"));
+
+        // The run kept its engine session to the end: no chunk went out in the clear, and it decodes.
+        const QString container = m_sandbox->WorkDir() + QStringLiteral("/report.mox");
+        QVERIFY(!ReadFile(container).contains(QByteArray(64, 'p')));
+        QVERIFY(QFile::remove(source));
+        Dialogs::NameNextFile(container);
+        f.Button1->click();
+        QCOMPARE(Describe(TakeBoxes()), QString());
+        QCOMPARE(ReadFile(source), plain);
     }
 
     void refusedUserCharset() {
