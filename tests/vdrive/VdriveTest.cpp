@@ -312,8 +312,10 @@ private slots:
             Dialogs::AnswerNextBox(false);
             DragNamed(v->pMOX, v->pDRIVE->viewport(), QStringLiteral("a"), QStringLiteral("z.txt"));
             const std::vector<ShownBox> boxes = Dialogs::TakeShownBoxes();
-            QCOMPARE(boxes.size(), std::size_t{1});
+            QCOMPARE(boxes.size(), std::size_t{2});
             QCOMPARE(boxes[0].text, QStringLiteral("Replace existing file x.txt?"));
+            // The file left in place is reported, and the drop goes on.
+            QCOMPARE(boxes[1].text, QStringLiteral("###FILE EXTRACTION ERROR###"));
             QVERIFY(v->sbbottom->text().isEmpty());
             QVERIFY(Names(v->pDRIVE).contains(QStringLiteral("z.txt")));
             v->close();
