@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -16,15 +17,19 @@ BufferedReader::~BufferedReader() { Close(); }
 
 bool BufferedReader::Open(const std::string& path) {
     Close();
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer: only the fstat below may say no.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0) {
         return false;
     }
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Close();
+        errno = EINVAL;
         return false;
     }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_buffer.resize(kIoBlockSize);
     m_begin = m_end = 0;
@@ -81,6 +86,76 @@ void BufferedReader::Close() {
     m_buffer.shrink_to_fit();
 }
 
+namespace {
+
+std::atomic<bool> g_namelessFiles{true};
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Gives the open file fd the name path; never replaces anything (EEXIST).
+bool LinkFd(int fd, const std::string& path) {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) {
+        return false;
+    }
+    // No /proc: the same link through the descriptor itself (needs privileges).
+    const int saved = errno;
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    if (errno != EEXIST) {
+        errno = saved;
+    }
+    return false;
+}
+
+// Puts from in the place of to when to is still the file expected (or gone); from is consumed.
+bool ReplaceAgreed(const std::string& from, const std::string& to, const FileIdentity& expected) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        // from now holds what was at to: keep the exchange only if that was the agreed file.
+        const auto old = IdentityOf(from);
+        if (old && old->SameFile(expected)) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        errno = EEXIST;
+        return false;
+    }
+    if (errno == ENOENT) {
+        // The agreed file went away: the name is free, but nothing else may take it meanwhile.
+        const int error = RenameNoReplace(from, to);
+        errno = error;
+        return error == 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // No atomic exchange on this file system: check, then replace.
+    const auto current = IdentityOf(to);
+    if (current && !current->SameFile(expected)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+} // namespace
+
+void UseNamelessFiles(bool use) { g_namelessFiles = use; }
+
 int CreateTempBeside(const std::string& path, std::string& tempPath) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -89,6 +164,7 @@ int CreateTempBeside(const std::string& path, std::string& tempPath) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char random[8];
         if (RAND_bytes(random, sizeof random) != 1) {
+            errno = EIO;
             return -1;
         }
         std::string suffix;
@@ -96,14 +172,11 @@ int CreateTempBeside(const std::string& path, std::string& tempPath) {
             suffix.push_back(digits[c % 36]);
         }
         // Keep the name within NAME_MAX even for long final names.
-        std::string stem = "." + name.substr(0, std::min<std::size_t>(name.size(), 200));
-        tempPath = folder + stem + "." + suffix + ".part";
+        tempPath = folder;
+        tempPath.append(".").append(name, 0, 200).append(".").append(suffix).append(".part");
+        // Mode 0600: what is written may be plaintext; the final permissions come with the name.
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
-            // The final file gets the usual permissions of a new file.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            ::fchmod(fd, 0666 & ~mask);
             return fd;
         }
         if (errno != EEXIST) {
@@ -113,23 +186,126 @@ int CreateTempBeside(const std::string& path, std::string& tempPath) {
     return -1;
 }
 
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target just the same.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    // No hard links either (FAT): the check and the rename are no longer one step.
+    if (PathTaken(to)) {
+        return EEXIST;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool CreatePendingFile(const std::string& finalPath, PendingFile& file) {
+    file = {};
+    if (g_namelessFiles) {
+        // A file without a name: a killed run leaves nothing behind.
+        file.fd = ::open(FolderOf(finalPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (file.fd >= 0) {
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+            return false;
+        }
+    }
+    file.fd = CreateTempBeside(finalPath, file.hiddenPath);
+    if (file.fd < 0) {
+        file.hiddenPath.clear();
+        return false;
+    }
+    return true;
+}
+
+bool LinkIntoPlace(PendingFile& file, const std::string& finalPath, const std::optional<FileIdentity>& replaceable,
+                   mode_t mode) {
+    if (file.fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    ::fchmod(file.fd, mode & 0777 & ~CurrentUmask());
+    std::string from = file.hiddenPath;
+    if (from.empty()) {
+        if (!replaceable) {
+            if (!LinkFd(file.fd, finalPath)) {
+                const int error = errno;
+                ::fchmod(file.fd, 0600);
+                errno = error;
+                return false;
+            }
+            return true;
+        }
+        // Replacing needs a name to rename from: a hidden one, for the moment of the exchange.
+        std::string hidden;
+        const int probe = CreateTempBeside(finalPath, hidden);
+        if (probe < 0) {
+            return false;
+        }
+        ::close(probe);
+        ::unlink(hidden.c_str());
+        if (!LinkFd(file.fd, hidden)) {
+            return false;
+        }
+        from = hidden;
+    }
+    const bool placed = replaceable ? ReplaceAgreed(from, finalPath, *replaceable) : [&] {
+        const int error = RenameNoReplace(from, finalPath);
+        errno = error;
+        return error == 0;
+    }();
+    const int error = errno;
+    if (placed) {
+        file.hiddenPath.clear();
+    } else {
+        ::fchmod(file.fd, 0600);
+        if (file.hiddenPath.empty()) {
+            ::unlink(from.c_str());
+        }
+    }
+    errno = error;
+    return placed;
+}
+
+void DropPendingFile(PendingFile& file) {
+    if (file.fd >= 0) {
+        ::close(file.fd);
+        file.fd = -1;
+    }
+    if (!file.hiddenPath.empty()) {
+        ::unlink(file.hiddenPath.c_str());
+        file.hiddenPath.clear();
+    }
+}
+
 FileOutputDevice::~FileOutputDevice() { Discard(); }
 
-std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath) {
+std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath,
+                                                           const std::optional<FileIdentity>& replaceable) {
     std::unique_ptr<FileOutputDevice> device(new FileOutputDevice());
     for (Block& block : device->m_blocks) {
         void* memory = std::aligned_alloc(kDirectAlignment, kOutputBlockSize);
         if (memory == nullptr) {
+            errno = ENOMEM;
             return nullptr;
         }
         block = Block{static_cast<uint8_t*>(memory), &std::free};
     }
-    device->m_fd = CreateTempBeside(finalPath, device->m_tempPath);
-    if (device->m_fd < 0) {
-        device->m_tempPath.clear();
+    if (!CreatePendingFile(finalPath, device->m_file)) {
         return nullptr;
     }
     device->m_finalPath = finalPath;
+    device->m_replaceable = replaceable;
     return device;
 }
 
@@ -154,8 +330,8 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
 
 void FileOutputDevice::LeaveDirectMode() {
     if (m_direct) {
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT);
+        const int flags = ::fcntl(m_file.fd, F_GETFL);
+        ::fcntl(m_file.fd, F_SETFL, flags & ~O_DIRECT);
         m_direct = false;
     }
 }
@@ -164,18 +340,18 @@ void FileOutputDevice::LeaveDirectMode() {
 // the writer thread while a block is pending, so it touches nothing the run uses meanwhile.
 bool FileOutputDevice::WriteBlock(const uint8_t* data, std::size_t size) {
     if (!m_direct && m_written >= kDirectThreshold && m_written % kDirectAlignment == 0) {
-        const int flags = ::fcntl(m_fd, F_GETFL);
+        const int flags = ::fcntl(m_file.fd, F_GETFL);
         // File systems without direct I/O refuse the flag; the page cache is used then.
-        m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
+        m_direct = flags >= 0 && ::fcntl(m_file.fd, F_SETFL, flags | O_DIRECT) == 0;
     }
-    if (WriteAll(m_fd, data, size)) {
+    if (WriteAll(m_file.fd, data, size)) {
         m_written += size;
         return true;
     }
     if (m_direct) {
         // Retry once through the page cache before giving up.
         LeaveDirectMode();
-        if (::lseek(m_fd, static_cast<off_t>(m_written), SEEK_SET) >= 0 && WriteAll(m_fd, data, size)) {
+        if (::lseek(m_file.fd, static_cast<off_t>(m_written), SEEK_SET) >= 0 && WriteAll(m_file.fd, data, size)) {
             m_written += size;
             return true;
         }
@@ -248,7 +424,7 @@ bool FileOutputDevice::Flush() {
     }
     LeaveDirectMode();
     if (m_fill > 0) {
-        if (WriteAll(m_fd, m_blocks[static_cast<std::size_t>(m_current)].get(), m_fill)) {
+        if (WriteAll(m_file.fd, m_blocks[static_cast<std::size_t>(m_current)].get(), m_fill)) {
             m_written += m_fill;
         } else {
             m_failed = true;
@@ -259,7 +435,7 @@ bool FileOutputDevice::Flush() {
 }
 
 bool FileOutputDevice::Write(const uint8_t* data, std::size_t count) {
-    if (m_fd < 0) {
+    if (m_file.fd < 0) {
         return false;
     }
     if (m_failed) {
@@ -283,7 +459,7 @@ bool FileOutputDevice::WriteAt(uint64_t offset, const uint8_t* data, std::size_t
         return false;
     }
     while (count > 0) {
-        const ssize_t put = ::pwrite(m_fd, data, count, static_cast<off_t>(offset));
+        const ssize_t put = ::pwrite(m_file.fd, data, count, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -299,42 +475,84 @@ bool FileOutputDevice::WriteAt(uint64_t offset, const uint8_t* data, std::size_t
 }
 
 bool FileOutputDevice::Close() {
-    if (m_fd < 0) {
+    if (m_file.fd < 0) {
         return !m_failed;
     }
     Flush();
     StopWriter();
-    if (::close(m_fd) != 0) {
-        m_failed = true;
-    }
-    m_fd = -1;
+    LeaveDirectMode();
+    // The descriptor stays open: a file without a name lives only through it until Commit.
     return !m_failed;
 }
 
-bool FileOutputDevice::Commit() {
-    // Write failures were counted by the run; what was written is kept, as the run reports it.
-    (void)Close();
-    if (m_tempPath.empty()) {
-        return false;
-    }
-    if (::rename(m_tempPath.c_str(), m_finalPath.c_str()) != 0) {
+CommitResult FileOutputDevice::Commit() {
+    if (!Close() || m_file.fd < 0) {
         Discard();
-        return false;
+        return CommitResult::WriteFailed;
     }
-    m_tempPath.clear();
-    return true;
+    // Errors of delayed writes (NFS, quotas) show at fsync or close, never later.
+    if (::fdatasync(m_file.fd) != 0 && errno != EINVAL && errno != EROFS) {
+        Discard();
+        return CommitResult::WriteFailed;
+    }
+    if (!LinkIntoPlace(m_file, m_finalPath, m_replaceable)) {
+        const int error = errno;
+        Discard();
+        errno = error;
+        return error == EEXIST ? CommitResult::NameTaken : CommitResult::Failed;
+    }
+    const bool closed = ::close(m_file.fd) == 0;
+    m_file.fd = -1;
+    (void)closed;
+    return CommitResult::Committed;
+}
+
+std::string FileOutputDevice::ReadablePath() {
+    if (m_file.fd < 0 || !Close()) {
+        return {};
+    }
+    if (!m_file.hiddenPath.empty()) {
+        return m_file.hiddenPath;
+    }
+    return "/proc/self/fd/" + std::to_string(m_file.fd);
 }
 
 void FileOutputDevice::Discard() {
     StopWriter();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    DropPendingFile(m_file);
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
     }
-    if (!m_tempPath.empty()) {
-        ::unlink(m_tempPath.c_str());
-        m_tempPath.clear();
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool PathTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<uint64_t> FreeSpaceIn(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) {
+        return std::nullopt;
     }
+    return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+int RemoveFileIfSame(const std::string& path, const FileIdentity& expected) {
+    // Followed like the reader followed it: a link to the file read names that file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (!FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}.SameFileUnchanged(expected)) {
+        return ESTALE;
+    }
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 bool FileExists(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,11 @@ public:
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;
 
+    // Opens a regular file; anything else (a FIFO, a device, a folder) is refused at once, never
+    // waited on.
     [[nodiscard]] bool Open(const std::string& path);
+    // The file as it was opened (valid after a successful Open).
+    [[nodiscard]] const FileIdentity& Identity() const { return m_identity; }
     // Reads up to count bytes; fewer only at the end of the file (or on a read error).
     [[nodiscard]] std::size_t Read(uint8_t* data, std::size_t count);
     void Close();
@@ -46,6 +51,7 @@ private:
     std::size_t ReadOnce(uint8_t* to, std::size_t count);
 
     int m_fd = -1;
+    FileIdentity m_identity;
     std::vector<uint8_t> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
@@ -53,20 +59,45 @@ private:
     bool m_failed = false;
 };
 
-// Output written to a fresh temporary file beside its final name and moved into place by Commit.
+// A file in the folder of its final name that has no name yet (or, where the file system cannot
+// do that, a hidden one only its owner can read); see LinkIntoPlace.
+struct PendingFile {
+    int fd = -1;
+    // Empty for a file without a name.
+    std::string hiddenPath;
+};
+
+// Creates a pending file in the folder of finalPath, mode 0600; false (errno set) when that fails.
+[[nodiscard]] bool CreatePendingFile(const std::string& finalPath, PendingFile& file);
+// Gives a pending file the name finalPath: never over an existing entry, except the file
+// replaceable (when given) while it is still that very file. On success the file gets the usual
+// permissions of a new file (mode, when given, within the umask) and its hidden name is gone. On
+// failure the pending file is left as it was and errno tells why (EEXIST: the name is taken).
+[[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::string& finalPath,
+                                 const std::optional<FileIdentity>& replaceable, mode_t mode = 0666);
+// Closes a pending file and removes its hidden name.
+void DropPendingFile(PendingFile& file);
+// Off: pending files always get a hidden name, as on file systems without nameless files.
+void UseNamelessFiles(bool use);
+
+// Output written to a pending file beside its final name and linked into place by Commit.
 class FileOutputDevice final : public OutputDevice {
 public:
     ~FileOutputDevice() override;
-    // Creates the temporary file exclusively in the folder of finalPath; nullptr when that fails.
-    [[nodiscard]] static std::unique_ptr<FileOutputDevice> Create(const std::string& finalPath);
+    // Creates the pending file in the folder of finalPath; replaceable is the file the user agreed
+    // to replace (nullopt: the name must still be free at Commit). nullptr (errno set) on failure.
+    [[nodiscard]] static std::unique_ptr<FileOutputDevice>
+    Create(const std::string& finalPath, const std::optional<FileIdentity>& replaceable = std::nullopt);
 
     [[nodiscard]] bool Write(const uint8_t* data, std::size_t count) override;
     [[nodiscard]] bool WriteAt(uint64_t offset, const uint8_t* data, std::size_t count) override;
     [[nodiscard]] bool Close() override;
-    [[nodiscard]] bool Commit() override;
+    [[nodiscard]] CommitResult Commit() override;
     void Discard() override;
+    [[nodiscard]] std::string ReadablePath() override;
 
-    [[nodiscard]] const std::string& TempPath() const { return m_tempPath; }
+    // The hidden name of the pending file; empty when it has none.
+    [[nodiscard]] const std::string& TempPath() const { return m_file.hiddenPath; }
 
 private:
     using Block = std::unique_ptr<uint8_t, void (*)(void*)>;
@@ -82,13 +113,13 @@ private:
     bool WriteBlock(const uint8_t* data, std::size_t size);
     void LeaveDirectMode();
 
-    int m_fd = -1;
+    PendingFile m_file;
+    std::optional<FileIdentity> m_replaceable;
     // Set by the writer thread too.
     std::atomic<bool> m_failed{false};
     // Large outputs bypass the page cache: copying gigabytes through it costs more than the cipher.
     bool m_direct = false;
     uint64_t m_written = 0;
-    std::string m_tempPath;
     std::string m_finalPath;
     // Two blocks: the run fills one while a writer thread writes the other, so the disk and the
     // cipher work at the same time. Small outputs never start the thread.
@@ -103,8 +134,20 @@ private:
     bool m_stop = false;
 };
 
-// Creates a unique temporary name beside path and opens it exclusively; returns the fd or -1.
+// Creates a unique hidden name beside path and opens it exclusively, mode 0600; the fd or -1.
 [[nodiscard]] int CreateTempBeside(const std::string& path, std::string& tempPath);
+// Moves from to to unless to exists (any kind of entry, a dangling link included); 0 or errno.
+[[nodiscard]] int RenameNoReplace(const std::string& from, const std::string& to);
+
+// The entry at path itself (a link is not followed); nullopt when there is none.
+[[nodiscard]] std::optional<FileIdentity> IdentityOf(const std::string& path);
+// Anything at the name, a dangling link included.
+[[nodiscard]] bool PathTaken(const std::string& path);
+// Bytes free for an unprivileged writer in the folder; nullopt when the system cannot tell.
+[[nodiscard]] std::optional<uint64_t> FreeSpaceIn(const std::string& folder);
+// Removes the file at path only when it is still the file expected (same device, inode, size and
+// modification time). 0, ESTALE when another file is there, or errno.
+[[nodiscard]] int RemoveFileIfSame(const std::string& path, const FileIdentity& expected);
 
 [[nodiscard]] bool FileExists(const std::string& path);
 [[nodiscard]] bool DirectoryExists(const std::string& path);

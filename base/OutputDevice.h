@@ -2,12 +2,44 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <sys/types.h>
 
 namespace tarnwick {
 
-// A file being written by a run: written under a temporary name and moved into place only by
-// Commit, so a failed or cancelled run never leaves a partial file. Tests replace it to simulate
-// a failing device.
+// What tells one file from another that later takes its name: device and inode, plus size and
+// modification time for a file that must also be unchanged.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    [[nodiscard]] bool SameFile(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    [[nodiscard]] bool SameFileUnchanged(const FileIdentity& other) const {
+        return SameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+enum class CommitResult {
+    Committed,
+    // A write failed: the output was removed.
+    WriteFailed,
+    // Something took the final name during the run (or the file agreed to be replaced was swapped
+    // for another): it was left alone and the output was removed.
+    NameTaken,
+    // The system refused to give the output its name: the output was removed.
+    Failed,
+};
+
+// A file being written by a run. It has no name (or a hidden one) until Commit, so a failed,
+// cancelled or killed run never leaves a partial file under the final name. Tests replace it to
+// simulate a failing device.
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
@@ -15,12 +47,29 @@ public:
     [[nodiscard]] virtual bool Write(const uint8_t* data, std::size_t count) = 0;
     // Writes at an absolute offset after flushing what is buffered.
     [[nodiscard]] virtual bool WriteAt(uint64_t offset, const uint8_t* data, std::size_t count) = 0;
-    // Flushes and closes; false when buffered data could not be written.
+    // Flushes what is buffered; false when any write of the device failed.
     [[nodiscard]] virtual bool Close() = 0;
-    // Closes if needed and moves the file to its final name (replacing an existing file).
-    [[nodiscard]] virtual bool Commit() = 0;
-    // Closes if needed and removes the temporary file.
+    // Gives the finished file its final name. It never replaces a file, except the one the device
+    // was created to replace, and that only while it is still the very same file. Anything but
+    // Committed removes the output.
+    [[nodiscard]] virtual CommitResult Commit() = 0;
+    // Removes the output.
     virtual void Discard() = 0;
+    // After Close: a path that reads the finished file without it ever getting a name (a decoded
+    // archive that is unpacked and dropped). Valid until Discard; empty when it cannot be had.
+    [[nodiscard]] virtual std::string ReadablePath() = 0;
+};
+
+// An output that keeps nothing: every write succeeds and nothing is created anywhere. A decode
+// that only checks a container writes its plaintext here.
+class DiscardingOutputDevice final : public OutputDevice {
+public:
+    [[nodiscard]] bool Write(const uint8_t*, std::size_t) override { return true; }
+    [[nodiscard]] bool WriteAt(uint64_t, const uint8_t*, std::size_t) override { return true; }
+    [[nodiscard]] bool Close() override { return true; }
+    [[nodiscard]] CommitResult Commit() override { return CommitResult::Committed; }
+    void Discard() override {}
+    [[nodiscard]] std::string ReadablePath() override { return {}; }
 };
 
 } // namespace tarnwick

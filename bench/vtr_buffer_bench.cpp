@@ -1,8 +1,8 @@
 // Throughput of the VTR+ buffer cipher on 8192-byte chunks and the cost of a session start, each next
-// to its peer in the same run: the raw OpenSSL work the cipher is made of (two AES-256-CTR passes and
-// two HMAC-SHA-256 passes per chunk, through EVP with kept contexts) and a bare Argon2id call with the
-// session parameters. Also counts heap allocations in the encoder's chunk loop: C++ allocations apart
-// from OpenSSL's (counted through CRYPTO_set_mem_functions); the engine is meant to make neither.
+// to its peer in the same run: AES-256-CTR through EVP on the same chunks with a kept context (what
+// `openssl speed -evp aes-256-ctr -bytes 8192` measures) and a bare Argon2id call with the session
+// parameters (64 MiB, 3 passes, 2 lanes on 2 threads). Also counts heap allocations in the encoder's chunk loop: C++
+// allocations apart from OpenSSL's (counted through CRYPTO_set_mem_functions); the engine is meant to make neither.
 //
 // Every throughput is given over the whole measurement and for its fastest batch of 64 chunks: on a
 // shared machine the fastest batch is the figure least disturbed by other load.
@@ -14,7 +14,6 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
         }
         VTR_EndLastSession();
         start = Clock::now();
-        argon2id_hash_raw(3, 64 * 1024, 1, password, static_cast<std::size_t>(passwordLength), salt, sizeof(salt), key,
+        argon2id_hash_raw(3, 64 * 1024, 2, password, static_cast<std::size_t>(passwordLength), salt, sizeof(salt), key,
                           sizeof(key));
         argonBest = std::min(argonBest, Seconds(start));
     }
@@ -165,32 +164,15 @@ int main(int argc, char** argv) {
     VTR_EndLastSession();
     VTR_EndPrecalc8k();
 
-    // Peer: the same primitive work straight through OpenSSL with kept contexts.
+    // Peer: AES-256-CTR over the same chunks with a kept context.
     EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    EVP_MAC_CTX* macCtx = EVP_MAC_CTX_new(mac);
-    char digestName[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0), OSSL_PARAM_construct_end()};
-    EVP_MAC_CTX_set_params(macCtx, params);
-    uint8_t aesKey[32] = {1};
+    const uint8_t aesKey[32] = {1};
     const uint8_t iv[16] = {};
-    uint8_t tag[32];
     EVP_EncryptInit_ex2(cipher, EVP_aes_256_ctr(), aesKey, iv, nullptr);
-    const Rate peer = Measure(chunks, [&](std::size_t i) {
-        for (std::size_t pass = 0; pass < 2; ++pass) {
-            int written = 0;
-            aesKey[0] = static_cast<uint8_t>(i + pass);
-            EVP_EncryptInit_ex2(cipher, nullptr, aesKey, iv, nullptr);
-            EVP_EncryptUpdate(cipher, buffer.data() + 32, &written, buffer.data() + 32, kChunk - 32);
-            std::size_t tagLength = 0;
-            EVP_MAC_init(macCtx, aesKey, sizeof(aesKey), nullptr);
-            EVP_MAC_update(macCtx, buffer.data() + 32, kChunk - 32);
-            EVP_MAC_final(macCtx, tag, &tagLength, sizeof(tag));
-            buffer[pass] ^= tag[0];
-        }
+    const Rate peer = Measure(chunks, [&](std::size_t) {
+        int written = 0;
+        EVP_EncryptUpdate(cipher, buffer.data(), &written, buffer.data(), kChunk);
     });
-    EVP_MAC_CTX_free(macCtx);
-    EVP_MAC_free(mac);
     EVP_CIPHER_CTX_free(cipher);
 
     std::printf("chunks of %zu bytes, %zu per measurement, batches of %zu\n", kChunk, chunks, kBatch);
@@ -199,7 +181,7 @@ int main(int argc, char** argv) {
     PrintRate("encrypt, times 10", ten);
     PrintRate("encoder chunk loop", encoderLoop, "   (write-back key, encrypt, restructure, write-back)");
     PrintRate("decoder chunk loop", decoderLoop, "   (decrypt, write-back key, restructure, write-back)");
-    PrintRate("peer 2xCTR+2xHMAC", peer);
+    PrintRate("peer AES-256-CTR", peer);
     std::printf("encrypt/peer ratio  %.2f overall, %.2f best batch\n", encrypt.overall / peer.overall,
                 encrypt.best / peer.best);
     std::printf("allocations in the encoder chunk loop over %zu chunks: C++ new %ld, inside OpenSSL ", chunks, loopNew);

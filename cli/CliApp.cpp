@@ -1,6 +1,8 @@
 #include "cli/CliApp.h"
 
 #include "cli/CliWindow.h"
+#include "cli/MsgCommand.h"
+#include "cli/Password.h"
 #include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
@@ -11,12 +13,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <openssl/crypto.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -37,63 +37,6 @@ int CountUtf8Characters(const std::string& text) {
     return count;
 }
 
-// The first line of the file, without its line break.
-bool ReadPasswordFile(const std::string& path, std::string& password) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') {
-        password.pop_back();
-    }
-    return true;
-}
-
-// Reads a password from the terminal without echo; empty when there is no terminal.
-std::string PromptPassword() {
-    FILE* tty = std::fopen("/dev/tty", "r+");
-    if (tty == nullptr) {
-        return {};
-    }
-    const int fd = ::fileno(tty);
-    termios old {};
-    const bool haveTermios = ::tcgetattr(fd, &old) == 0;
-    if (haveTermios) {
-        termios quiet = old;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    std::fputs("Password: ", tty);
-    std::fflush(tty);
-    std::string password;
-    for (int c = std::fgetc(tty); c != EOF && c != '\n'; c = std::fgetc(tty)) {
-        password.push_back(static_cast<char>(c));
-    }
-    if (haveTermios) {
-        ::tcsetattr(fd, TCSAFLUSH, &old);
-    }
-    std::fputs("\n", tty);
-    std::fclose(tty);
-    return password;
-}
-
-bool ObtainPassword(const std::string& passwordFile, std::string& password) {
-    if (!passwordFile.empty()) {
-        if (!ReadPasswordFile(passwordFile, password)) {
-            std::cerr << "Cannot read the password file " << passwordFile << std::endl;
-            return false;
-        }
-        return true;
-    }
-    if (const char* env = std::getenv("TARNWICK_PASSWORD")) {
-        password = env;
-        return true;
-    }
-    password = PromptPassword();
-    return true;
-}
-
 // Passwords never come from the command line, where other users and shell histories see them.
 bool HasPasswordArgument(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -103,10 +46,6 @@ bool HasPasswordArgument(int argc, char** argv) {
         }
     }
     return false;
-}
-
-int Outcome(const EngineContext& context) {
-    return LastRunOutcome(context) == RunOutcome::Completed ? kExitCompleted : kExitFailed;
 }
 
 int ShowInfo(const std::string& path) {
@@ -131,8 +70,10 @@ int ShowInfo(const std::string& path) {
               << (writeBack ? ", write-back" : "") << "\n"
               << "Version: " << VersionText(header.version) << " (" << header.version << ")\n"
               << "Check value: " << header.checkSum << "\n"
-              << "Body size: " << (FileSize(path) - static_cast<int64_t>(kHeaderSize)) << "\n"
-              << "VTR+ engine: " << EngineVersionText() << std::endl;
+              << "Body size: " << (FileSize(path) - static_cast<int64_t>(kHeaderSize)) << std::endl;
+    if (method == kMethodVtr) {
+        std::cout << "VTR+ engine: " << EngineVersionText() << std::endl;
+    }
     return name.empty() ? kExitFailed : kExitCompleted;
 }
 
@@ -174,6 +115,66 @@ MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::str
     return selection;
 }
 
+// Runs one driver over each file in turn, each run as it would run alone; a failed file does not
+// stop the others, Ctrl-C stops the whole command. Exit 0 only when every run completed.
+int RunEach(bool encode, const RunSettings& settings, const std::string& destination, Answer answer,
+            const std::vector<std::string>& files, const std::optional<MultiFileSelection>& multiSet, bool extractAll) {
+    EngineContext context;
+    bool allCompleted = true;
+    for (const std::string& file : files) {
+        if (!multiSet && !FileExists(file)) {
+            std::cerr << file << ": no such file" << std::endl;
+            allCompleted = false;
+            continue;
+        }
+        CliWindow window(settings, destination, answer);
+        window.SetChosenFile(file);
+        if (multiSet) {
+            window.SetMultiFileSet(*multiSet);
+        }
+        window.SetExtractAll(extractAll);
+        if (encode) {
+            Button2Click(window, context);
+        } else {
+            Button1Click(window, context);
+        }
+        allCompleted = allCompleted && LastRunOutcome(context) == RunOutcome::Completed;
+        if (window.Interrupted()) {
+            return kExitFailed;
+        }
+    }
+    return allCompleted ? kExitCompleted : kExitFailed;
+}
+
+// "test": each container decoded completely without writing anything, one line per container.
+int RunTest(const RunSettings& settings, const std::vector<std::string>& containers) {
+    EngineContext context;
+    bool allPassed = true;
+    for (const std::string& container : containers) {
+        std::string verdict;
+        bool interrupted = false;
+        {
+            CheckWindow window(settings, CurrentDirectory());
+            window.SetChosenFile(container);
+            CheckContainer(window, context);
+            if (LastRunOutcome(context) == RunOutcome::Completed) {
+                verdict = "OK";
+            } else {
+                verdict = window.Reason().empty() ? std::string("failed") : window.Reason();
+            }
+            interrupted = window.Interrupted();
+        }
+        std::cout << container << ": " << verdict << std::endl;
+        allPassed = allPassed && verdict == "OK";
+        if (interrupted) {
+            return kExitFailed;
+        }
+    }
+    return allPassed ? kExitCompleted : kExitFailed;
+}
+
+Answer AnswerFrom(bool yes, bool no) { return yes ? Answer::Yes : (no ? Answer::No : Answer::Ask); }
+
 int MethodFromName(const std::string& name) {
     static const char* names[] = {"1st", "bfish", "tdes", "vtr", "plugin", "aes"};
     for (int i = 0; i < 6; ++i) {
@@ -209,6 +210,13 @@ int RunCli(int argc, char** argv) {
 
     CLI::App app{"Tarnwick: encrypts files into .mox containers and restores them."};
     app.require_subcommand(0, 1);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+    app.footer("Examples:\n"
+               "  tarnwick-cli encode --method aes report.txt   (asks for the password twice)\n"
+               "  tarnwick-cli decode report.mox\n"
+               "  tarnwick-cli test *.mox\n"
+               "The password is typed at the prompt, or read from --password-file FILE or the\n"
+               "TARNWICK_PASSWORD environment variable; never from the command line.");
     bool showVersion = false;
     app.add_flag("--version", showVersion, "Show the program, engine and plug-in versions");
 
@@ -230,7 +238,7 @@ int RunCli(int argc, char** argv) {
     std::string multiName;
     std::string root;
 
-    auto* encode = app.add_subcommand("encode", "Encrypt a file into a container");
+    auto* encode = app.add_subcommand("encode", "Encrypt each FILE into its own container");
     encode->add_option("--method", method, "Method")
         ->check(CLI::IsMember({"1st", "bfish", "tdes", "vtr", "plugin", "aes"}));
     encode->add_option("--times", times, "VTR+ repetition count")->check(CLI::Range(1, 10));
@@ -246,9 +254,14 @@ int RunCli(int argc, char** argv) {
     encode->add_flag("--no", no, "Answer No to every question")->excludes(encYes);
     encode->add_option("--multi", multiName, "Encode the PATHs as one multi-file set with this main name");
     encode->add_option("--root", root, "Root folder of a multi-file set (entries are stored relative to it)");
-    encode->add_option("FILE", paths, "File to encrypt (with --multi: files and folders of the set)")->required();
+    encode->add_option("FILE", paths, "Files to encrypt, one container each (--multi: the set's files and folders)")
+        ->required();
+    encode->footer("A password typed at the prompt is asked twice.\n"
+                   "Examples:\n"
+                   "  tarnwick-cli encode --method aes --pack report.txt notes.txt\n"
+                   "  tarnwick-cli encode --method aes --multi photos.zip --root album album/2024 album/2025");
 
-    auto* decode = app.add_subcommand("decode", "Decrypt a container");
+    auto* decode = app.add_subcommand("decode", "Decrypt each CONTAINER");
     decode->add_option("--times", times, "VTR+ repetition count")->check(CLI::Range(1, 10));
     decode->add_flag("--in-memory", inMemory, "Decode through memory instead of writing the output directly");
     decode->add_option("--dest", dest, "Destination folder (default: the current folder)");
@@ -256,10 +269,25 @@ int RunCli(int argc, char** argv) {
     decode->add_flag("--extract-all", extractAll, "Extract every file of a multi-file set");
     auto* decYes = decode->add_flag("--yes", yes, "Answer Yes to every question");
     decode->add_flag("--no", no, "Answer No to every question")->excludes(decYes);
-    decode->add_option("CONTAINER", file, "Container to decrypt")->required()->check(CLI::ExistingFile);
+    decode->add_option("CONTAINER", paths, "Containers to decrypt")->required();
+    decode->footer("Example:\n"
+                   "  tarnwick-cli decode --dest restored report.mox notes.mox");
+
+    auto* test = app.add_subcommand("test", "Check each CONTAINER completely without writing anything");
+    test->add_option("--times", times, "VTR+ repetition count")->check(CLI::Range(1, 10));
+    test->add_option("--password-file", passwordFile, "Read the password from the first line of FILE");
+    test->add_option("CONTAINER", paths, "Containers to check")->required();
+    test->footer("Prints one line per container: its name and OK or the reason; exit status 0 only when every\n"
+                 "container passed. Packed containers are checked in memory, every archive entry included.\n"
+                 "Example:\n"
+                 "  tarnwick-cli test *.mox");
 
     auto* info = app.add_subcommand("info", "Show a container's header without decrypting it");
     info->add_option("CONTAINER", file, "Container")->required()->check(CLI::ExistingFile);
+    info->footer("Example:\n"
+                 "  tarnwick-cli info report.mox");
+
+    MsgCommand msg(app);
 
     try {
         app.parse(argc, argv);
@@ -281,31 +309,20 @@ int RunCli(int argc, char** argv) {
     if (*info) {
         return ShowInfo(file);
     }
-    std::optional<MultiFileSelection> multiSet;
-    if (*encode) {
+    if (msg.Chosen()) {
+        return msg.Run();
+    }
+    if (!*encode && !*decode && !*test) {
+        std::cout << app.help();
+        return kExitUsage;
+    }
+    if (*encode && !multiName.empty()) {
         for (const auto& p : paths) {
-            if (!FileExists(p) && !(!multiName.empty() && DirectoryExists(p))) {
+            if (!FileExists(p) && !DirectoryExists(p)) {
                 std::cerr << p << ": no such file" << std::endl;
                 return kExitUsage;
             }
         }
-        if (multiName.empty()) {
-            if (paths.size() != 1) {
-                std::cerr << "encode takes one FILE (use --multi NAME for a set)" << std::endl;
-                return kExitUsage;
-            }
-            file = paths.front();
-        } else {
-            multiSet = BuildMultiFileSet(multiName, root, paths);
-            if (multiSet->fileList.empty()) {
-                std::cerr << "The set holds no file." << std::endl;
-                return kExitUsage;
-            }
-        }
-    }
-    if (!*encode && !*decode) {
-        std::cout << app.help();
-        return kExitUsage;
     }
 
     RunSettings settings;
@@ -317,36 +334,43 @@ int RunCli(int argc, char** argv) {
     settings.onDisk = !inMemory;
     settings.swapPath = swap;
     settings.deleteAfter = deleteAfter;
-    settings.multi = multiSet.has_value();
-
-
-    if (!ObtainPassword(passwordFile, settings.password)) {
-        return kExitUsage;
-    }
-    settings.passwordChars = CountUtf8Characters(settings.password);
+    settings.multi = !multiName.empty();
 
     const std::string destination = WithTrailingSeparator(dest.empty() ? CurrentDirectory() : dest);
-    if (!DirectoryExists(destination)) {
+    // A check writes nowhere: it needs no destination.
+    if (!test->parsed() && !DirectoryExists(destination)) {
         std::cerr << "The destination folder " << destination << " does not exist." << std::endl;
-        OPENSSL_cleanse(settings.password.data(), settings.password.size());
         return kExitUsage;
     }
-    CliWindow window(settings, destination, yes ? Answer::Yes : (no ? Answer::No : Answer::Ask));
-    OPENSSL_cleanse(settings.password.data(), settings.password.size());
-    window.SetChosenFile(file);
-    if (multiSet) {
-        window.SetMultiFileSet(*multiSet);
+
+    // Asked before anything is read or written; a typo while encoding would lock the data away.
+    switch (ObtainPassword(passwordFile, encode->parsed(), settings.password)) {
+    case PasswordStatus::Ok:
+        break;
+    case PasswordStatus::FileUnreadable:
+        return kExitUsage;
+    case PasswordStatus::Mismatch:
+        return kExitFailed;
     }
-    window.SetExtractAll(extractAll);
+    settings.passwordChars = CountUtf8Characters(settings.password);
     InstallCancelHandler();
 
-    EngineContext context;
-    if (*encode) {
-        Button2Click(window, context);
+    int status = kExitCompleted;
+    if (*test) {
+        status = RunTest(settings, paths);
+    } else if (settings.multi) {
+        const std::optional<MultiFileSelection> multiSet = BuildMultiFileSet(multiName, root, paths);
+        if (multiSet->fileList.empty()) {
+            std::cerr << "The set holds no file." << std::endl;
+            status = kExitUsage;
+        } else {
+            status = RunEach(true, settings, destination, AnswerFrom(yes, no), {multiName}, multiSet, false);
+        }
     } else {
-        Button1Click(window, context);
+        status = RunEach(encode->parsed(), settings, destination, AnswerFrom(yes, no), paths, std::nullopt, extractAll);
     }
-    return Outcome(context);
+    OPENSSL_cleanse(settings.password.data(), settings.password.size());
+    return status;
 }
 
 } // namespace tarnwick::cli

@@ -5,6 +5,7 @@
 #include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -34,11 +35,22 @@ CliWindow::CliWindow(RunSettings settings, std::string destination, Answer answe
     : m_settings(std::move(settings)), m_destination(std::move(destination)), m_answer(answer),
       m_stderrIsTerminal(::isatty(STDERR_FILENO) == 1) {}
 
-CliWindow::~CliWindow() { OPENSSL_cleanse(m_settings.password.data(), m_settings.password.size()); }
+namespace {
+
+constexpr int kBarWidth = 40;
+// "[" + the bar + "] " + up to "100%".
+constexpr std::size_t kBarLineWidth = kBarWidth + 7;
+
+} // namespace
+
+CliWindow::~CliWindow() {
+    EndProgressLine();
+    OPENSSL_cleanse(m_settings.password.data(), m_settings.password.size());
+}
 
 void CliWindow::EndProgressLine() {
     if (m_progressShown) {
-        std::cerr << '\n';
+        std::cerr << '\r' << std::string(kBarLineWidth, ' ') << '\r' << std::flush;
         m_progressShown = false;
     }
 }
@@ -63,10 +75,13 @@ bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
     if (m_answer != Answer::Ask) {
         return m_answer == Answer::Yes;
     }
+    const std::string question = (title.empty() ? std::string() : title + ": ") + text;
     if (::isatty(STDIN_FILENO) != 1) {
+        // Refused, and said so: a silent No looks like nothing happened.
+        std::cerr << question << " [y/N] no terminal: not replaced; use --yes to replace" << std::endl;
         return false;
     }
-    std::cerr << (title.empty() ? std::string() : title + ": ") << text << " [y/N] " << std::flush;
+    std::cerr << question << " [y/N] " << std::flush;
     std::string reply;
     if (!std::getline(std::cin, reply)) {
         return false;
@@ -77,20 +92,38 @@ bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
 void CliWindow::AppendLog(const std::string& line) {
     EndProgressLine();
     std::cout << line << std::endl;
+    NoteRunLine();
 }
 
 void CliWindow::SetProgress(int percent) {
-    if (!m_stderrIsTerminal) {
+    if (!m_stderrIsTerminal || !m_runLineSeen) {
         return;
     }
-    const int width = 40;
-    const int filled = percent * width / 100;
+    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
     std::cerr << '\r' << '[' << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(width - filled), ' ') << "] " << percent << '%' << std::flush;
+              << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent << '%' << std::flush;
     m_progressShown = true;
 }
 
-bool CliWindow::CancelRequested() { return g_cancel.load(); }
+CheckWindow::CheckWindow(RunSettings settings, std::string destination)
+    : CliWindow(std::move(settings), std::move(destination), Answer::No) {}
+
+void CheckWindow::AppendLog(const std::string& line) {
+    m_lastLine = line;
+    NoteRunLine();
+}
+
+void CheckWindow::Record(const std::string& text) {
+    if (m_firstBox.empty()) {
+        m_firstBox = text;
+    }
+}
+
+bool CliWindow::CancelRequested() {
+    const bool cancel = g_cancel.load();
+    m_interrupted = m_interrupted || cancel;
+    return cancel;
+}
 
 void CliWindow::ClearCancel() { g_cancel.store(false); }
 
@@ -147,6 +180,9 @@ void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
     TxMultiFile set;
     if (!set.UnProcess1Click(unzip, *this)) {
         ShowWarning("The archive's directory cannot be read.");
+        if (!unzip.LastError().empty()) {
+            std::cerr << unzip.LastError() << std::endl;
+        }
         return;
     }
     set.SetCurrentPath(0);
@@ -159,17 +195,26 @@ void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
     const std::string remembered = CurrentDirectory();
     if (::chdir(m_destination.c_str()) != 0) {
         ShowWarning("Can't enter " + m_destination);
+        unzip.NoteFailure("Can't enter " + m_destination);
         return;
     }
     CliExtractionView view;
     std::vector<std::string> names;
     std::vector<std::string> kinds;
     set.ListCurrentPath(names, kinds);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < names.size() && !CancelRequested(); ++i) {
         set.ExtractVirtualRow(names[i], kinds[i], unzip, *this, view);
     }
     (void)::chdir(remembered.c_str());
-    AppendLog("Extracted the set into " + m_destination);
+    if (CancelRequested()) {
+        ShowWarning("Operation canceled!");
+        unzip.NoteFailure("Operation canceled!");
+    } else if (unzip.Failures() > 0) {
+        ShowWarning("The set was not extracted completely into " + m_destination + " (" +
+                    std::to_string(unzip.Failures()) + " failed or refused).");
+    } else {
+        AppendLog("Extracted the set into " + m_destination);
+    }
 }
 
 } // namespace tarnwick::cli

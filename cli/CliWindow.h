@@ -2,6 +2,8 @@
 
 // The window operations for a terminal: log lines on standard output, boxes and progress on
 // standard error, questions answered by --yes/--no or the terminal, Ctrl-C as "Cancel operation".
+// The progress bar appears only once a run has printed its first lines and is erased before any
+// further line, so it never mixes with the log.
 
 #include "base/WindowOps.h"
 
@@ -50,10 +52,16 @@ public:
     void SetMultiFileSet(MultiFileSelection set) { m_multi = std::move(set); }
     // Extract-mode behaviour for a decoded multi-file set: list it, or extract every file.
     void SetExtractAll(bool extractAll) { m_extractAll = extractAll; }
+    // Ctrl-C cancelled the run: a command working through several files stops there.
+    [[nodiscard]] bool Interrupted() const { return m_interrupted; }
+
+protected:
+    // Erases the progress bar from the terminal when it is shown.
+    void EndProgressLine();
+    // The run has printed (or recorded) its first line: the progress bar may be drawn from now on.
+    void NoteRunLine() { m_runLineSeen = true; }
 
 private:
-    void EndProgressLine();
-
     RunSettings m_settings;
     std::string m_destination;
     Answer m_answer;
@@ -61,7 +69,32 @@ private:
     std::optional<MultiFileSelection> m_multi;
     bool m_extractAll = false;
     bool m_progressShown = false;
+    bool m_runLineSeen = false;
+    bool m_interrupted = false;
     bool m_stderrIsTerminal = false;
+};
+
+// The window of a check run: nothing is printed but the progress bar; the first box of the run, or
+// else its last log line (the early stops only log), is kept as the reason it failed.
+class CheckWindow final : public CliWindow {
+public:
+    CheckWindow(RunSettings settings, std::string destination);
+
+    void ShowMessage(const std::string& text) override { Record(text); }
+    void ShowInformation(const std::string& text) override { Record(text); }
+    void ShowWarning(const std::string& text) override { Record(text); }
+    bool AskYesNo(const std::string&, const std::string&) override { return false; }
+    void AppendLog(const std::string& line) override;
+    void ShowMultiFileSet(VUnZip&) override {}
+
+    // Why the run failed, as the program told it.
+    [[nodiscard]] std::string Reason() const { return m_firstBox.empty() ? m_lastLine : m_firstBox; }
+
+private:
+    void Record(const std::string& text);
+
+    std::string m_firstBox;
+    std::string m_lastLine;
 };
 
 // Installs the Ctrl-C handler that sets the cancel flag.

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <openssl/crypto.h>
 
 namespace tarnwick {
@@ -22,8 +24,9 @@ struct EngineContext::Impl {
 };
 
 EngineContext::EngineContext() : m_impl(std::make_unique<Impl>()) {
-    openOutput = [](const std::string& path) -> std::unique_ptr<OutputDevice> {
-        return FileOutputDevice::Create(path);
+    openOutput = [](const std::string& path,
+                    const std::optional<FileIdentity>& replaceable) -> std::unique_ptr<OutputDevice> {
+        return FileOutputDevice::Create(path, replaceable);
     };
 }
 
@@ -133,6 +136,30 @@ void LogTiming(WindowOperations& ops, Clock::time_point start) {
     ops.AppendLog("Completed for " + SecondsSince(start) + " s.");
 }
 
+// An existing entry at an output name that the user may agree to replace: anything but a folder,
+// a dangling link included.
+bool OutputNameTaken(const std::string& path) { return PathTaken(path) && !DirectoryExists(path); }
+
+// Tells why a finished output did not get its name; the output is gone in every case.
+void ReportCommitFailure(WindowOperations& ops, CommitResult result, const std::string& name, int writeErrors,
+                         const std::string& completionLine) {
+    switch (result) {
+    case CommitResult::WriteFailed:
+        ops.AppendLog(completionLine + std::to_string(std::max(writeErrors, 1)) + " errors.");
+        ops.AppendLog("The incomplete output " + name + " was removed.");
+        break;
+    case CommitResult::NameTaken:
+        ops.ShowWarning("File " + name +
+                        " was created or changed by someone else during the run: it was left as it is, and "
+                        "nothing was written.");
+        break;
+    default:
+        ops.ShowWarning("File write error!");
+        ops.AppendLog("Can't give the output the name " + name + ": " + std::strerror(errno));
+        break;
+    }
+}
+
 } // namespace
 
 void Button2Click(WindowOperations& ops, EngineContext& context) {
@@ -149,8 +176,10 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         return;
     }
     const std::string& destFolder = *destination;
-    const std::string swapFolder =
-        LowerAscii(settings.swapPath) == "$asoutput" ? destFolder : WithTrailingSeparator(settings.swapPath);
+    // An empty swap path means the destination folder too, never the file system's root.
+    const std::string swapFolder = settings.swapPath.empty() || LowerAscii(settings.swapPath) == "$asoutput"
+                                       ? destFolder
+                                       : WithTrailingSeparator(settings.swapPath);
     const int method = settings.method;
     const std::string refusal = EncodeRefusal(method, settings);
     if (!refusal.empty()) {
@@ -177,6 +206,19 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         sourceName = sourcePath;
     }
     int64_t total = ProgressBegin(ops, sourceName);
+
+    // A FIFO or a device would block the run or never end: only regular files are sources. The
+    // file as opened here is the only one delete after may remove.
+    std::optional<FileIdentity> sourceIdentity;
+    if (!multiSet) {
+        BufferedReader probe;
+        if (!probe.Open(sourcePath)) {
+            ops.ShowWarning("File open error!");
+            ProgressEnd(ops);
+            return;
+        }
+        sourceIdentity = probe.Identity();
+    }
 
     PackStep pack(ops, state.methods, settings, swapFolder);
     std::string fileToEncode = sourcePath;
@@ -244,7 +286,9 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     const std::string containerName = ContainerNameFor(destFolder, fileToEncode);
 
     bool deleteAfter = settings.deleteAfter;
-    if (FileExists(containerName)) {
+    std::optional<FileIdentity> agreed;
+    if (OutputNameTaken(containerName)) {
+        agreed = IdentityOf(containerName);
         if (!ops.AskYesNo("File " + containerName + " already exists, replace it ?")) {
             source.Close();
             codec.reset();
@@ -257,10 +301,12 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         }
     }
 
-    std::unique_ptr<OutputDevice> output = context.openOutput(containerName);
+    std::unique_ptr<OutputDevice> output = context.openOutput(containerName, agreed);
     if (!output) {
+        const int error = errno;
         source.Close();
         ops.ShowWarning("File write error!");
+        ops.AppendLog("Can't create " + containerName + ": " + std::strerror(error));
         codec.reset();
         pack.AbortCleanup();
         ProgressEnd(ops);
@@ -332,35 +378,46 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         ++writeErrors;
     }
     source.Close();
-    if (!output->Close()) {
-        writeErrors = std::max(writeErrors, 1);
-    }
     codec.reset();
-    if (!output->Commit()) {
-        ops.ShowWarning("File write error!");
+    // A run whose writes failed keeps nothing: the container would be cut or damaged.
+    const CommitResult committed = writeErrors == 0 ? output->Commit() : CommitResult::WriteFailed;
+    if (committed != CommitResult::Committed) {
+        output->Discard();
+        ReportCommitFailure(ops, committed, containerName, writeErrors, "Encrypting completed with ");
         LogTiming(ops, start);
         ProgressEnd(ops);
         pack.RemovePackFile();
         return;
     }
-    ops.AppendLog("Encrypting completed with " + std::to_string(writeErrors) + " errors.");
+    ops.AppendLog("Encrypting completed with 0 errors.");
 
-    if (deleteAfter && writeErrors == 0) {
+    bool deleted = true;
+    if (deleteAfter) {
         if (multiSet) {
-            pack.DeleteMultiSources(*multiSet);
+            deleted = pack.DeleteMultiSources(*multiSet);
         } else {
             ops.AppendLog("Deleting file " + sourcePath);
-            ops.AppendLog(RemoveFile(sourcePath) ? "Completed" : "Uncompleted");
+            const int error = RemoveFileIfSame(sourcePath, *sourceIdentity);
+            ops.AppendLog(error == 0 ? "Completed" : "Uncompleted");
+            if (error == ESTALE) {
+                ops.ShowWarning("File " + sourcePath + " is no longer the file that was encrypted: it was not deleted.");
+            }
+            deleted = error == 0;
         }
     }
 
     LogTiming(ops, start);
     ProgressEnd(ops);
     pack.RemovePackFile();
-    state.outcome = writeErrors == 0 ? RunOutcome::Completed : RunOutcome::Failed;
+    state.outcome = deleted ? RunOutcome::Completed : RunOutcome::Failed;
 }
 
-void Button1Click(WindowOperations& ops, EngineContext& context) {
+namespace {
+
+// The decoding run. With checkOnly nothing is created anywhere and nothing is asked: the plaintext
+// is dropped as it is decoded, or for a packed source held in memory and read back through the
+// archive's CRCs; the outcome tells whether decoding to files would succeed.
+void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     if (context.Running()) {
         return;
     }
@@ -374,7 +431,6 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
         return;
     }
     const std::string& destFolder = *destination;
-    const bool onDisk = settings.onDisk;
 
     const auto chosen = ops.ChooseFileToDecode();
     if (!chosen) {
@@ -403,8 +459,9 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
     const bool writeBack = header.WriteBack();
     // Method 0, AES before the standard ciphers and plug-ins before the external engine have no
     // transform: they are refused like any unknown code.
-    const bool undefined = method == 0 || (method == kMethodAes && !features.standardCiphers) ||
-                           (method == kMethodPlugin && !features.externalEngine);
+    // Containers of a later major version are told apart after their header lines are logged.
+    const bool undefined = features.major < 2 && (method == 0 || (method == kMethodAes && !features.standardCiphers) ||
+                                                  (method == kMethodPlugin && !features.externalEngine));
     if ((method > 4 && method != kMethodPlugin && method != kMethodAes) || undefined) {
         container.Close();
         ops.AppendLog("Unsupported code in file!");
@@ -474,19 +531,33 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
     }
     const std::string outputName = restored.path;
 
+    // A decoded archive is unpacked and dropped: it never gets a name, so nothing at its name is
+    // asked about or replaced, and none of its entries can land on it.
+    const bool packedOutput = IsPackedName(outputName);
+    // A check keeps only a packed archive, in memory, to read it back afterwards.
+    const bool onDisk = checkOnly ? !packedOutput : settings.onDisk;
     std::unique_ptr<OutputDevice> output;
     UnpackStep unpack(ops, state.methods, onDisk);
-    if (onDisk) {
-        if (FileExists(outputName) && !ops.AskYesNo("File " + outputName + " already exists, replace it ?")) {
-            container.Close();
-            codec.reset();
-            ProgressEnd(ops);
-            return;
+    if (onDisk && checkOnly) {
+        output = std::make_unique<DiscardingOutputDevice>();
+    } else if (onDisk) {
+        std::optional<FileIdentity> agreed;
+        if (!packedOutput && OutputNameTaken(outputName)) {
+            agreed = IdentityOf(outputName);
+            if (!ops.AskYesNo("File " + outputName + " already exists, replace it ?")) {
+                container.Close();
+                codec.reset();
+                ops.AppendLog("File " + outputName + " was not replaced; nothing was written.");
+                ProgressEnd(ops);
+                return;
+            }
         }
-        output = context.openOutput(outputName);
+        output = context.openOutput(outputName, agreed);
         if (!output) {
+            const int error = errno;
             container.Close();
             ops.ShowWarning("File write error!");
+            ops.AppendLog("Can't create " + outputName + ": " + std::strerror(error));
             codec.reset();
             ProgressEnd(ops);
             return;
@@ -564,23 +635,58 @@ void Button1Click(WindowOperations& ops, EngineContext& context) {
         ProgressEnd(ops);
         return;
     }
-    if (output) {
+    // A run whose writes failed keeps nothing: the output would be cut.
+    std::string archivePath;
+    if (output && writeErrors == 0) {
         if (!output->Close()) {
-            writeErrors = std::max(writeErrors, 1);
-        }
-        if (!output->Commit()) {
-            ops.ShowWarning("File write error!");
-            LogTiming(ops, start);
-            ProgressEnd(ops);
-            return;
+            writeErrors = 1;
+        } else if (packedOutput) {
+            archivePath = output->ReadablePath();
+            if (archivePath.empty()) {
+                writeErrors = 1;
+            }
+        } else {
+            const CommitResult committed = output->Commit();
+            if (committed != CommitResult::Committed) {
+                output->Discard();
+                ReportCommitFailure(ops, committed, outputName, writeErrors, "Decrypting completed with ");
+                LogTiming(ops, start);
+                ProgressEnd(ops);
+                return;
+            }
         }
     }
-    ops.AppendLog("Decrypting completed with " + std::to_string(writeErrors) + " errors.");
+    if (writeErrors != 0) {
+        if (output) {
+            output->Discard();
+        }
+        unpack.CloseStream();
+        if (checkOnly) {
+            // Only the memory stream of a packed archive can fail here.
+            ops.ShowWarning("Not enough memory to hold the archive.");
+        } else {
+            ReportCommitFailure(ops, CommitResult::WriteFailed, outputName, writeErrors, "Decrypting completed with ");
+        }
+        LogTiming(ops, start);
+        ProgressEnd(ops);
+        return;
+    }
+    ops.AppendLog("Decrypting completed with 0 errors.");
     LogTiming(ops, start);
 
-    const bool unpacked = unpack.Finish(outputName, containerPath, writeErrors, context);
+    const bool unpacked =
+        checkOnly ? unpack.Check(outputName) : unpack.Finish(outputName, archivePath, containerPath, context);
+    if (output) {
+        output->Discard();
+    }
     ProgressEnd(ops);
-    state.outcome = (writeErrors == 0 && unpacked) ? RunOutcome::Completed : RunOutcome::Failed;
+    state.outcome = unpacked ? RunOutcome::Completed : RunOutcome::Failed;
 }
+
+} // namespace
+
+void Button1Click(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, false); }
+
+void CheckContainer(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, true); }
 
 } // namespace tarnwick

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarnwick {
@@ -23,8 +24,11 @@ public:
     // True while a run is in progress; a second run started meanwhile returns at once.
     [[nodiscard]] bool Running() const { return m_running; }
 
-    // Opens a new output that becomes path on Commit; nullptr when it cannot be created.
-    std::function<std::unique_ptr<OutputDevice>(const std::string& path)> openOutput;
+    // Opens a new output that becomes path on Commit, replacing only the file replaceable (the one
+    // the user agreed to replace); nullptr (errno set) when it cannot be created.
+    std::function<std::unique_ptr<OutputDevice>(const std::string& path,
+                                                const std::optional<FileIdentity>& replaceable)>
+        openOutput;
 
     struct Impl;
     Impl& impl() { return *m_impl; }
@@ -39,6 +43,10 @@ private:
 void Button2Click(WindowOperations& ops, EngineContext& context);
 // "DEcode": decodes a container.
 void Button1Click(WindowOperations& ops, EngineContext& context);
+// Decodes a container completely and verifies it, a packed source's archive included (every
+// entry's CRC, in memory), without creating anything anywhere or asking anything. The outcome is
+// Completed exactly when decoding it would succeed; the window is told why it would not.
+void CheckContainer(WindowOperations& ops, EngineContext& context);
 
 // Outcome of the last run, for front ends that report an exit status.
 enum class RunOutcome { NotStarted, Completed, Failed };

@@ -3,10 +3,13 @@
 #include "engine/Drivers.h"
 #include "base/Files.h"
 #include "engine/MethodParts.h"
+#include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
 #include "pack/UnitZipPaths.h"
 #include "plugin/PluginHost.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,15 +80,6 @@ DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources&, int metho
     return setup;
 }
 
-namespace {
-
-// Anything at the name, a dangling link included.
-bool PathTaken(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-} // namespace
 
 PackStep::PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings,
                    std::string swapFolder)
@@ -117,6 +111,8 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
         m_ops.SetBusy(false);
         m_ops.SetCancelEnabled(false);
         m_ops.ShowMessage("file extension reserved!");
+        m_ops.AppendLog("The pack file " + m_packFile +
+                        " is in the way: another run is using it, or an earlier run left it (then remove it).");
         return false;
     }
 
@@ -139,9 +135,15 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
             m_ops.ShowMessage(kUserAbortedOperation);
         } else {
             m_ops.ShowWarning("Error founded, then attempting to pack source!");
+            if (!zip.LastError().empty()) {
+                m_ops.AppendLog(zip.LastError());
+            }
         }
         AbortCleanup();
         return false;
+    }
+    if (!inMemory) {
+        m_packIdentity = IdentityOf(m_packFile);
     }
     m_packedSize = inMemory ? zip.PackStreamSize() : FileSize(m_packFile);
     m_ops.SetProcSize(std::to_string(m_packedSize));
@@ -164,25 +166,39 @@ void PackStep::AbortCleanup() {
     if (!m_used) {
         return;
     }
-    if (PathTaken(m_packFile) && !RemoveFile(m_packFile)) {
-        m_ops.ShowWarning("#disk operation error!");
+    // Only the pack file of this run: one of the same name may belong to another run.
+    if (m_packIdentity && PathTaken(m_packFile)) {
+        const auto now = IdentityOf(m_packFile);
+        if (now && now->SameFile(*m_packIdentity) && !RemoveFile(m_packFile)) {
+            m_ops.ShowWarning("#disk operation error!");
+        }
     }
+    m_packIdentity.reset();
     CloseStream();
 }
 
 void PackStep::RemovePackFile() {
-    if (m_used && PathTaken(m_packFile)) {
-        (void)RemoveFile(m_packFile);
+    if (m_used && m_packIdentity) {
+        const auto now = IdentityOf(m_packFile);
+        if (now && now->SameFile(*m_packIdentity)) {
+            (void)RemoveFile(m_packFile);
+        }
     }
+    m_packIdentity.reset();
 }
 
 // Every path is anchored to where the packer found the file, never to the working directory, so
 // exactly the files packed in this run and their folders left empty are removed.
-void PackStep::DeleteMultiSources(const MultiFileSelection&) {
+bool PackStep::DeleteMultiSources(const MultiFileSelection&) {
     const VZip& zip = m_resources.parts->zip;
+    bool allRemoved = true;
     for (const PackedEntry& entry : zip.PackedEntries()) {
-        const bool removed = RemoveFile(entry.sourcePath);
-        m_ops.AppendLog("Deleting " + FileNamePart(entry.sourcePath) + " ... " + (removed ? "done." : "can't"));
+        const int error = RemoveFileIfSame(entry.sourcePath, entry.identity);
+        m_ops.AppendLog("Deleting " + FileNamePart(entry.sourcePath) + " ... " + (error == 0 ? "done." : "can't"));
+        if (error == ESTALE) {
+            m_ops.AppendLog("File " + entry.sourcePath + " is no longer the file that was encrypted: it was not deleted.");
+        }
+        allRemoved = allRemoved && error == 0;
     }
     const std::string remembered = CurrentDirectory();
     const bool atRoot = ::chdir("/") == 0;
@@ -190,14 +206,13 @@ void PackStep::DeleteMultiSources(const MultiFileSelection&) {
     CollectArchivePaths(zip);
     const std::string anchor = zip.PackedEntries().empty() ? std::string("/") : zip.PackedEntries().front().anchor;
     for (const std::string& path : ArchivePaths()) {
-        if (path.empty()) {
-            continue;
-        }
-        const bool removed = ::rmdir((anchor + path).c_str()) == 0;
+        // The set's root entry is logged like every folder, but the root itself is never removed.
+        const bool removed = !path.empty() && ::rmdir((anchor + path).c_str()) == 0;
         m_ops.AppendLog("Deleting dir " + path + " ... " + (removed ? "done." : "can't"));
     }
     ClearArchivePaths();
     (void)::chdir(remembered.c_str());
+    return allRemoved;
 }
 
 UnpackStep::UnpackStep(WindowOperations& ops, MethodResources& resources, bool onDisk)
@@ -221,17 +236,46 @@ void UnpackStep::CloseStream() {
     }
 }
 
-bool UnpackStep::Finish(const std::string& outputName, const std::string& containerPath, int writeErrors,
-                        EngineContext& context) {
-    if (writeErrors != 0) {
-        CloseStream();
+bool IsPackedName(const std::string& name) {
+    const std::string ext = LowerAscii(ExtensionOf(name));
+    return ext.find(kPackMarker) != std::string::npos || ext.find(kMultiPackMarker) != std::string::npos;
+}
+
+bool UnpackStep::Check(const std::string& outputName) {
+    if (!m_streamOpen) {
         return true;
     }
     VUnZip& unzip = m_resources.parts->unzip;
-    const std::string ext = LowerAscii(ExtensionOf(outputName));
-    const bool available = !m_onDisk || FileExists(outputName);
+    const bool single = LowerAscii(ExtensionOf(outputName)).find(kPackMarker) != std::string::npos;
+    m_ops.SetBusy(true);
+    m_ops.SetProcMode("Checking...");
+    int files = 0;
+    unzip.ResetFailures();
+    bool intact = unzip.CheckAll(m_ops, files);
+    if (intact && !single) {
+        // Entries the virtual drive window could not list fail a decode of the set: here too.
+        TxMultiFile set;
+        intact = set.UnProcess1Click(unzip, m_ops) && unzip.Failures() == 0;
+        unzip.CloseArchive();
+    }
+    m_ops.SetBusy(false);
+    CloseStream();
+    if (intact && (!single || files == 1)) {
+        return true;
+    }
+    if (!unzip.LastError().empty()) {
+        m_ops.AppendLog(unzip.LastError());
+    }
+    m_ops.ShowWarning(unzip.WasAborted() ? "Operation canceled!" : "Error founded, then attempting to unpack source!");
+    return false;
+}
 
-    if (available && ext.find(kPackMarker) != std::string::npos) {
+bool UnpackStep::Finish(const std::string& outputName, const std::string& archivePath,
+                        const std::string& containerPath, EngineContext& context) {
+    VUnZip& unzip = m_resources.parts->unzip;
+    const std::string ext = LowerAscii(ExtensionOf(outputName));
+
+    if (ext.find(kPackMarker) != std::string::npos) {
         m_ops.SetCancelEnabled(false);
         m_ops.SetBusy(true);
         m_ops.ShowProcessingPage();
@@ -240,61 +284,81 @@ bool UnpackStep::Finish(const std::string& outputName, const std::string& contai
         if (target.empty()) {
             target = FolderPart(containerPath);
         }
-        const bool unpacked = unzip.UnpackAll(outputName, target, !m_onDisk, m_ops);
-        if (!unpacked) {
-            m_ops.SetBusy(false);
-            m_ops.ShowWarning("Error founded, then attempting to unpack source!");
-            if (m_onDisk) {
-                (void)RemoveFile(outputName);
-            }
-            CloseStream();
-            return false;
-        }
-        if (m_onDisk && !RemoveFile(outputName)) {
-            m_ops.ShowMessage("#disk error");
-        }
+        unzip.ResetFailures();
+        const bool unpacked = unzip.UnpackAll(archivePath, target, !m_onDisk, m_ops);
         m_ops.SetBusy(false);
         CloseStream();
+        if (!unpacked) {
+            m_ops.ShowWarning("Error founded, then attempting to unpack source!");
+            if (!unzip.LastError().empty()) {
+                m_ops.AppendLog(unzip.LastError());
+            }
+            return false;
+        }
         return true;
     }
 
-    if (available && ext.find(kMultiPackMarker) != std::string::npos) {
+    if (ext.find(kMultiPackMarker) != std::string::npos) {
         m_ops.SetBusy(true);
-        unzip.SetArchiveName(m_onDisk ? outputName : std::string());
+        unzip.ResetFailures();
+        unzip.SetArchiveName(m_onDisk ? archivePath : std::string());
         m_ops.ShowMultiFileSet(unzip);
         unzip.CloseArchive();
-        if (m_onDisk && !RemoveFile(outputName)) {
-            m_ops.ShowMessage("#disk error");
-        }
         m_ops.SetBusy(false);
         CloseStream();
-        return true;
+        // Anything not extracted (or refused) makes the run a failed one.
+        return unzip.Failures() == 0 && !unzip.WasAborted();
     }
 
     bool ok = true;
     if (!m_onDisk) {
-        if (!FileExists(outputName) || m_ops.AskYesNo("File " + outputName + " already exists, replace it ?")) {
+        std::optional<FileIdentity> agreed;
+        bool write = true;
+        if (PathTaken(outputName) && !DirectoryExists(outputName)) {
+            agreed = IdentityOf(outputName);
+            write = m_ops.AskYesNo("File " + outputName + " already exists, replace it ?");
+        }
+        if (!write) {
+            m_ops.AppendLog("File " + outputName + " was not replaced; nothing was written.");
+            ok = false;
+        } else {
             m_ops.AppendLog("Writing " + outputName + "...");
-            std::unique_ptr<OutputDevice> output = context.openOutput(outputName);
+            std::unique_ptr<OutputDevice> output = context.openOutput(outputName, agreed);
             if (!output) {
+                const int error = errno;
                 m_ops.ShowWarning("Can't create " + outputName + " !");
+                m_ops.AppendLog(outputName + ": " + std::strerror(error));
                 ok = false;
             } else {
                 unzip.RewindUnpackStream();
                 std::vector<uint8_t> piece(kChunkBufferSize);
+                int writeErrors = 0;
                 for (;;) {
                     const std::size_t got = unzip.ReadUnpackStream(piece.data(), piece.size());
                     if (got == 0) {
                         break;
                     }
-                    ok = output->Write(piece.data(), got) && ok;
+                    if (!output->Write(piece.data(), got)) {
+                        ++writeErrors;
+                    }
                     m_ops.PumpEvents();
                 }
-                ok = output->Commit() && ok;
-                if (ok) {
+                const CommitResult committed = writeErrors == 0 ? output->Commit() : CommitResult::WriteFailed;
+                if (committed == CommitResult::Committed) {
                     m_ops.AppendLog("Completed.");
                 } else {
-                    m_ops.ShowWarning("Can't create " + outputName + " !");
+                    output->Discard();
+                    ok = false;
+                    if (committed == CommitResult::WriteFailed) {
+                        m_ops.ShowWarning("Can't create " + outputName + " !");
+                        m_ops.AppendLog("The incomplete output " + outputName + " was removed.");
+                    } else if (committed == CommitResult::NameTaken) {
+                        m_ops.ShowWarning("File " + outputName +
+                                          " was created or changed by someone else during the run: it was left as "
+                                          "it is, and nothing was written.");
+                    } else {
+                        m_ops.ShowWarning("Can't create " + outputName + " !");
+                    }
                 }
             }
         }

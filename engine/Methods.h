@@ -5,6 +5,7 @@
 
 #include "engine/Codecs.h"
 #include "base/Format.h"
+#include "base/OutputDevice.h"
 #include "base/WindowOps.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct MethodResources {
 // A message when the settings name no method (checked before anything is created).
 [[nodiscard]] std::string EncodeRefusal(int method, const RunSettings& settings);
 
-// The engine version shown on the Processing page ("1.0").
+// The engine version shown on the Processing page ("2.0").
 [[nodiscard]] std::string EngineVersionText();
 // Ends the engine's 8 KB precalculation; harmless without one.
 void EndEnginePrecalc();
@@ -51,6 +52,9 @@ struct DecodeSetup {
 [[nodiscard]] DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources& resources, int method,
                                             const VersionFeatures& features, const RunSettings& settings,
                                             bool writeBack);
+
+// A restored name with a pack marker: the decoded bytes are an archive to unpack.
+[[nodiscard]] bool IsPackedName(const std::string& name);
 
 // The packing steps of an encode run.
 class PackStep {
@@ -74,8 +78,9 @@ public:
     void AbortCleanup();
     // End of the run: removes the pack file when packing was used.
     void RemovePackFile();
-    // Delete after encode for a multi-file set: exactly the files and emptied folders packed.
-    void DeleteMultiSources(const MultiFileSelection& set);
+    // Delete after encode for a multi-file set: exactly the files and emptied folders packed, each
+    // file only while it is still the file packed. False when a file stayed.
+    bool DeleteMultiSources(const MultiFileSelection& set);
 
 private:
     WindowOperations& m_ops;
@@ -85,6 +90,8 @@ private:
     std::string m_packFile;
     int64_t m_packedSize = 0;
     bool m_used = false;
+    // The pack file this run made: only that one is ever removed.
+    std::optional<FileIdentity> m_packIdentity;
 };
 
 // The output side of a decode run in memory mode, and the unpack steps after a good decode.
@@ -98,10 +105,14 @@ public:
     void OpenStream();
     [[nodiscard]] bool WriteStream(const uint8_t* data, std::size_t count);
     void CloseStream();
-    // After a decode that passed the check: unpacks a packed single file, opens a multi-file set,
-    // or writes the memory data to the output. False when that step failed.
-    [[nodiscard]] bool Finish(const std::string& outputName, const std::string& containerPath, int writeErrors,
-                              EngineContext& context);
+    // After a clean decode: unpacks a packed single file, opens a multi-file set, or writes the
+    // memory data to the output. archivePath reads the decoded archive on disk (it has no name of
+    // its own). False when that step failed or left anything undone.
+    [[nodiscard]] bool Finish(const std::string& outputName, const std::string& archivePath,
+                              const std::string& containerPath, EngineContext& context);
+    // After a check run that passed: a packed archive held in the memory stream is read back
+    // through every entry's CRC, nothing is written. False (the reason shown) when that failed.
+    [[nodiscard]] bool Check(const std::string& outputName);
 
 private:
     WindowOperations& m_ops;

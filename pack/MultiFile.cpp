@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +373,11 @@ bool TxMultiFile::UnProcess1Click(VUnZip& unzip, WindowOperations& ops) {
         const int added = AddFile(EntryFileName(entry.name), entry.size);
         if (added >= 0) {
             CurrentPath()->Files[static_cast<std::size_t>(added)].ArchiveIndex = static_cast<int32_t>(i);
+        } else {
+            // A second entry under the same name cannot be shown or extracted: say so.
+            const std::string text = PrintableEntryName(entry.name) + ": a second entry of that name is not listed";
+            ops.AppendLog(text);
+            unzip.NoteFailure(text);
         }
     }
     SetCurrentPath(0);
@@ -400,9 +406,17 @@ bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, Win
     const OneFileRecord* record = CurrentFile(IndexOfFile(name));
     const std::string here = WorkingDirectory();
     if (record == nullptr || here.empty()) {
+        const std::string reason = name + ": " + (record == nullptr ? "no such file in the set" : "no working folder");
+        unzip.NoteFailure(reason);
+        ops.AppendLog(reason);
         return false;
     }
-    return unzip.ExtractEntry(record->ArchiveIndex, here + "/", ops);
+    if (!unzip.ExtractEntry(record->ArchiveIndex, here + "/", ops)) {
+        // Which entry, and why, beside the bare error line.
+        ops.AppendLog(unzip.LastError());
+        return false;
+    }
+    return true;
 }
 
 bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, WindowOperations& ops,
@@ -412,16 +426,22 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
         return false;
     }
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) {
-        ::mkdir(name.c_str(), 0777);
+    int mkdirError = 0;
+    if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0777) != 0) {
+        mkdirError = errno;
     }
     const std::string previousDir = WorkingDirectory();
     const int64_t previous = m_currentPathId;
     if (previousDir.empty() || !EnterRealDirNoFollow(name)) {
+        const std::string reason =
+            name + "/: " + std::strerror(mkdirError != 0 ? mkdirError : (errno != 0 ? errno : ENOTDIR));
+        unzip.NoteFailure(reason);
+        ops.AppendLog(reason);
         return false;
     }
     if (!EnterPath(name)) {
         ReturnTo(previousDir);
+        unzip.NoteFailure(name + "/: no such folder in the set");
         return false;
     }
     const int32_t here = static_cast<int32_t>(m_currentPathId);
@@ -438,7 +458,10 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
         files.push_back(file.FileName);
     }
     for (const std::string& file : files) {
-        ExtractVirtualFile(file, unzip, ops, view);
+        if (!ExtractVirtualFile(file, unzip, ops, view)) {
+            // Every entry arrives or is reported.
+            view.ShowMessage(kFileExtractionError);
+        }
     }
     ReturnTo(previousDir);
     SetCurrentPath(previous);

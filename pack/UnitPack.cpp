@@ -58,31 +58,6 @@ std::string ZipErrorText(int code) {
     return text;
 }
 
-// Moves from to to unless to already exists (any kind of entry, a dangling link included).
-// Returns 0 or an errno value.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // File systems without RENAME_NOREPLACE: link() refuses an existing target just the same.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return EEXIST;
-    }
-    // No hard links either (FAT): the check and the rename are no longer one step.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        return EEXIST;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Removes a private scratch folder with whatever libzip may have left in it.
 void RemoveScratchDir(const std::string& dir) {
     if (DIR* handle = ::opendir(dir.c_str())) {
@@ -110,12 +85,6 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
         count -= static_cast<std::size_t>(written);
     }
     return true;
-}
-
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 } // namespace
@@ -271,7 +240,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             sourcePath[sourcePath.size() - entryName.size() - 1] == '/') {
             anchor = sourcePath.substr(0, sourcePath.size() - entryName.size());
         }
-        m_entries.push_back({entryName, sourcePath, anchor});
+        m_entries.push_back({entryName, sourcePath, anchor, {st.st_dev, st.st_ino, st.st_size, st.st_mtim}});
     }
 
     bool closed = false;
@@ -465,14 +434,23 @@ void VUnZip::CloseUnpackStream() {
 }
 
 void VUnZip::Fail(const std::string& text) {
+    ++m_failures;
     if (m_lastError.empty()) {
         m_lastError = text;
     }
 }
 
+void VUnZip::NoteFailure(const std::string& text) { Fail(text); }
+
 bool VUnZip::OpenArchive() {
     CloseArchive();
+    m_archiveIdentity.reset();
     if (!m_zipName.empty()) {
+        // Followed: the archive may be reached through /proc/self/fd.
+        struct stat st {};
+        if (::stat(m_zipName.c_str(), &st) == 0) {
+            m_archiveIdentity = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        }
         int code = 0;
         m_archive = zip_open(m_zipName.c_str(), ZIP_RDONLY, &code);
         if (m_archive == nullptr) {
@@ -562,6 +540,63 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
     return extracted == 1 && !m_aborted;
 }
 
+bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
+    fileCount = 0;
+    RewindUnpackStream();
+    m_zipName.clear();
+    m_aborted = false;
+    if (!ReadDirectory()) {
+        return false;
+    }
+    Progress progress;
+    for (const ZipEntryInfo& entry : m_directory) {
+        progress.total += entry.size;
+    }
+    bool intact = true;
+    std::vector<uint8_t> buffer(kExtractBlock);
+    for (std::size_t i = 0; i < m_directory.size() && intact && !m_aborted; ++i) {
+        const ZipEntryInfo& entry = m_directory[i];
+        if (IsSafeEntryName(entry.name) && !IsDirectoryEntry(entry.name)) {
+            ++fileCount;
+        }
+        zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(i), 0);
+        if (file == nullptr) {
+            Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_get_error(m_archive)));
+            intact = false;
+            break;
+        }
+        // libzip compares the CRC and the size once the entry has been read to its end.
+        for (;;) {
+            const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+            if (read < 0) {
+                Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_file_get_error(file)));
+                intact = false;
+                break;
+            }
+            if (read == 0) {
+                break;
+            }
+            progress.done += read;
+            const int percent = progress.total > 0
+                                    ? static_cast<int>(std::min<int64_t>(progress.done * 100 / progress.total, 100))
+                                    : 100;
+            if (percent != progress.lastPercent) {
+                progress.lastPercent = percent;
+                ops.SetProgress(percent);
+                ops.PumpEvents();
+            }
+            if (ops.CancelRequested()) {
+                m_aborted = true;
+                Fail(kUserAbortedOperation);
+                break;
+            }
+        }
+        zip_fclose(file);
+    }
+    CloseArchive();
+    return intact && !m_aborted;
+}
+
 bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperations& ops) {
     m_lastError.clear();
     m_aborted = false;
@@ -581,7 +616,7 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
     const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
     if (!IsSafeEntryName(entry.name)) {
         ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
-        Fail("Unsafe archive entry: " + PrintableEntryName(entry.name));
+        Fail(PrintableEntryName(entry.name) + ": unsafe archive entry name");
         return Outcome::Skipped;
     }
     if (IsDirectoryEntry(entry.name)) {
@@ -592,41 +627,57 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
     const std::string target = folder + fileName;
     const std::string prompt = "Replace existing file " + fileName + "?";
 
-    struct stat existing {};
-    const bool existed = ::lstat(target.c_str(), &existing) == 0;
-    if (existed && !ops.AskYesNo(prompt, "File Exists Alert")) {
-        Fail("Not replaced: " + target);
+    const std::optional<FileIdentity> existing = IdentityOf(target);
+    if (existing && m_archiveIdentity && existing->SameFile(*m_archiveIdentity)) {
+        Fail(target + ": is the archive being read; not replaced");
         return Outcome::Skipped;
+    }
+    if (existing && !ops.AskYesNo(prompt, "File Exists Alert")) {
+        Fail(target + ": exists and was not replaced");
+        return Outcome::Skipped;
+    }
+    // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
+    const std::optional<uint64_t> free = FreeSpaceIn(folder);
+    if (free && static_cast<uint64_t>(entry.size) > *free) {
+        Fail(target + ": not enough free space (" + std::to_string(entry.size) + " bytes needed, " +
+             std::to_string(*free) + " free)");
+        return Outcome::Failed;
     }
 
     zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) {
-        Fail(entry.name + ": " + zip_error_strerror(zip_get_error(m_archive)));
+        Fail(target + ": " + zip_error_strerror(zip_get_error(m_archive)));
         return Outcome::Failed;
     }
-    // The data go to a fresh file of our own (O_EXCL never follows a planted link) and take the
+    // The data go to a file of our own without a name (or a hidden one, mode 0600) that takes the
     // target's name only once complete.
-    std::string temporary = folder + ".tarnwick-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        Fail("Can't create a file in " + folder + ": " + ErrnoText(errno));
+    PendingFile pending;
+    if (!CreatePendingFile(target, pending)) {
+        Fail(target + ": " + ErrnoText(errno));
         zip_fclose(file);
         return Outcome::Failed;
     }
 
     Outcome outcome = Outcome::Extracted;
+    int64_t written = 0;
     std::vector<uint8_t> buffer(kExtractBlock);
     while (true) {
         const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
         if (read < 0) {
-            Fail(entry.name + ": " + zip_error_strerror(zip_file_get_error(file)));
+            Fail(target + ": " + zip_error_strerror(zip_file_get_error(file)));
             outcome = Outcome::Failed;
             break;
         }
         if (read == 0) {
             break;
         }
-        if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
+        written += read;
+        if (written > entry.size) {
+            Fail(target + ": the data grow past the declared size of " + std::to_string(entry.size) + " bytes");
+            outcome = Outcome::Failed;
+            break;
+        }
+        if (!WriteAll(pending.fd, buffer.data(), static_cast<std::size_t>(read))) {
             Fail(target + ": " + ErrnoText(errno));
             outcome = Outcome::Failed;
             break;
@@ -641,17 +692,17 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
         }
         if (ops.CancelRequested()) {
             m_aborted = true;
-            Fail(kUserAbortedOperation);
+            Fail(target + ": " + kUserAbortedOperation);
             outcome = Outcome::Aborted;
             break;
         }
     }
     zip_fclose(file);
 
+    mode_t mode = 0666;
     if (outcome == Outcome::Extracted) {
         // The stored attributes: permission bits of entries made on Unix (never set-id bits, and
         // within the umask), and the modification time.
-        mode_t mode = 0666;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(index), 0, &system, &attributes) ==
@@ -659,40 +710,41 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
             system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0777) != 0) {
             mode = (attributes >> 16) & 0777;
         }
-        ::fchmod(fd, mode & ~CurrentUmask());
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
             (st.valid & ZIP_STAT_MTIME) != 0) {
             const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
-            ::futimens(fd, times);
+            ::futimens(pending.fd, times);
+        }
+        if (::fdatasync(pending.fd) != 0 && errno != EINVAL && errno != EROFS) {
+            Fail(target + ": " + ErrnoText(errno));
+            outcome = Outcome::Failed;
         }
     }
-    if (::close(fd) != 0 && outcome == Outcome::Extracted) {
-        Fail(target + ": " + ErrnoText(errno));
-        outcome = Outcome::Failed;
-    }
     if (outcome != Outcome::Extracted) {
-        ::unlink(temporary.c_str());
+        DropPendingFile(pending);
         return outcome;
     }
 
-    int error =
-        existed ? (::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno) : RenameNoReplace(temporary, target);
-    if (error == EEXIST) {
-        // Something took the name while we were extracting: the same question applies.
-        if (!ops.AskYesNo(prompt, "File Exists Alert")) {
-            ::unlink(temporary.c_str());
-            Fail("Not replaced: " + target);
-            return Outcome::Skipped;
+    bool placed = LinkIntoPlace(pending, target, existing, mode);
+    if (!placed && errno == EEXIST) {
+        // Something took the name while we were extracting: the same question applies to it.
+        const std::optional<FileIdentity> now = IdentityOf(target);
+        if (now && !(m_archiveIdentity && now->SameFile(*m_archiveIdentity)) &&
+            ops.AskYesNo(prompt, "File Exists Alert")) {
+            placed = LinkIntoPlace(pending, target, now, mode);
+        } else {
+            errno = EEXIST;
         }
-        error = ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
     }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        Fail(target + ": " + ErrnoText(error));
-        return Outcome::Failed;
+    if (!placed) {
+        const int error = errno;
+        DropPendingFile(pending);
+        Fail(target + (error == EEXIST ? std::string(": exists and was not replaced") : ": " + ErrnoText(error)));
+        return error == EEXIST ? Outcome::Skipped : Outcome::Failed;
     }
+    DropPendingFile(pending);
     return Outcome::Extracted;
 }
 

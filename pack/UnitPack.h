@@ -4,11 +4,13 @@
 // disk or through a memory stream, with progress, cancel and the overwrite prompt going through
 // WindowOperations.
 
+#include "base/OutputDevice.h"
 #include "base/WindowOps.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct PackedEntry {
     std::string sourcePath;
     // Absolute folder (ending in "/") that entryName is relative to: sourcePath == anchor + entryName.
     std::string anchor;
+    // The file as it was found when packed: delete after removes it only while it is still that file.
+    FileIdentity identity;
 };
 
 class VZip {
@@ -133,6 +137,12 @@ public:
     // Unsafe stored names are skipped with a log line. True when exactly one file was extracted.
     bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory, WindowOperations& ops);
 
+    // Reads every entry of the archive in the memory stream to its end, which verifies its CRC and
+    // size, and writes nothing anywhere. fileCount: the entries UnpackAll would extract (safe
+    // names, not folders). False when the directory cannot be read, an entry does not read back
+    // intact, or ops.CancelRequested() answered true; LastError says which.
+    bool CheckAll(WindowOperations& ops, int& fileCount);
+
     // The archive for ReadDirectory and ExtractEntry: a file name, or empty for the memory stream.
     void SetArchiveName(const std::string& name) { m_zipName = name; }
     [[nodiscard]] const std::string& ArchiveName() const { return m_zipName; }
@@ -149,6 +159,10 @@ public:
     [[nodiscard]] std::string LastError() const { return m_lastError; }
     // The last extraction stopped because ops.CancelRequested() answered true.
     [[nodiscard]] bool WasAborted() const { return m_aborted; }
+    // Entries that failed or were refused since the last ResetFailures, and a note of one more.
+    [[nodiscard]] int Failures() const { return m_failures; }
+    void ResetFailures() { m_failures = 0; }
+    void NoteFailure(const std::string& text);
 
 private:
     enum class Outcome { Extracted, Skipped, Failed, Aborted };
@@ -166,6 +180,9 @@ private:
     std::vector<ZipEntryInfo> m_directory;
     std::string m_lastError;
     bool m_aborted = false;
+    int m_failures = 0;
+    // The archive file being read: never a target of its own entries.
+    std::optional<FileIdentity> m_archiveIdentity;
 
     // The memory stream in fixed-size fragments, so that growing it never copies what is written.
     std::vector<std::unique_ptr<uint8_t[]>> m_fragments;

@@ -48,13 +48,44 @@ bool Show(QWidget* parent, const ShownBox& box) {
     case BoxKind::Warning:
         icon = QMessageBox::Warning;
         break;
+    case BoxKind::WarningOkCancel:
+        icon = QMessageBox::Warning;
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
     case BoxKind::Question:
         icon = QMessageBox::Question;
         buttons = QMessageBox::Yes | QMessageBox::No;
         break;
     }
     QMessageBox message(icon, box.title, box.text, buttons, parent);
-    return message.exec() == QMessageBox::Yes;
+    const int answer = message.exec();
+    return answer == QMessageBox::Yes || (box.kind == BoxKind::WarningOkCancel && answer == QMessageBox::Ok);
+}
+
+std::optional<QString> ScriptedFile() {
+    Script& script = TheScript();
+    if (script.files.empty()) {
+        return std::nullopt;
+    }
+    const bool named = script.files.front().has_value();
+    const QString path = script.files.front().value_or(QString());
+    script.files.pop_front();
+    if (!named) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<QString> ShowFileDialog(QWidget* parent, const QString& objectName, const QString& filter,
+                                      QFileDialog::FileMode mode) {
+    QFileDialog dialog(parent, QStringLiteral("Open"), QDir::currentPath(), filter);
+    dialog.setObjectName(objectName);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(mode);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
 }
 
 } // namespace
@@ -71,6 +102,10 @@ void Warning(QWidget* parent, const QString& text) {
     Show(parent, {BoxKind::Warning, QStringLiteral("Warning"), text});
 }
 
+bool WarningOkCancel(QWidget* parent, const QString& text) {
+    return Show(parent, {BoxKind::WarningOkCancel, QStringLiteral("Warning"), text});
+}
+
 bool AskYesNo(QWidget* parent, const QString& text, const QString& title) {
     return Show(parent, {BoxKind::Question, title.isEmpty() ? kProgramTitle : title, text});
 }
@@ -81,35 +116,27 @@ std::optional<QString> OpenFile(QWidget* parent, const QString& objectName, cons
         Offered().reset();
         return path;
     }
-    Script& script = TheScript();
-    if (script.scripted) {
-        if (script.files.empty()) {
-            return std::nullopt;
-        }
-        const bool named = script.files.front().has_value();
-        const QString path = script.files.front().value_or(QString());
-        script.files.pop_front();
-        if (!named) {
-            return std::nullopt;
-        }
-        return path;
+    if (TheScript().scripted) {
+        return ScriptedFile();
     }
-    QFileDialog dialog(parent, QStringLiteral("Open"), QDir::currentPath(), filter);
-    dialog.setObjectName(objectName);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::nullopt;
+    return ShowFileDialog(parent, objectName, filter, QFileDialog::ExistingFile);
+}
+
+std::optional<QString> ChooseFileName(QWidget* parent, const QString& objectName, const QString& filter) {
+    if (TheScript().scripted) {
+        return ScriptedFile();
     }
-    return dialog.selectedFiles().constFirst();
+    return ShowFileDialog(parent, objectName, filter, QFileDialog::AnyFile);
 }
 
 void OfferFile(const QString& path) {
     Offered() = path;
 }
 
-void WithdrawOfferedFile() {
+bool WithdrawOfferedFile() {
+    const bool untaken = Offered().has_value();
     Offered().reset();
+    return untaken;
 }
 
 void SetScripted(bool on) {

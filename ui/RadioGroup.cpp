@@ -19,9 +19,19 @@ RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget
     layout->addStretch();
     connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked) {
+            TabToChecked();
             emit Click(id);
         }
     });
+}
+
+void RadioGroup::TabToChecked() {
+    // Tab enters the group on the chosen item, as it does once one of its buttons has had the focus.
+    for (QRadioButton* button : m_buttons) {
+        const Qt::FocusPolicy policy = button->focusPolicy();
+        button->setFocusPolicy(button->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                                   : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+    }
 }
 
 int RadioGroup::ItemIndex() const {

@@ -29,6 +29,8 @@ signals:
     void Click(int index);
 
 private:
+    void TabToChecked();
+
     QButtonGroup* m_group;
     std::vector<QRadioButton*> m_buttons;
 };

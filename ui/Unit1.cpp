@@ -1,14 +1,17 @@
 #include "ui/Unit1.h"
 
 #include "base/Format.h"
+#include "messaging/Messaging.h"
 #include "plugin/PluginHost.h"
 #include "ui/Dialogs.h"
+#include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/PasswordField.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
 #include "ui/Unit2reg.h"
+#include "vdrive/vdrive.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,17 +30,20 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -70,6 +76,10 @@ QComboBox* TimesBox(const QString& name, int initialIndex, QWidget* parent) {
     box->addItems(TimesEntries());
     box->setCurrentIndex(initialIndex);
     box->lineEdit()->setAcceptDrops(false);
+    // Wide enough for its longest text, "10", which is typed rather than chosen from the list.
+    box->setMinimumContentsLength(2);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setSizePolicy(QSizePolicy::Fixed, box->sizePolicy().verticalPolicy());
     return box;
 }
 
@@ -119,6 +129,73 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     return button;
 }
 
+// A .mox or .mo1 file is decoded, anything else encoded.
+bool IsContainerName(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
+}
+
+// Characters as typed: a character outside the basic plane is one character, not two.
+int TypedCharacters(const QString& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isLowSurrogate(); }));
+}
+
+std::string WipedUtf8(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    std::string bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    utf8.fill('\0');
+    return bytes;
+}
+
+std::vector<std::string> Utf8Lines(const QStringList& lines) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(lines.size()));
+    for (const QString& line : lines) {
+        const QByteArray utf8 = line.toUtf8();
+        out.emplace_back(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
+    return out;
+}
+
+// The messaging page of the main window as the message actions see it.
+class WindowMessagePage : public MessagePage {
+public:
+    explicit WindowMessagePage(TForm1& form) : m_form(form) {}
+
+    void ShowMessage(const std::string& text) override { Dialogs::Message(&m_form, FromCore(text)); }
+    void ShowInformation(const std::string& text) override { Dialogs::Information(&m_form, FromCore(text)); }
+    void ShowWarning(const std::string& text) override { Dialogs::Warning(&m_form, FromCore(text)); }
+
+    MessageSettings ReadMessageSettings() override {
+        MessageSettings settings;
+        settings.password1 = WipedUtf8(m_form.password1->text());
+        settings.password2 = WipedUtf8(m_form.password2->text());
+        settings.password1Chars = TypedCharacters(m_form.password1->text());
+        settings.password2Chars = TypedCharacters(m_form.password2->text());
+        settings.times1 = TimesValue(m_form.VTRt1->currentText()).value_or(1);
+        settings.times2 = TimesValue(m_form.VTRt2->currentText()).value_or(1);
+        settings.charsetIndex = m_form.charsettype->ItemIndex();
+        settings.forcedEnters = m_form.vtrm_ft->isChecked();
+        return settings;
+    }
+
+    std::vector<std::string> SourceLines() override { return Utf8Lines(DisplayedLines(*m_form.sourcemessage)); }
+    std::vector<std::string> UserCharsetLines() override { return Utf8Lines(DisplayedLines(*m_form.usercharset)); }
+
+    void WriteDestination(const std::vector<std::string>& lines) override {
+        QString text;
+        for (const auto& line : lines) {
+            // A result that is not UTF-8 (wrong passwords) shows replacement characters.
+            text += FromCore(line);
+            text += QLatin1Char('\n');
+        }
+        m_form.destinationmessage->setPlainText(text);
+    }
+
+private:
+    TForm1& m_form;
+};
+
 QString TimeLeftText(qint64 seconds) {
     if (seconds < 60) {
         return QStringLiteral("%1 s").arg(seconds);
@@ -163,10 +240,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     ConnectHandlers();
+    m_building = true;
     FormCreate();
+    m_building = false;
 
     cpForm1 = new TcpForm1(this);
     FormDstPath = new TFormDstPath(this);
+    vdriveform = new Tvdriveform(*this, this);
+    vdriveform->SetStartFolder(ToCore(m_startFolder));
+    vdriveform->SetFontApplier([this](QTableView& grid) { ApplyVirtDriveFont(grid); });
 }
 
 TForm1::~TForm1() {
@@ -186,7 +268,7 @@ void TForm1::BuildMainPage() {
     showpwd = Check(QStringLiteral("Show password"), "showpwd", false, gbox1);
     Label3 = Caption(QStringLiteral("VTR times:"), "Label3", gbox1);
     cb1 = TimesBox(QStringLiteral("cb1"), 0, gbox1);
-    cb1->setFixedWidth(57);
+    cb1->setMinimumWidth(57);
     Memo1 = Named(new QPlainTextEdit(gbox1), "Memo1");
     Memo1->setReadOnly(true);
     Memo1->setAcceptDrops(false);
@@ -469,6 +551,10 @@ void TForm1::ConnectHandlers() {
     connect(VTRt2, &QComboBox::editTextChanged, this, &TForm1::VTRt2Change);
     connect(dm_chopt, &QPushButton::clicked, this, &TForm1::dm_choptClick);
     connect(dm_main, &QPushButton::clicked, this, &TForm1::dm_mainClick);
+    connect(dm_encrypt, &QPushButton::clicked, this, &TForm1::dm_encryptClick);
+    connect(dm_decrypt, &QPushButton::clicked, this, &TForm1::dm_decryptClick);
+    connect(dm_loadcharset, &QPushButton::clicked, this, &TForm1::dm_loadcharsetClick);
+    connect(dm_savecharset, &QPushButton::clicked, this, &TForm1::dm_savecharsetClick);
 }
 
 void TForm1::FormCreate() {
@@ -500,6 +586,8 @@ void TForm1::tc1Change(int index) {
     switch (index) {
     case 0:
         pages->setCurrentWidget(gbox1);
+        // Lines logged while the Processing page was in front were never scrolled into view.
+        ShowLastLogLine();
         break;
     case 1:
         pages->setCurrentWidget(gbox2);
@@ -528,9 +616,8 @@ void TForm1::rg1Click(int index) {
     const QString name = FromCore(MethodDisplayName(index + 1));
     if (index == 3) {
         if (hints) {
-            Dialogs::Information(this, QStringLiteral("Method: ") + name +
-                                           QStringLiteral(" is very slow in encrypting and ") +
-                                           QStringLiteral("maximum safest! This is special edition of this method!"));
+            Hint(QStringLiteral("Method: ") + name + QStringLiteral(" is very slow in encrypting and ") +
+                 QStringLiteral("maximum safest! This is special edition of this method!"));
         }
         cb1->setEnabled(true);
     } else {
@@ -540,15 +627,13 @@ void TForm1::rg1Click(int index) {
         return;
     }
     if (index == 0) {
-        Dialogs::Information(this, QStringLiteral("Methods: ") + name +
-                                       QStringLiteral(" fast and good only for slow PC. For extra ") +
-                                       QStringLiteral("encrypting please select VTR+"));
+        Hint(QStringLiteral("Methods: ") + name + QStringLiteral(" fast and good only for slow PC. For extra ") +
+             QStringLiteral("encrypting please select VTR+"));
     } else if (index == 1 || index == 2) {
-        Dialogs::Information(this, QStringLiteral("Method: ") + name + QStringLiteral(" is average. For extra ") +
-                                       QStringLiteral("encrypting please select VTR+"));
+        Hint(QStringLiteral("Method: ") + name + QStringLiteral(" is average. For extra ") +
+             QStringLiteral("encrypting please select VTR+"));
     } else if (index == 4) {
-        Dialogs::Information(
-            this, QStringLiteral("You have selected plugin uses. Do not use demo plugin to encrypt your information."));
+        Hint(QStringLiteral("You have selected plugin uses. Do not use demo plugin to encrypt your information."));
     }
 }
 
@@ -559,11 +644,20 @@ void TForm1::cb1Change(const QString& text) {
         return;
     }
     if (*value != 1 && !opts_noHint->isChecked()) {
-        Dialogs::Information(this, QStringLiteral("Variating level of VTR+ encrypting is recommended, but it have "
-                                                  "influence on speed of encrypting, set more level  than ") +
-                                       QStringLiteral("\"1\"") +
-                                       QStringLiteral(" lead to use more time for encrypting."));
+        Hint(QStringLiteral("Variating level of VTR+ encrypting is recommended, but it have "
+                            "influence on speed of encrypting, set more level  than ") +
+             QStringLiteral("\"1\"") + QStringLiteral(" lead to use more time for encrypting."));
     }
+}
+
+void TForm1::Hint(const QString& text) {
+    // A hint raised while the window is being built (by the stored options) waits until the window
+    // is on screen, so that it appears centred over it.
+    if (m_building) {
+        m_heldHints << text;
+        return;
+    }
+    Dialogs::Information(this, text);
 }
 
 void TForm1::showpwdClick(bool checked) {
@@ -571,12 +665,37 @@ void TForm1::showpwdClick(bool checked) {
 }
 
 void TForm1::Edit1Exit() {
-    if (cb2->isChecked() && !Edit1->text().isEmpty()) {
-        ReEnterPassword(*Edit1);
+    if (!cb2->isChecked() || Edit1->text().isEmpty()) {
+        return;
+    }
+    // A press on "ENcode" or "DEcode" took the focus from the password: the re-entry dialog then
+    // swallows the release, so the click is carried out here once the password is confirmed.
+    QPushButton* pressed = nullptr;
+    if (QApplication::mouseButtons() & Qt::LeftButton) {
+        QWidget* target = QApplication::focusWidget();
+        if (target == Button1 || target == Button2) {
+            pressed = static_cast<QPushButton*>(target);
+        }
+    }
+    const bool confirmed = ReEnterPassword(*Edit1);
+    if (pressed != nullptr) {
+        QTimer::singleShot(0, pressed, [this, pressed, confirmed] {
+            // The press reached the button after the dialog had closed: the button would stay down,
+            // and a late release would click it.
+            pressed->setDown(false);
+            if (!confirmed) {
+                return;
+            }
+            if (pressed == Button1) {
+                Button1Click();
+            } else {
+                Button2Click();
+            }
+        });
     }
 }
 
-void TForm1::ReEnterPassword(QLineEdit& field) {
+bool TForm1::ReEnterPassword(QLineEdit& field) {
     cpForm1->repassword->clear();
     const bool confirmed = cpForm1->exec() == QDialog::Accepted && cpForm1->repassword->text() == field.text();
     // The second copy of the password is not kept in the dialog until its next showing.
@@ -585,6 +704,7 @@ void TForm1::ReEnterPassword(QLineEdit& field) {
         Dialogs::Message(this, QStringLiteral("There is a mistake in input, password dropped."));
         field.clear();
     }
+    return confirmed;
 }
 
 template <typename Driver> void TForm1::RunDriver(Driver driver) {
@@ -604,11 +724,84 @@ template <typename Driver> void TForm1::RunDriver(Driver driver) {
 }
 
 void TForm1::Button1Click() {
+    const bool waiting = OfferWaitingFile(true);
     RunDriver([this] { ::tarnwick::Button1Click(*this, m_context); });
+    if (waiting) {
+        AfterWaitingFile();
+    }
 }
 
 void TForm1::Button2Click() {
+    const bool waiting = OfferWaitingFile(false);
     RunDriver([this] { ::tarnwick::Button2Click(*this, m_context); });
+    if (waiting) {
+        AfterWaitingFile();
+    }
+}
+
+void TForm1::OpenFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isFile()) {
+            m_waiting << info.absoluteFilePath();
+        } else {
+            AppendLog(ToCore(QStringLiteral("\"%1\" cannot be opened: no such file.").arg(path)));
+        }
+    }
+    AnnounceWaitingFile();
+}
+
+void TForm1::AnnounceWaitingFile() {
+    if (m_waiting.isEmpty()) {
+        return;
+    }
+    const QString name = QFileInfo(m_waiting.front()).fileName();
+    if (IsContainerName(name)) {
+        AppendLog(ToCore(QStringLiteral("\"%1\" will be decoded: type the password and press \"DEcode\".").arg(name)));
+    } else {
+        AppendLog(ToCore(QStringLiteral("\"%1\" will be encoded: type the password, choose the method and press "
+                                        "\"ENcode\".")
+                             .arg(name)));
+    }
+}
+
+bool TForm1::OfferWaitingFile(bool decode) {
+    if (m_waiting.isEmpty() || m_context.Running() || IsContainerName(m_waiting.front()) != decode) {
+        return false;
+    }
+    Dialogs::OfferFile(m_waiting.front());
+    return true;
+}
+
+void TForm1::AfterWaitingFile() {
+    // An offer left untaken means the run stopped before choosing its file (no password yet, say):
+    // the file keeps waiting.
+    if (Dialogs::WithdrawOfferedFile()) {
+        return;
+    }
+    // A failed run (a mistyped password, say) leaves the file waiting for another try.
+    if (LastRunOutcome(m_context) != RunOutcome::Completed) {
+        AnnounceWaitingFile();
+        return;
+    }
+    m_waiting.removeFirst();
+    if (m_waiting.isEmpty()) {
+        return;
+    }
+    if (Edit1->text().isEmpty()) {
+        AnnounceWaitingFile();
+        return;
+    }
+    // The password is typed: the next file goes as if dropped on the window.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_waiting.isEmpty()) {
+            if (IsContainerName(m_waiting.front())) {
+                Button1Click();
+            } else {
+                Button2Click();
+            }
+        }
+    });
 }
 
 void TForm1::Button3Click() {
@@ -697,6 +890,78 @@ void TForm1::dm_mainClick() {
     chartoggle->setCurrentWidget(dm_chopt);
 }
 
+template <typename Action> void TForm1::RunMessageAction(Action action) {
+    // A file run pumping events below us holds an engine session that the action would end.
+    if (m_context.Running()) {
+        return;
+    }
+    try {
+        WindowMessagePage page(*this);
+        action(page);
+    } catch (const std::exception& error) {
+        Dialogs::Message(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::dm_encryptClick() {
+    RunMessageAction([](MessagePage& page) { (void)EncryptMessage(page); });
+}
+
+void TForm1::dm_decryptClick() {
+    RunMessageAction([](MessagePage& page) { (void)DecryptMessage(page); });
+}
+
+std::optional<QString> TForm1::ChooseCharsetFile() {
+    const auto chosen = Dialogs::ChooseFileName(this, QStringLiteral("charsetdialog"),
+                                                QStringLiteral("User charset files (*.ucf);;All files (*)"));
+    if (!chosen || chosen->isEmpty()) {
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+void TForm1::dm_loadcharsetClick() {
+    const auto path = ChooseCharsetFile();
+    if (!path) {
+        return;
+    }
+    QFile file(*path);
+    QByteArray bytes;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        bytes = file.readAll();
+        read = file.error() == QFileDevice::NoError;
+    }
+    if (!read) {
+        Dialogs::Message(this, QStringLiteral("Cannot open file \"%1\". %2").arg(*path, file.errorString()));
+        return;
+    }
+    const std::string text = CharsetFileText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    QString loaded = FromCore(text);
+    // Every kind of line break becomes one: CR LF, a lone CR or a lone LF.
+    loaded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    loaded.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    usercharset->setPlainText(loaded);
+}
+
+void TForm1::dm_savecharsetClick() {
+    const auto path = ChooseCharsetFile();
+    if (!path) {
+        return;
+    }
+    // The area's own line breaks as CR LF; wrapping adds none and nothing is added at the end.
+    QString text = usercharset->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const QByteArray bytes = text.toUtf8();
+    // Written beside the target and renamed over it, so a failed write leaves no file behind.
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        Dialogs::Message(this, QStringLiteral("Cannot create file \"%1\". %2").arg(*path, reason));
+    }
+}
+
 int TForm1::VirtDriveFontSize() const {
     switch (opts_vdfontsize->ItemIndex()) {
     case 1:
@@ -725,15 +990,14 @@ bool TForm1::DropFile(const QString& path) {
         return false;
     }
     const QString file = info.absoluteFilePath();
-    const QString suffix = info.suffix().toLower();
-    const bool container = suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
+    const bool container = IsContainerName(file);
     // The run starts from the event loop, not inside the drop, so the drag source is released first.
     QTimer::singleShot(0, this, [this, file, container] {
         Dialogs::OfferFile(file);
         if (container) {
-            Button1Click();
+            RunDriver([this] { ::tarnwick::Button1Click(*this, m_context); });
         } else {
-            Button2Click();
+            RunDriver([this] { ::tarnwick::Button2Click(*this, m_context); });
         }
         // A run that ended before its open dialog (no password, say) must not leave the file for the next one.
         Dialogs::WithdrawOfferedFile();
@@ -759,7 +1023,17 @@ bool TForm1::AskYesNo(const std::string& text, const std::string& title) {
 
 void TForm1::AppendLog(const std::string& line) {
     Memo1->appendPlainText(FromCore(line));
+    ShowLastLogLine();
     Memo1->repaint();
+}
+
+void TForm1::ShowLastLogLine() {
+    // Only a shown log knows how its lines wrap; the cursor at the end brings the newest line into
+    // view whole, also when it wraps onto several display lines.
+    if (Memo1->isVisible()) {
+        Memo1->moveCursor(QTextCursor::End);
+        Memo1->ensureCursorVisible();
+    }
 }
 
 void TForm1::ShowProgressValue(QLabel* label, const QString& text) {
@@ -911,12 +1185,19 @@ std::string TForm1::PluginVersionLabel() {
 }
 
 std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
-    AppendLog("The virtual drive window is not available in this build: multi-file sets cannot be gathered.");
-    return std::nullopt;
+    if (!vdriveform->ExecutePack()) {
+        return std::nullopt;
+    }
+    MultiFileSelection selection;
+    selection.mainFile = vdriveform->MultiFile().GetMainFile();
+    selection.fullFilesSize = vdriveform->MultiFile().FullFilesSize();
+    selection.rootPath = vdriveform->RootPath;
+    selection.fileList = vdriveform->FilesList();
+    return selection;
 }
 
-void TForm1::ShowMultiFileSet(VUnZip&) {
-    AppendLog("The virtual drive window is not available in this build: the multi-file set cannot be shown.");
+void TForm1::ShowMultiFileSet(VUnZip& unzip) {
+    vdriveform->ExecuteExtract(unzip);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -960,6 +1241,15 @@ void TForm1::showEvent(QShowEvent* event) {
             move(screen->availableGeometry().center() - rect().center());
         }
         FormActivate();
+        // The password is the first thing everyone types.
+        Edit1->setFocus(Qt::OtherFocusReason);
+        if (!m_heldHints.isEmpty()) {
+            QTimer::singleShot(0, this, [this] {
+                for (const QString& text : std::exchange(m_heldHints, {})) {
+                    Dialogs::Information(this, text);
+                }
+            });
+        }
     }
 }
 
@@ -971,6 +1261,10 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // The virtual drive window belongs to the run below us: it ends with Cancel, then the run.
+    if (vdriveform->isVisible()) {
+        vdriveform->CancelFromOwner();
+    }
     if (m_context.Running()) {
         // The run sits below us on the stack, pumping events: cancel it like "Cancel operation" and
         // close once it has cleaned up.

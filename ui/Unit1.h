@@ -1,10 +1,11 @@
 #pragma once
 
-#include "engine/Drivers.h"
 #include "base/WindowOps.h"
+#include "engine/Drivers.h"
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -27,6 +28,7 @@ class ExitLineEdit;
 class RadioGroup;
 class TcpForm1;
 class TFormDstPath;
+class Tvdriveform;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
 // and the window operations through which the two drivers talk to the user. Controls are public and
@@ -136,6 +138,8 @@ public:
     // The two small dialogs, created after the window and kept for its lifetime.
     TcpForm1* cpForm1;
     TFormDstPath* FormDstPath;
+    // The virtual drive window with its two dialogs, created after them and kept as long.
+    Tvdriveform* vdriveform;
 
     // Handlers of the form's events and controls.
     void FormCreate();
@@ -164,6 +168,10 @@ public:
     void VTRt2Change(const QString& text);
     void dm_choptClick();
     void dm_mainClick();
+    void dm_encryptClick();
+    void dm_decryptClick();
+    void dm_loadcharsetClick();
+    void dm_savecharsetClick();
 
     // The virtual drive window's grid font size in points: 8, 10 or 12 by "V-Drive font size".
     [[nodiscard]] int VirtDriveFontSize() const;
@@ -182,6 +190,13 @@ public:
     // the file had been chosen in the open dialog. Refused (false) in multi-file mode, during a run,
     // or when the path is not an existing file.
     bool DropFile(const QString& path);
+
+    // Files named on the command line or handed over by a file manager. They wait in order, the first
+    // announced in the log; a button press with the password typed handles it as if it had been
+    // dropped (the button named in the log: "DEcode" for .mox and .mo1, "ENcode" otherwise). After a
+    // completed run the next one follows at once while the password is there.
+    void OpenFiles(const QStringList& paths);
+    [[nodiscard]] const QStringList& WaitingFiles() const { return m_waiting; }
 
     // WindowOperations.
     void ShowMessage(const std::string& text) override;
@@ -224,12 +239,23 @@ private:
     void BuildInfoPage();
     void BuildOptionsPanel();
     void ConnectHandlers();
-    void ReEnterPassword(QLineEdit& field);
+    // True when the password was confirmed; otherwise it has been dropped.
+    bool ReEnterPassword(QLineEdit& field);
+    // An information box of the window's own (method and VTR times hints).
+    void Hint(const QString& text);
+    void AnnounceWaitingFile();
+    bool OfferWaitingFile(bool decode);
+    void AfterWaitingFile();
+    // Runs a message action with the window's exception guard; refused while a file run is going.
+    template <typename Action> void RunMessageAction(Action action);
+    // The name chosen in the charset file dialog; nullopt when cancelled.
+    std::optional<QString> ChooseCharsetFile();
     // Runs one driver with the window's exception guard; closes the window afterwards when that
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
     std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
     void ShowProgressValue(QLabel* label, const QString& text);
+    void ShowLastLogLine();
     void UpdateSpeed(int percent);
 
     QStackedWidget* m_front;
@@ -244,6 +270,9 @@ private:
     bool m_cancel = false;
     bool m_closeAfterRun = false;
     bool m_shownOnce = false;
+    bool m_building = false;
+    QStringList m_heldHints;
+    QStringList m_waiting;
 };
 
 } // namespace tarnwick

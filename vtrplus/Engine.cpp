@@ -1,6 +1,6 @@
 #include "vtrplus/Engine.h"
 
-#include "vtrplus/WideBlock.h"
+#include "vtrplus/Crc32c.h"
 
 #include <argon2.h>
 #include <cstring>
@@ -12,27 +12,59 @@ namespace vtrplus {
 
 namespace {
 
-constexpr uint8_t kSessionSalt[16] = {'t', 'a', 'r', 'n', 'w', 'i', 'c', 'k', ' ', 'v', 't', 'r', '+', ' ', 'v', '1'};
+constexpr uint8_t kSessionSalt[16] = {'t', 'a', 'r', 'n', 'w', 'i', 'c', 'k', ' ', 'v', 't', 'r', '+', ' ', 'v', '2'};
 constexpr uint32_t kArgonPasses = 3;
 constexpr uint32_t kArgonMemoryKiB = 64 * 1024;
-constexpr uint32_t kArgonLanes = 1;
-constexpr std::size_t kSessionKeySize = 64;
+constexpr uint32_t kArgonLanes = 2;
+constexpr std::size_t kMasterKeySize = 64;
 
-constexpr std::string_view kChainLabel = "tarnwick-vtr chain v1";
-constexpr std::string_view kCheckLabel = "tarnwick-vtr check v1";
-constexpr std::string_view kReStructLabel = "tarnwick-vtr restruct v1";
-constexpr std::string_view kWriteBackLabel = "tarnwick-vtr write-back v1";
-constexpr std::string_view kWriteBackKeyLabel = "tarnwick-vtr write-back key v1";
+constexpr std::string_view kCheckLabel = "tarnwick-vtr 2 check";
+constexpr std::string_view kChainLabel = "tarnwick-vtr 2 chain";
+constexpr std::string_view kStateLabel = "tarnwick-vtr 2 state";
+constexpr std::string_view kWideLabel = "tarnwick-vtr 2 wide";
+constexpr std::string_view kNarrowLabel = "tarnwick-vtr 2 narrow";
+
+constexpr uint8_t kReStructTag = 'R';
+constexpr uint8_t kWriteBackTag = 'W';
 
 Bytes AsBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// Argon2id over the password. The lanes fix the result; the two threads only share their work, so a
+// system that cannot start a thread gets the same key on one.
+bool MasterKey(const uint8_t* password, std::size_t length, uint8_t* out) {
+    for (uint32_t threads : {kArgonLanes, 1u}) {
+        argon2_context context{};
+        context.out = out;
+        context.outlen = kMasterKeySize;
+        context.pwd = const_cast<uint8_t*>(password);
+        context.pwdlen = static_cast<uint32_t>(length);
+        context.salt = const_cast<uint8_t*>(kSessionSalt);
+        context.saltlen = sizeof(kSessionSalt);
+        context.t_cost = kArgonPasses;
+        context.m_cost = kArgonMemoryKiB;
+        context.lanes = kArgonLanes;
+        context.threads = threads;
+        context.version = ARGON2_VERSION_13;
+        context.flags = ARGON2_DEFAULT_FLAGS;
+        const int result = argon2id_ctx(&context);
+        if (result == ARGON2_OK) {
+            return true;
+        }
+        if (result != ARGON2_THREAD_FAIL) {
+            return false;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Engine::~Engine() {
-    Wipe(m_sessions.data(), sizeof(m_sessions));
-    m_crypto.reset();
+    for (Session& session : m_sessions) {
+        Clear(session);
+    }
 }
 
 int32_t Engine::BeginPrecalc() {
@@ -40,14 +72,14 @@ int32_t Engine::BeginPrecalc() {
         return 1;
     }
     m_precalc = true;
-    // A failure here is not an error: the transform tries again when it needs the contexts.
-    static_cast<void>(Crypto());
+    // A failure here is not an error: the transform tries again when it needs the context.
+    static_cast<void>(Hmac());
     return 0;
 }
 
 int32_t Engine::EndPrecalc() {
     m_precalc = false;
-    ReleaseCryptoWhenIdle();
+    ReleaseHmacWhenIdle();
     return 0;
 }
 
@@ -56,30 +88,40 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
         m_depth == kMaxSessions) {
         return -1;
     }
-    CryptoSet* crypto = Crypto();
-    if (crypto == nullptr) {
-        return -1;
-    }
-    uint8_t key[kSessionKeySize];
-    if (argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, password, length, kSessionSalt,
-                          sizeof(kSessionSalt), key, sizeof(key)) != ARGON2_OK) {
-        Wipe(key, sizeof(key));
-        ReleaseCryptoWhenIdle();
+    HmacSha256* hmac = Hmac();
+    std::unique_ptr<SessionKeys> keys(new (std::nothrow) SessionKeys);
+    uint8_t master[kMasterKeySize];
+    if (hmac == nullptr || !keys || !MasterKey(password, length, master)) {
+        Wipe(master, sizeof(master));
+        ReleaseHmacWhenIdle();
         return -1;
     }
     Session& session = m_sessions[m_depth];
     SecretDigest check;
-    const bool ok = crypto->hmac.SetKey(Bytes(key, sizeof(key))) &&
-                    crypto->hmac.Compute({AsBytes(kChainLabel)}, session.state) &&
-                    crypto->hmac.Compute({AsBytes(kCheckLabel)}, check.bytes);
-    Wipe(key, sizeof(key));
+    SecretDigest chain;
+    SecretDigest derived;
+    bool ok = hmac->SetKey(Bytes(master, sizeof(master))) && hmac->Compute({AsBytes(kCheckLabel)}, check.bytes) &&
+              hmac->Compute({AsBytes(kChainLabel)}, chain.bytes) &&
+              hmac->Compute({AsBytes(kStateLabel)}, derived.bytes) && keys->state.SetKey(derived.bytes.data(), false);
+    for (int r = 0; ok && r < kMaxTimes; ++r) {
+        const uint8_t index = static_cast<uint8_t>(r);
+        const auto i = static_cast<std::size_t>(r);
+        ok = hmac->Compute({AsBytes(kWideLabel), Bytes(&index, 1)}, derived.bytes) &&
+             keys->cipher.wide[i].SetKey(derived.bytes.data()) &&
+             hmac->Compute({AsBytes(kNarrowLabel), Bytes(&index, 1)}, keys->cipher.narrow[i]);
+    }
+    Wipe(master, sizeof(master));
+    // The master key's states inside the HMAC object go too.
+    ok = hmac->SetKey(Bytes()) && ok;
     if (!ok) {
-        Wipe(&session, sizeof(session));
-        ReleaseCryptoWhenIdle();
+        ReleaseHmacWhenIdle();
         return -1;
     }
     session.crc = ReadLe32(check.bytes.data());
     session.broken = false;
+    std::memcpy(session.tweak.chain.data(), chain.bytes.data(), 16);
+    session.tweak.position = 0;
+    session.keys = std::move(keys);
     session.handle = NextHandle();
     ++m_depth;
     return session.handle;
@@ -88,8 +130,8 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
 int32_t Engine::EndLastSession() {
     if (m_depth > 0) {
         --m_depth;
-        Wipe(&m_sessions[m_depth], sizeof(Session));
-        ReleaseCryptoWhenIdle();
+        Clear(m_sessions[m_depth]);
+        ReleaseHmacWhenIdle();
     }
     return static_cast<int32_t>(m_depth);
 }
@@ -104,37 +146,41 @@ void Engine::Transform(int32_t handle, uint8_t* data, std::size_t count, int tim
     if (session == nullptr || count == 0) {
         return;
     }
-    CryptoSet* crypto = Crypto();
-    if (session->broken || crypto == nullptr ||
-        !TransformBuffer(*crypto, session->state, data, count, times, decrypt)) {
+    HmacSha256* hmac = Hmac();
+    if (session->broken || hmac == nullptr ||
+        !TransformBuffer(session->keys->cipher, *hmac, session->tweak, data, count, times, decrypt)) {
         std::memset(data, 0, count);
     }
 }
 
 void Engine::ReStruct(int32_t handle, int32_t value) {
     if (Session* session = Find(handle)) {
+        ++session->tweak.position;
+        Block change{};
+        change[0] = kReStructTag;
         const auto v = Le32(static_cast<uint32_t>(value));
-        Advance(*session, {AsBytes(kReStructLabel), v});
+        std::copy(v.begin(), v.end(), change.begin() + 4);
+        for (std::size_t i = 0; i < 8; ++i) {
+            change[8 + i] = static_cast<uint8_t>(session->tweak.position >> (8 * i));
+        }
+        Advance(*session, change);
     }
 }
 
 void Engine::WriteBack(int32_t handle, int32_t mode, int32_t value) {
     if (Session* session = Find(handle)) {
+        Block change{};
+        change[0] = kWriteBackTag;
         const auto m = Le32(static_cast<uint32_t>(mode));
         const auto v = Le32(static_cast<uint32_t>(value));
-        Advance(*session, {AsBytes(kWriteBackLabel), m, v});
+        std::copy(m.begin(), m.end(), change.begin() + 4);
+        std::copy(v.begin(), v.end(), change.begin() + 8);
+        Advance(*session, change);
     }
 }
 
 uint32_t Engine::WriteBackKey(const uint8_t* data, std::size_t count) {
-    CryptoSet* crypto = Crypto();
-    Digest digest{};
-    const bool ok = crypto != nullptr && crypto->sha.Start() && crypto->sha.Update(AsBytes(kWriteBackKeyLabel)) &&
-                    crypto->sha.Update(Bytes(data, count)) && crypto->sha.Finish(digest);
-    const uint32_t key = ok ? ReadLe32(digest.data()) : 0;
-    Wipe(digest.data(), digest.size());
-    ReleaseCryptoWhenIdle();
-    return key;
+    return Crc32c(data, count);
 }
 
 Engine::Session* Engine::Find(int32_t handle) {
@@ -153,30 +199,37 @@ const Engine::Session* Engine::Find(int32_t handle) const {
     return nullptr;
 }
 
-CryptoSet* Engine::Crypto() {
-    if (!m_crypto) {
-        m_crypto.reset(new (std::nothrow) CryptoSet);
-        if (m_crypto && !m_crypto->Ready()) {
-            m_crypto.reset();
+HmacSha256* Engine::Hmac() {
+    if (!m_hmac) {
+        m_hmac.reset(new (std::nothrow) HmacSha256);
+        if (m_hmac && !m_hmac->Ready()) {
+            m_hmac.reset();
         }
     }
-    return m_crypto.get();
+    return m_hmac.get();
 }
 
-void Engine::ReleaseCryptoWhenIdle() {
+void Engine::ReleaseHmacWhenIdle() {
     if (m_depth == 0 && !m_precalc) {
-        m_crypto.reset();
+        m_hmac.reset();
     }
 }
 
-void Engine::Advance(Session& session, std::initializer_list<Bytes> input) {
-    CryptoSet* crypto = Crypto();
-    SecretDigest next;
-    if (session.broken || crypto == nullptr || !crypto->hmac.Compute(session.state, input, next.bytes)) {
+void Engine::Advance(Session& session, const Block& change) {
+    Block input = session.tweak.chain;
+    for (std::size_t i = 0; i < 16; ++i) {
+        input[i] ^= change[i];
+    }
+    Block output;
+    if (session.broken || !session.keys->state.Apply(input.data(), output.data(), 1)) {
         session.broken = true;
         return;
     }
-    session.state = next.bytes;
+    for (std::size_t i = 0; i < 16; ++i) {
+        session.tweak.chain[i] ^= output[i];
+    }
+    Wipe(input.data(), 16);
+    Wipe(output.data(), 16);
 }
 
 int32_t Engine::NextHandle() {
@@ -185,6 +238,15 @@ int32_t Engine::NextHandle() {
         m_lastHandle = m_lastHandle == std::numeric_limits<int32_t>::max() ? 1 : m_lastHandle + 1;
     } while (Find(m_lastHandle) != nullptr);
     return m_lastHandle;
+}
+
+void Engine::Clear(Session& session) {
+    session.keys.reset();
+    Wipe(session.tweak.chain.data(), 16);
+    session.tweak.position = 0;
+    session.handle = 0;
+    session.crc = 0;
+    session.broken = false;
 }
 
 } // namespace vtrplus

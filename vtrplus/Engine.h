@@ -1,14 +1,18 @@
 #pragma once
 
-// The session side of the engine: a stack of password sessions, each holding a 32-byte chain state that
-// the buffer cipher is keyed by and that restructuring and write-back move forward one way.
+// The session side of the engine: a stack of password sessions, each holding the cipher keys of every
+// repetition (fixed for the session) and a small state — a 16-byte chain and the chunk position —
+// that enters the buffer cipher as its tweak and that restructuring and write-back move forward.
 //
-// A session key is Argon2id over the password (fixed domain salt, 64 MiB, 3 passes, 1 lane, 64 bytes);
-// the chain state and the check value are HMACs of that key under labels of their own, and the key
-// itself is wiped as soon as both are made. The OpenSSL contexts live while a session or a
-// precalculation is open and are freed (their last keys wiped) when neither is.
+// A session's master key is Argon2id over the password (fixed domain salt, 64 MiB, 3 passes, 2 lanes
+// run on two threads, 64 bytes); the check value, the first chain, the state key and the keys of the
+// ten repetitions are HMACs of it under labels of their own, and the master key is wiped as soon as
+// they are made. A state change is AES-256 of the chain XOR the change under the state key, XORed with
+// the chain again, so it cannot be undone even with the key.
 
+#include "vtrplus/Hctr2.h"
 #include "vtrplus/Primitives.h"
+#include "vtrplus/WideBlock.h"
 
 #include <array>
 #include <cstddef>
@@ -44,29 +48,35 @@ public:
     void Transform(int32_t handle, uint8_t* data, std::size_t count, int times, bool decrypt);
     void ReStruct(int32_t handle, int32_t value);
     void WriteBack(int32_t handle, int32_t mode, int32_t value);
-    [[nodiscard]] uint32_t WriteBackKey(const uint8_t* data, std::size_t count);
+    [[nodiscard]] static uint32_t WriteBackKey(const uint8_t* data, std::size_t count);
 
 private:
+    struct SessionKeys {
+        CipherKeys cipher;
+        Aes256Ecb state;
+    };
     struct Session {
         int32_t handle = 0;
         uint32_t crc = 0;
         // Set when a state change failed: the state no longer matches the peer's, so the session is unusable.
         bool broken = false;
-        Digest state{};
+        TweakState tweak;
+        std::unique_ptr<SessionKeys> keys;
     };
 
     Session* Find(int32_t handle);
     const Session* Find(int32_t handle) const;
-    CryptoSet* Crypto();
-    void ReleaseCryptoWhenIdle();
-    void Advance(Session& session, std::initializer_list<Bytes> input);
+    HmacSha256* Hmac();
+    void ReleaseHmacWhenIdle();
+    void Advance(Session& session, const Block& change);
     int32_t NextHandle();
+    static void Clear(Session& session);
 
     std::array<Session, kMaxSessions> m_sessions{};
     std::size_t m_depth = 0;
     int32_t m_lastHandle = 0;
     bool m_precalc = false;
-    std::unique_ptr<CryptoSet> m_crypto;
+    std::unique_ptr<HmacSha256> m_hmac;
 };
 
 } // namespace vtrplus

@@ -93,7 +93,7 @@ int32_t VTR_GetWriteBackKey(const uint8_t* buffer, int32_t high, int32_t count) 
     if (!Fits(buffer, high, count)) {
         return 0;
     }
-    return static_cast<int32_t>(State().engine.WriteBackKey(buffer, static_cast<std::size_t>(count)));
+    return static_cast<int32_t>(vtrplus::Engine::WriteBackKey(buffer, static_cast<std::size_t>(count)));
 }
 
 void VTR_SessionWriteBack(int32_t session, int32_t mode, int32_t value) {
@@ -101,7 +101,7 @@ void VTR_SessionWriteBack(int32_t session, int32_t mode, int32_t value) {
 }
 
 int32_t GetDLLVersionHigh(void) {
-    return 1;
+    return 2;
 }
 
 int32_t GetDLLVersionLo(void) {

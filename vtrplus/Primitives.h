@@ -1,6 +1,6 @@
 #pragma once
 
-// The three OpenSSL primitives of the engine, each keeping its state across calls so that the chunk
+// The hash primitives of the engine, each keeping its state across calls so that the chunk
 // loop allocates nothing. A primitive whose state could not be made answers false to every call.
 //
 // The hashes run on OpenSSL's SHA-256 block functions rather than its EVP digest and MAC objects: in
@@ -54,22 +54,6 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-class Aes256Ctr {
-public:
-    Aes256Ctr();
-    ~Aes256Ctr();
-    Aes256Ctr(const Aes256Ctr&) = delete;
-    Aes256Ctr& operator=(const Aes256Ctr&) = delete;
-
-    [[nodiscard]] bool Ready() const;
-    // XORs the bytes in place with the AES-256-CTR key stream of key, counter block starting at zero.
-    [[nodiscard]] bool Apply(const Digest& key, uint8_t* data, std::size_t count);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> m_impl;
-};
-
 class Sha256 {
 public:
     Sha256();
@@ -85,15 +69,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-};
-
-// The contexts one engine needs, made together.
-struct CryptoSet {
-    HmacSha256 hmac;
-    Aes256Ctr aes;
-    Sha256 sha;
-
-    [[nodiscard]] bool Ready() const { return hmac.Ready() && aes.Ready() && sha.Ready(); }
 };
 
 // Little-endian bytes of a 32-bit value, the form in which integers enter every hash.

@@ -22,15 +22,15 @@
 extern "C" {
 #endif
 
-/* Prepares the cipher contexts ahead of a chunk loop so that it allocates nothing. 0 when it starts a
- * precalculation, non-zero when one was already active. Results never depend on it. */
+/* Prepares the hash context of short buffers ahead of a chunk loop so that it allocates nothing. 0 when
+ * it starts a precalculation, non-zero when one was already active. Results never depend on it. */
 VTRPLUS_API int32_t VTR_BeginPrecalc8k(void);
 
 /* Ends the precalculation; harmless without one. Returns 0. */
 VTRPLUS_API int32_t VTR_EndPrecalc8k(void);
 
 /* Starts a session from the first `length` bytes of the password and puts it on top of the session
- * stack (Argon2id, 64 MiB, 3 passes: this takes a noticeable fraction of a second). Returns a positive
+ * stack (Argon2id, 64 MiB, 3 passes, 2 lanes on two threads, then the keys of all ten repetitions). Returns a positive
  * handle, or -1 when the password is empty, `length` does not fit the array, 64 sessions are already
  * open, or memory is short. */
 VTRPLUS_API int32_t VTR_StartSession(const uint8_t* password, int32_t passwordHigh, int32_t length);
@@ -55,13 +55,14 @@ VTRPLUS_API void VTR_DecryptBuffer(uint8_t* buffer, int32_t high, int32_t count,
 /* Advances the session state one way, mixing in `value` (8192 after every chunk). */
 VTRPLUS_API void VTR_ReStructSession(int32_t session, int32_t value);
 
-/* A 32-bit value from the first `count` bytes, for VTR_SessionWriteBack. 0 when count does not fit. */
+/* A 32-bit value from the first `count` bytes, for VTR_SessionWriteBack: their CRC-32C. 0 when count does
+ * not fit. */
 VTRPLUS_API int32_t VTR_GetWriteBackKey(const uint8_t* buffer, int32_t high, int32_t count);
 
 /* Folds `value` into the session state one way; `mode` (1 for the chunk write-back) is mixed in too. */
 VTRPLUS_API void VTR_SessionWriteBack(int32_t session, int32_t mode, int32_t value);
 
-/* The engine version, shown as High "." Lo: 1.0. */
+/* The engine version, shown as High "." Lo: 2.0. */
 VTRPLUS_API int32_t GetDLLVersionHigh(void);
 VTRPLUS_API int32_t GetDLLVersionLo(void);
 

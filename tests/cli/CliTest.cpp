@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -59,14 +60,12 @@ TEST_F(CliTest, UsageErrors) {
         const char* message; // a part of the error output; empty where the parser words it
     } usage[] = {
         {{"encode", "--method", "rot13", "a.bin"}, ""},
-        {{"encode", "missing.bin"}, "missing.bin: no such file"},
         {{"decode", "--times", "11", "a.mox"}, ""},
         {{"frobnicate"}, ""},
         {{"encode", "--yes", "--no", "a.bin"}, ""},
         {{}, ""},
         {{"encode", "--dest", "nowhere", "a.bin"}, "The destination folder "},
         {{"decode", "--dest", "nowhere", "a.mox"}, "The destination folder "},
-        {{"encode", "a.bin", "a.mox"}, "encode takes one FILE"},
         {{"encode", "--multi", "set.v2", "empty"}, "The set holds no file."},
     };
     for (const auto& u : usage) {
@@ -199,11 +198,13 @@ TEST_F(CliTest, MultiFileSetsListAndExtract) {
     std::filesystem::create_directories(dir / "ex");
     testing::WriteFile(dir / "ex/z.txt", {9});
     r = Cli({"decode", "--extract-all", "--no", "--dest", "ex", "out/bundle.mox"}, password);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "a refused replacement leaves the set incomplete";
+    EXPECT_NE(r.out.find("ex/z.txt: exists and was not replaced"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/x.txt"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/b/y.txt"), (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{9}) << "--no keeps an existing file";
     r = Cli({"decode", "--extract-all", "--yes", "--dest", "ex", "out/bundle.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{6});
 }
 
@@ -246,12 +247,10 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // Interrupt once the container is being written (its temporary file exists).
+    // Interrupt once the container is being written.
     bool writing = false;
     for (int i = 0; i < 6000 && !writing; ++i) {
-        for (const auto& name : dir.Entries()) {
-            writing = writing || name.find(".part") != std::string::npos;
-        }
+        writing = testing::WritingOutputIn(pid, dir.Folder());
         if (!writing) {
             ::usleep(5000);
         }
@@ -292,6 +291,110 @@ TEST_F(CliTest, PluginIsReplaceableAndContainersDoNotCross) {
     r = Cli({"decode", "q.mox"}, {password[0], alt});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "q.bin"), plain);
+}
+
+// A FIFO or a device as source or container is refused at once, never waited on or read forever.
+TEST_F(CliTest, NonRegularFilesAreRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> runs{
+        {"encode", "--method", "aes", "pipe"},
+        {"encode", "--method", "aes", "--pack", "pipe"},
+        {"encode", "--method", "aes", "/dev/zero"},
+        {"decode", "pipe"},
+        {"decode", "/dev/zero"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> timed{"20", TARNWICK_CLI};
+        timed.insert(timed.end(), args.begin(), args.end());
+        const ProcessResult r = testing::RunProcess("/usr/bin/timeout", timed, dir.Folder(), password);
+        EXPECT_EQ(r.status, 1) << "124 means it blocked";
+        EXPECT_NE(r.err.find("Warning: File open error!"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"pipe"});
+}
+
+// An archive whose entry bears the archive's own name restores that entry (the decoded archive
+// has no name that could be overwritten).
+TEST_F(CliTest, AnArchiveEntryNamedLikeTheArchiveArrives) {
+    std::filesystem::create_directories(dir / "swap");
+    std::filesystem::create_directories(dir / "out");
+    const auto data = testing::RandomBytes(30000, 4);
+    testing::WriteFile(dir / "c.$$rp", data);
+    ProcessResult r = Cli({"encode", "--method", "aes", "--pack", "--swap", "swap", "--dest", "out", "c.$$rp"},
+                          password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Cli({"decode", "--dest", "out", "out/c.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(testing::ReadFile(dir / "out/c.$$rp") == data);
+
+    std::filesystem::create_directories(dir / "set");
+    std::filesystem::create_directories(dir / "ex");
+    testing::WriteFile(dir / "set/c.$$rm", data);
+    std::filesystem::create_directories(dir / "out2");
+    r = Cli({"encode", "--method", "aes", "--multi", "c", "--root", "set", "--dest", "out2", "set/c.$$rm"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Cli({"decode", "--extract-all", "--dest", "ex", "out2/c.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(testing::ReadFile(dir / "ex/c.$$rm") == data);
+    EXPECT_EQ(std::filesystem::directory_iterator(dir / "swap") == std::filesystem::directory_iterator(), true);
+}
+
+// A run killed outright (no chance to clean up) leaves nothing behind: its outputs never had a name.
+TEST_F(CliTest, AKilledRunLeavesNothing) {
+    testing::WriteFile(dir / "big.bin", testing::RandomBytes(24 << 20, 9));
+    std::filesystem::create_directories(dir / "out");
+    const ProcessResult made = Cli({"encode", "--method", "aes", "--pack", "--dest", "out", "big.bin"}, password);
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::filesystem::create_directories(dir / "dec");
+    const std::vector<std::vector<std::string>> runs{
+        {"encode", "--method", "vtr", "--times", "10", "big.bin"},
+        {"decode", "--times", "1", "--dest", "dec", "out/big.mox"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> argStore{TARNWICK_CLI};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::string pw = password[0];
+        std::vector<char*> envp{pw.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.Folder().c_str());
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        bool writing = false;
+        for (int i = 0; i < 6000 && !writing; ++i) {
+            writing = testing::WritingOutputIn(pid, dir.Folder());
+            if (!writing) {
+                ::usleep(2000);
+            }
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(writing) << "the run never wrote its output";
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.bin", "dec", "out"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "dec"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1);
+}
+
+// An empty swap path means the destination folder, as "$asoutput" does.
+TEST_F(CliTest, AnEmptySwapPathMeansTheDestination) {
+    std::filesystem::create_directories(dir / "out");
+    testing::WriteFile(dir / "s.txt", {1, 2, 3});
+    const ProcessResult r =
+        Cli({"encode", "--method", "aes", "--pack", "--swap", "", "--dest", "out", "s.txt"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "out/s.mox"));
 }
 
 } // namespace

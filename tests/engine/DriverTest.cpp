@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -198,8 +200,8 @@ TEST_F(DriverTest, RecognitionStops) {
         h.method = method;
         h.version = version;
         const auto bytes = h.Serialize();
-        std::vector<uint8_t> out(bytes.begin(), bytes.end());
-        out.resize(out.size() + 40, 0x5A);
+        std::vector<uint8_t> out(bytes.size() + 40, 0x5A);
+        std::copy(bytes.begin(), bytes.end(), out.begin());
         return out;
     };
     const struct {
@@ -242,12 +244,14 @@ TEST_F(DriverTest, ReplaceConfirmationForContainerAndOutput) {
     Encode(dir / "r.txt");
     EXPECT_NE(ReadFile(dir / "r.mox"), container);
 
-    // Decoding onto an existing output: No keeps the old file untouched.
+    // Decoding onto an existing output: No keeps the old file untouched, says so and fails.
     WriteFile(dir / "r.txt", first);
     window.answers = {false};
     ScriptedWindow dec = Decode(dir / "r.mox");
     EXPECT_EQ(ReadFile(dir / "r.txt"), first);
-    EXPECT_EQ(dec.log.size(), 3u);
+    ASSERT_EQ(dec.log.size(), 4u);
+    EXPECT_EQ(dec.log[3], "File " + (dir / "r.txt") + " was not replaced; nothing was written.");
+    EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"r.mox", "r.txt"}));
 }
 
@@ -288,8 +292,9 @@ public:
         return m_inner->WriteAt(offset, data, count);
     }
     bool Close() override { return m_inner->Close(); }
-    bool Commit() override { return m_inner->Commit(); }
+    CommitResult Commit() override { return m_inner->Commit(); }
     void Discard() override { m_inner->Discard(); }
+    std::string ReadablePath() override { return m_inner->ReadablePath(); }
 
 private:
     std::unique_ptr<OutputDevice> m_inner;
@@ -299,8 +304,9 @@ private:
 TEST_F(DriverTest, WriteFailuresAreCountedAndSkipDeleteAfter) {
     WriteFile(dir / "w.bin", testing::RandomBytes(10240 * 4, 8));
     auto defaultOpen = context.openOutput;
-    context.openOutput = [defaultOpen](const std::string& path) -> std::unique_ptr<OutputDevice> {
-        return std::make_unique<FailingDevice>(defaultOpen(path), 12 + 10240 * 2);
+    context.openOutput = [defaultOpen](const std::string& path,
+                                       const std::optional<FileIdentity>& replaceable) -> std::unique_ptr<OutputDevice> {
+        return std::make_unique<FailingDevice>(defaultOpen(path, replaceable), 12 + 10240 * 2);
     };
     window.settings.deleteAfter = true;
     ScriptedWindow enc = Encode(dir / "w.bin");

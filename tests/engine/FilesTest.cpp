@@ -30,7 +30,7 @@ TEST(FileOutputDevice, LargeOutputsKeepEveryByte) {
         const uint8_t header[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         ASSERT_TRUE(device->WriteAt(0, header, sizeof header));
         ASSERT_TRUE(device->Close());
-        ASSERT_TRUE(device->Commit());
+        ASSERT_EQ(device->Commit(), CommitResult::Committed);
         auto expected = data;
         std::copy(std::begin(header), std::end(header), expected.begin());
         EXPECT_TRUE(testing::ReadFile(path) == expected);
@@ -45,7 +45,7 @@ TEST(FileOutputDevice, DiscardLeavesNothing) {
         ASSERT_TRUE(device);
         const auto data = testing::RandomBytes(100000, 1);
         ASSERT_TRUE(device->Write(data.data(), data.size()));
-        EXPECT_EQ(dir.Entries().size(), 1u);
+        EXPECT_LE(dir.Entries().size(), 1u) << "a pending file has no name, or a hidden one";
         device->Discard();
     }
     EXPECT_TRUE(dir.Entries().empty());
@@ -57,12 +57,12 @@ TEST(FileOutputDevice, DiscardLeavesNothing) {
 TEST(FileOutputDevice, CommitReplacesAnExistingFileOnlyAtTheEnd) {
     TempDir dir;
     testing::WriteFile(dir / "out.bin", {9, 9, 9});
-    auto device = FileOutputDevice::Create(dir / "out.bin");
+    auto device = FileOutputDevice::Create(dir / "out.bin", IdentityOf(dir / "out.bin"));
     ASSERT_TRUE(device);
     const uint8_t bytes[] = {1, 2};
     ASSERT_TRUE(device->Write(bytes, 2));
     EXPECT_EQ(testing::ReadFile(dir / "out.bin"), (std::vector<uint8_t>{9, 9, 9}));
-    ASSERT_TRUE(device->Commit());
+    ASSERT_EQ(device->Commit(), CommitResult::Committed);
     EXPECT_EQ(testing::ReadFile(dir / "out.bin"), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
 }

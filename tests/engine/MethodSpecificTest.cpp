@@ -50,7 +50,7 @@ TEST_F(MethodSpecific, VtrLogLinesHeaderAndTimes) {
         expected.push_back(enc.log.back());
         EXPECT_EQ(enc.log, expected);
         EXPECT_EQ(enc.procMode, "External VTR+");
-        EXPECT_EQ(enc.dllVersion, "1.0");
+        EXPECT_EQ(enc.dllVersion, "2.0");
         const auto container = ReadFile(dir / "v.mox");
         EXPECT_EQ(container[4] | (container[5] << 8), writeBack ? 260 : 4);
         ASSERT_TRUE(RemoveFile(dir / "v.bin"));

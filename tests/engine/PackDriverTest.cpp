@@ -282,6 +282,7 @@ TEST_F(MultiSetDriver, EncodeDeleteAfterAndExtractMode) {
                                             "trying root / done.",
                                             "Deleting dir a/b/ ... done.",
                                             "Deleting dir a/ ... done.",
+                                            "Deleting dir  ... can't",
                                             w.log.back()};
     EXPECT_EQ(w.log, expected);
     EXPECT_EQ(ReadFile(src / "set/keep/other.txt"), std::vector<uint8_t>{7});

@@ -223,8 +223,13 @@ private slots:
         Store("[Tarnwick]\nCheckPassword=0\nChoosePath=0\nUsePack=0\nTimesDef=0\nShowPassword=0\nDeleteFile=0\n" +
               extra);
         TForm1 form;
-        QCOMPARE(ShownTexts(), boxes);
+        // A hint raised by the stored options waits until the window is on screen.
+        QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(form.cb1->isEnabled(), timesEnabled);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::qWait(20);
+        QCOMPARE(ShownTexts(), boxes);
     }
 
     void userCharsetLoadedOnlyWhenKept_data() {

@@ -324,13 +324,19 @@ TEST_F(ExtractFixture, RowsThatCannotBeExtractedReportTheirMessage) {
     EXPECT_EQ(std::filesystem::current_path().string(), m_dir / "out");
 }
 
-TEST_F(ExtractFixture, DeclinedOverwriteInsideAFolderKeepsTheOldFileSilently) {
+// A declined overwrite keeps the old file and is reported with the entry and the reason, inside a
+// folder too.
+TEST_F(ExtractFixture, DeclinedOverwriteKeepsTheOldFileAndSaysWhich) {
     WriteFile(m_dir / "out/a/x.txt", "old");
     m_ops.answers = {false};
+    m_unzip.ResetFailures();
     m_set.ExtractVirtualRow("a", "<dir>", m_unzip, m_ops, m_view);
     EXPECT_EQ(ReadFile(m_dir / "out/a/x.txt"), "old");
     EXPECT_EQ(ReadFile(m_dir / "out/a/b/y.txt"), "yyy");
-    EXPECT_TRUE(m_view.messages.empty());
+    EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
+    EXPECT_EQ(m_ops.log.back(), m_dir / "out/a/x.txt: exists and was not replaced");
+    EXPECT_EQ(m_unzip.Failures(), 1);
+    m_view.messages.clear();
     ASSERT_EQ(m_ops.questions.size(), 1u);
     EXPECT_EQ(m_ops.questions[0].text, "Replace existing file x.txt?");
 

@@ -115,7 +115,9 @@ TEST(PluginHost, AnyConformingPlugIn) {
     }
     ASSERT_STREQ(PlugIn_Name(), fullName.c_str());
     const std::string nameLabel = PluginNameLabel();
-    EXPECT_EQ(nameLabel, "\"" + fullName.substr(0, 255) + "\"");
+    std::string expectedLabel = "\"";
+    expectedLabel.append(fullName, 0, 255).append("\"");
+    EXPECT_EQ(nameLabel, expectedLabel);
     EXPECT_EQ(nameLabel.size(), 257u);
     EXPECT_EQ(PluginVersionLabel(), "2.7-test");
 

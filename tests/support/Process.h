@@ -80,4 +80,23 @@ inline ProcessResult RunProcess(const std::string& program, const std::vector<st
     return result;
 }
 
+// True while process pid holds an output it is writing in folder: a file without a name (shown as
+// "folder/#inode (deleted)") or a hidden ".part" file.
+inline bool WritingOutputIn(pid_t pid, const std::string& folder) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+        char target[4096];
+        const ssize_t n = ::readlink((fdDir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            continue;
+        }
+        const std::string link(target, static_cast<std::size_t>(n));
+        if (link.rfind(folder, 0) == 0 &&
+            (link.find(" (deleted)") != std::string::npos || link.find(".part") != std::string::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace tarnwick::testing

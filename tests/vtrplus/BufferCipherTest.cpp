@@ -180,8 +180,28 @@ TEST_F(BufferCipher, PrecalcChangesNoResult) {
     EXPECT_EQ(VTR_EndPrecalc8k(), 0);
 }
 
-TEST(EngineVersion, IsOnePointZero) {
-    EXPECT_EQ(GetDLLVersionHigh(), 1);
+TEST_F(BufferCipher, OneFlippedCiphertextBitChangesEverySixteenBytesOfThePlaintext) {
+    // The byte-sum check of the containers relies on this: a damaged chunk decrypts to noise throughout.
+    const Buffer plain = Pattern(8192, 23);
+    for (int32_t times : {1, 3}) {
+        const Buffer sealed = Encrypted(plain, times, s_a);
+        for (std::size_t bit : {std::size_t{0}, std::size_t{7}, std::size_t{8 * 16}, std::size_t{8 * 4000 + 3},
+                                std::size_t{8 * 8191 + 7}}) {
+            Buffer damaged = sealed;
+            damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            const Buffer opened = Decrypted(damaged, times, s_a);
+            for (std::size_t block = 0; block < plain.size(); block += 16) {
+                ASSERT_FALSE(std::equal(opened.begin() + static_cast<std::ptrdiff_t>(block),
+                                        opened.begin() + static_cast<std::ptrdiff_t>(block + 16),
+                                        plain.begin() + static_cast<std::ptrdiff_t>(block)))
+                    << "bit " << bit << " times " << times << " left block " << block / 16 << " intact";
+            }
+        }
+    }
+}
+
+TEST(EngineVersion, IsTwoPointZero) {
+    EXPECT_EQ(GetDLLVersionHigh(), 2);
     EXPECT_EQ(GetDLLVersionLo(), 0);
 }
 

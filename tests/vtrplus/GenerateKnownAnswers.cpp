@@ -16,16 +16,13 @@ namespace {
 
 const char* const kPasswords[] = {"Tarnwick", "p\xe4ssw\xf6rd 2!"};
 
-struct BufferInput {
-    int password;
-    int32_t times;
-    std::size_t length;
-};
+// The chunk lengths of the answers: around HCTR2's 16-byte minimum, the 64-byte block of the hash
+// fold, and the engine's 8192-byte chunk with and without its 16-byte last block.
+const std::size_t kLengths[] = {1, 15, 16, 17, 63, 64, 8176, 8192};
+const int32_t kTimes[] = {1, 3};
 
-const BufferInput kBufferInputs[] = {
-    {0, 1, 1},  {0, 1, 2},  {0, 1, 3},   {0, 3, 16},  {0, 1, 31}, {0, 1, 32}, {0, 1, 33},
-    {0, 2, 33}, {0, 1, 48}, {0, 10, 64}, {0, 4, 100}, {1, 1, 1},  {1, 7, 20}, {1, 1, 40},
-};
+// Buffers longer than this are given by the SHA-256 of the output.
+constexpr std::size_t kLongestHex = 64;
 
 struct TextInput {
     int32_t code;
@@ -48,6 +45,11 @@ std::string Sha256Hex(const Buffer& data) {
     return Hex(md);
 }
 
+// The output as hex, or its SHA-256 for long buffers.
+std::string Answer(const Buffer& output) {
+    return output.size() <= kLongestHex ? Quoted(output) : "\"sha256:" + Sha256Hex(output) + "\"";
+}
+
 } // namespace
 
 int main() {
@@ -67,44 +69,43 @@ int main() {
     }
     std::printf("};\n\n");
 
-    std::printf("// Fresh sessions: input -> VTR_EncryptBuffer output.\n");
-    std::printf("struct BufferVector {\n    int password;\n    int32_t times;\n    const char* input;\n"
-                "    const char* output;\n};\n\ninline const BufferVector kBuffers[] = {\n");
-    for (const BufferInput& in : kBufferInputs) {
-        const Buffer input = Pattern(in.length, static_cast<uint32_t>(in.length * 100 + in.times));
-        std::printf("    {%d, %d,\n     %s,\n     %s},\n", in.password, in.times, Quoted(input).c_str(),
-                    Quoted(Encrypted(input, in.times, sessions[in.password])).c_str());
-    }
-    std::printf("};\n\n");
-
-    std::printf("// Fresh session of password 0, times 3: byte i of the input is (i * 7 + 1) mod 256.\n");
-    Buffer large(8192);
-    for (std::size_t i = 0; i < large.size(); ++i) {
-        large[i] = static_cast<uint8_t>(i * 7 + 1);
-    }
-    std::printf("inline constexpr std::size_t kLargeLength = 8192;\n");
-    std::printf("inline constexpr const char* kLargeOutputSha256 = \"%s\";\n\n",
-                Sha256Hex(Encrypted(large, 3, sessions[0])).c_str());
-
-    std::printf("// Fresh session of password 1, times 2, the chunk protocol in order: w from the input,\n"
-                "// encrypt, restructure with 8192, then fold w in when written back.\n");
-    std::printf("struct ChainStep {\n    bool writeBack;\n    const char* input;\n    int32_t writeBackKey;\n"
-                "    const char* output;\n};\n\ninline const ChainStep kChain[] = {\n");
-    const bool writeBacks[] = {true, true, false, true};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const Buffer input = Pattern(40, static_cast<uint32_t>(500 + i));
-        const int32_t w = WriteBackKey(input);
-        const Buffer output = Encrypted(input, 2, sessions[1]);
-        VTR_ReStructSession(sessions[1], 8192);
-        if (writeBacks[i]) {
-            VTR_SessionWriteBack(sessions[1], 1, w);
+    std::printf("// Fresh session of password 0: input (Pattern(length, length * 100 + times)) -> VTR_EncryptBuffer\n"
+                "// output, as hex or \"sha256:\" and the SHA-256 of the output.\n");
+    std::printf("struct BufferVector {\n    std::size_t length;\n    int32_t times;\n    const char* output;\n};\n\n"
+                "inline const BufferVector kBuffers[] = {\n");
+    for (int32_t times : kTimes) {
+        for (std::size_t length : kLengths) {
+            const Buffer input = Pattern(length, static_cast<uint32_t>(length * 100 + static_cast<std::size_t>(times)));
+            std::printf("    {%zu, %d, %s},\n", length, times, Answer(Encrypted(input, times, sessions[0])).c_str());
         }
-        std::printf("    {%s, %s, %d, %s},\n", writeBacks[i] ? "true" : "false", Quoted(input).c_str(), w,
-                    Quoted(output).c_str());
     }
     std::printf("};\n\n");
     VTR_EndLastSession();
     VTR_EndLastSession();
+
+    std::printf("// Fresh sessions of password 1, one per times and write-back: the chunk protocol in order over\n"
+                "// Pattern(length, 500 + index) for every length above: w from the input, encrypt, restructure\n"
+                "// with 8192, then fold w in when written back.\n");
+    std::printf("struct ChainStep {\n    int32_t times;\n    bool writeBack;\n    std::size_t length;\n"
+                "    int32_t writeBackKey;\n    const char* output;\n};\n\ninline const ChainStep kChain[] = {\n");
+    for (int32_t times : kTimes) {
+        for (bool writeBack : {false, true}) {
+            const int32_t session = Start(kPasswords[1]);
+            for (std::size_t i = 0; i < std::size(kLengths); ++i) {
+                const Buffer input = Pattern(kLengths[i], static_cast<uint32_t>(500 + i));
+                const int32_t w = WriteBackKey(input);
+                const Buffer output = Encrypted(input, times, session);
+                VTR_ReStructSession(session, 8192);
+                if (writeBack) {
+                    VTR_SessionWriteBack(session, 1, w);
+                }
+                std::printf("    {%d, %s, %zu, %d, %s},\n", times, writeBack ? "true" : "false", kLengths[i], w,
+                            Answer(output).c_str());
+            }
+            VTR_EndLastSession();
+        }
+    }
+    std::printf("};\n\n");
 
     std::printf("// Charset code (with the user charset, hex, for code 0), data -> text (hex).\n");
     std::printf("struct TextVector {\n    int32_t code;\n    const char* userChars;\n    const char* data;\n"

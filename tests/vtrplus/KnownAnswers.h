@@ -15,81 +15,81 @@ struct Password {
 };
 
 inline const Password kPasswords[] = {
-    {"5461726e7769636b", 0xfeceabb6u},
-    {"70e4737377f67264203221", 0xcceb8b99u},
+    {"5461726e7769636b", 0x8346ca8cu},
+    {"70e4737377f67264203221", 0x06f8905du},
 };
 
-// Fresh sessions: input -> VTR_EncryptBuffer output.
+// Fresh session of password 0: input (Pattern(length, length * 100 + times)) -> VTR_EncryptBuffer
+// output, as hex or "sha256:" and the SHA-256 of the output.
 struct BufferVector {
-    int password;
+    std::size_t length;
     int32_t times;
-    const char* input;
     const char* output;
 };
 
 inline const BufferVector kBuffers[] = {
-    {0, 1,
-     "0a",
-     "9f"},
-    {0, 1,
-     "31b9",
-     "d676"},
-    {0, 1,
-     "72ccda",
-     "7fa286"},
-    {0, 3,
-     "2b40d91d87e1ba5dd85a18c9b8456d2e",
-     "87d6c5631db5abf40b9261aed1a710be"},
-    {0, 1,
-     "d2e3e28e601e107f11e31e768dd7378c3cc04fa50ac81729e18b189541995b",
-     "bc6680ff80afd00c5a85cb191e95a168343ae184a936769944faf480d3d6a4"},
-    {0, 1,
-     "1c169a55845a040b0b0cacb7a53a03f5b5d16b1ebf4fbef52b716a73835b82c4",
-     "c0f8cf7b6e74ecb7bfbc45128a96174eb3b67e0d1e1113f8e24768da3d69a8c7"},
-    {0, 1,
-     "539544ded01402220d8465fb1a29643c76d76ea211516a315dc89806f590045cd6",
-     "997c6bb2abe9205f9e55252b0fa6bee0ba0351acdeb8a532d2d87b2183874a8a4c"},
-    {0, 2,
-     "0b72474770e8debf9974ea77b077a6beb1c97aefbdc97332b4becad885714e9391",
-     "a60546f6bfe7450d04762e67b371b5f4b854cdcfa95dc36eaa79a05310d2d927a1"},
-    {0, 1,
-     "ab55fefcbe6b31515ae73a7d061f61036290e62305c7ad1a449c6ef63fd7436888f57d5af650ac39f06f96513e73a4b8",
-     "4451a8a533a06a5782d427407a64dc711d18d781d0dbe821e41326cbc757b03c42858944616ce4f8a5e4ea5899031ee3"},
-    {0, 10,
-     "d6c14db8b6099a34cdebbaa8bf435efb0fcdfca6c1fbba5b71a9cc8c72d01910af619777d76d27d3f43decc5eff158412e98f6316d1f5161f7661fc2fff3333c",
-     "cd057676eba95c3fa74d84bcdfc052ae6d12e9992d3721a979c8ec327845da241a878f30f9fcd5c8679d7a4402ba1937c3e8bd61594f0b23cf1494003c22188e"},
-    {0, 4,
-     "cbefd9f07c8906b5cacb6121f00e4d89e7b829ad4752e29e350766bee4e47442eb26a9068b271ee29c6c91624c49b49711f4390d418809e701d03fd9162d5e94b32798cdd0bddc1a3fa7747a68447c7c1def13e0e5386ae63ba78fcc8bcfc5ca096c9e94",
-     "c1a62125109fd7d3a83593ed3299b66637699a0c43ab51244db358d39a764f1acc0d89293b10797cb8ff21a5a70dd66c1618a7d24a97cb63198dd3973dca565d81b5099cfc7ce43c1703190d8519f2bd546c704428a8f258549081bc923c666a576748ef"},
-    {1, 1,
-     "0a",
-     "04"},
-    {1, 7,
-     "635cd54d3bf49c157294aa89878908e9bfb60c26",
-     "ef495e44f2f8cbffea5b0162c3a018fdfd8844ac"},
-    {1, 1,
-     "8b8f86d89751b1fe815aeec57fc31228cc183b1b9c90634daaaed11811c223e56e342f5620fa6ade",
-     "574d832c0b745bc692abadb21ab2bdbcb5d58a4cc1a9563a7db967ff33632abb4dda2d37c3a9a5e8"},
+    {1, 1, "58"},
+    {15, 1, "358c3ce3410061884d399df9e2bdc8"},
+    {16, 1, "a3f502db47736c70f0602fcfd1b256bf"},
+    {17, 1, "cb7e91be5137c2521c65e6119cb6919550"},
+    {63, 1, "73fcb13572b7a86018398a8171790149d146fce740de1fc32c4898333f530b6a960bbd90a2a58360c9fdca86d8e694496ef50003c707d57c202ee4a25d4ef0"},
+    {64, 1, "1e064bed81c48d6d5709d9df16c39cb095769b6e740933a3f23c04dab92a593af5c222b24d3cca956861ef2a19219c1b13bdd9dda36f8d7c58a336307b2bdaae"},
+    {8176, 1, "sha256:cfd1d78e9e844548deaf327b51d4e8ee628d035cc463e47e0a15f87ecb6221ef"},
+    {8192, 1, "sha256:582094db76bb38ad02debd1cdcf458125308e3c3016984e39ea4853941d02539"},
+    {1, 3, "fb"},
+    {15, 3, "798815929fb9474f816ab91931c41a"},
+    {16, 3, "825c0332cc078564ffde5b817c774127"},
+    {17, 3, "8472ed72541c5b3ade02189da9019a270e"},
+    {63, 3, "8c689f47a7dacac5f9a06baabd2320c4e436f28c349acc7fc51ac816cf8028a9c03846b7e285eec5f36e56a24312603d9224fcf43be21043144b41b500c1b1"},
+    {64, 3, "2fdce279ec175040d097c3d444fa27e6ed3f8b1963eb6b2ae470610003035337993e07691df0f8f3bb4194f2cab553067b32033eaf7e0d3cf0d1f22b7495158f"},
+    {8176, 3, "sha256:83b76c6c68b82f5e59ca7a3281d141aa2bdcbd8429b74a092031f2b85f76d467"},
+    {8192, 3, "sha256:0050b705e736f41e55decd1adf807de462044e686664bb4f136e6b51f25bf385"},
 };
 
-// Fresh session of password 0, times 3: byte i of the input is (i * 7 + 1) mod 256.
-inline constexpr std::size_t kLargeLength = 8192;
-inline constexpr const char* kLargeOutputSha256 = "c2251f5fb1f28ec74aa94ec5eb2c08dacf5ca5c97c3698db240d631ebf966741";
-
-// Fresh session of password 1, times 2, the chunk protocol in order: w from the input,
-// encrypt, restructure with 8192, then fold w in when written back.
+// Fresh sessions of password 1, one per times and write-back: the chunk protocol in order over
+// Pattern(length, 500 + index) for every length above: w from the input, encrypt, restructure
+// with 8192, then fold w in when written back.
 struct ChainStep {
+    int32_t times;
     bool writeBack;
-    const char* input;
+    std::size_t length;
     int32_t writeBackKey;
     const char* output;
 };
 
 inline const ChainStep kChain[] = {
-    {true, "8971b1048cbbcff511eec540d9794caf8cdc44dcb278228fedc404bb204dc5c1c5120b2154596aec", -982783958, "64ff5692f5204f8c2fd59d116950889481e13cb68f4a32c830ef63f8cf410ca29d4eef76a427257c"},
-    {true, "4462160618bd0dddfafe3463436faeefc11a64fe2d7088ee50a09795b805a4fe2bea91ae3fa2e0c1", 1177118968, "9578a7fadb7ce0c7446213280e6ef6f4272549d2d8c1d6086cdb2f4608fb0c1a7fb65a72334594a0"},
-    {false, "61a0ffeb57be91ad3894f3b8f7707b8634120352bac401ee1c3e692452223f43a4629a148c311f11", 914339830, "247bb01013870bea395244df3645172c8b45722e097dbf7dde48434b422b6f35be27bb586086acda"},
-    {true, "b78b557ae85c9823a1e451c25a538c55ee4b6202993f83e9ef245303075b168c9f075dce147b43be", 1400637411, "f7e80af3bfe2a27da37d3b960fb2e65040a5e27632d36cb67aead89d1f8a11f16e19c55ca699696c"},
+    {1, false, 1, -1472613403, "d7"},
+    {1, false, 15, 2095466710, "86b98590fa59d8d80a396a6bdb5093"},
+    {1, false, 16, 2087344963, "3f57afefcd91e17aecb160c5a7d696d4"},
+    {1, false, 17, 1287360503, "dc90e32d8622c19d53cc450dbfa927e2ac"},
+    {1, false, 63, 2080176056, "24f595d0ce96f272daa22426452f51f3ebe73b596ae45148e56c47ebb955a51e601673d081c02d946b44758593ddcc76b25c79c4e510e94839674304614722"},
+    {1, false, 64, -1180935411, "afe3535059c5a2e1d5592b1cfcc6074e6ef1aff0381cc98ef40ff950282c5fb749c0a83773561f6a58c6c21f98579c5295dd83735ca2727a3380ef4e2a7a6253"},
+    {1, false, 8176, 1815592106, "sha256:193138c28bc7ee32bb09c831e0c12f29bfcae86822bac0d2941fa31fa3bfd4d7"},
+    {1, false, 8192, -1632846551, "sha256:08c6f67ca37ac57edcc0b88e9c8c6eded094c6d7ebf93b234e0c929bcbbb85e8"},
+    {1, true, 1, -1472613403, "d7"},
+    {1, true, 15, 2095466710, "7a38826d8e0d937dba11e60f8428a8"},
+    {1, true, 16, 2087344963, "373c09faded7ea41d73f1e010088cedb"},
+    {1, true, 17, 1287360503, "5c92c29468ac73f0fedc3eeb89da1e3c6c"},
+    {1, true, 63, 2080176056, "e4b730956fefaff8ef30d5fd880eef8f84d3cee80f93ffcdcade66b3033c687aa075a1f69388bef442a639e5a65f414f22a271e76a71500dedde292390de2d"},
+    {1, true, 64, -1180935411, "62685536128f51029e269be3afbc45a1d3cd4e22d5b598ad789edcd5d0113030710038420c74f7d432aebfa79789596c6b183c5d5512b7e7a22b4091f45d5bb3"},
+    {1, true, 8176, 1815592106, "sha256:7f5bbd8d064062fc1ffd8642c83374c284901de9fd065452788ac0a9c61f6375"},
+    {1, true, 8192, -1632846551, "sha256:40d637c4bef6a8f9ea92ab794c46705f5e9fac3c3326620e9732d8de81510423"},
+    {3, false, 1, -1472613403, "6f"},
+    {3, false, 15, 2095466710, "9be58700fae188aed43b13c8ba8d6a"},
+    {3, false, 16, 2087344963, "78b50654ec855fb50eb9cb7cac4aa18c"},
+    {3, false, 17, 1287360503, "935ad8486dedf3db69f7da246e6b476a7a"},
+    {3, false, 63, 2080176056, "e7fedb0e1cdd8fc5aa0a518c2df001b99fb5353ba955634a3a7b956dde67c7c0edc94059d98f477fb9033aac1eeb085f7ae8cbf5c38c390428146c65c9dec7"},
+    {3, false, 64, -1180935411, "ade26493af460dc7a042c6c28c62d8133663d22bd65c0b5a24ed852a6e8294351909ef87f2853dfa9835782b7f0469f32c2a4aa51efc4e3776ef4c5d61e5784c"},
+    {3, false, 8176, 1815592106, "sha256:09744b5297ac6c301f29144f901a450773d029390b6370d34116bbb71720d9c0"},
+    {3, false, 8192, -1632846551, "sha256:3198343aee7c02a44a851028b05f5d56a35bca8a2464af54476febda48b37039"},
+    {3, true, 1, -1472613403, "6f"},
+    {3, true, 15, 2095466710, "6fa19f349608a03e0cd4dc63b071ac"},
+    {3, true, 16, 2087344963, "50eed177d2ca23ea0bc10714598e767b"},
+    {3, true, 17, 1287360503, "30d7624df1c7f76f6a1040769a9f49881f"},
+    {3, true, 63, 2080176056, "6a13df1ec53a06ca955a6daa2ae5438adffade8f67a1b5117685157377a33e7857efe25518e4d6545abbae854e48828191e05645274ce53ac7fd712d8049e0"},
+    {3, true, 64, -1180935411, "f86a4632d50c9eb9f69f2b05c80b9d8714b465a0efed201bfebcee65230fbc91418bc75cacf62cd23a1a0751b14c79c4aa9dc03b485810663b20c59f5a9dd875"},
+    {3, true, 8176, 1815592106, "sha256:1468f573e9820005d3c6ba1a8025b37e00bf74c0eec7006f8f0b9ffafa1cc671"},
+    {3, true, 8192, -1632846551, "sha256:300df9fbab1e8a5134e1ed73da578c9f6ab47fbee3743a697de67012102c71ba"},
 };
 
 // Charset code (with the user charset, hex, for code 0), data -> text (hex).

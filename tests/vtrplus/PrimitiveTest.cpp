@@ -90,29 +90,5 @@ TEST(Sha256, MatchesOpenSslAcrossRestartsAndPieces) {
     }
 }
 
-TEST(Aes256Ctr, EveryCallStartsAFreshKeyStreamAtCounterZero) {
-    Aes256Ctr aes;
-    ASSERT_TRUE(aes.Ready());
-    EVP_CIPHER_CTX* reference = EVP_CIPHER_CTX_new();
-    ASSERT_NE(reference, nullptr);
-    const uint8_t zeroCounter[16] = {};
-    // Odd lengths leave a partial block behind; the next call under a new key must not continue it.
-    uint8_t seed = 1;
-    for (std::size_t length : {33, 1, 17, 8160, 15, 64, 5}) {
-        Digest key{};
-        for (auto& b : key) {
-            b = seed++;
-        }
-        Buffer data = Pattern(length, seed);
-        Buffer expected(length);
-        int written = 0;
-        ASSERT_EQ(EVP_EncryptInit_ex2(reference, EVP_aes_256_ctr(), key.data(), zeroCounter, nullptr), 1);
-        ASSERT_EQ(EVP_EncryptUpdate(reference, expected.data(), &written, data.data(), static_cast<int>(length)), 1);
-        ASSERT_TRUE(aes.Apply(key, data.data(), length));
-        EXPECT_EQ(data, expected) << "length " << length;
-    }
-    EVP_CIPHER_CTX_free(reference);
-}
-
 } // namespace
 } // namespace vtrplus

@@ -1,0 +1,202 @@
+#include "cli/MsgCommand.h"
+
+#include "messaging/Messaging.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <openssl/crypto.h>
+#include <sstream>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+int CountUtf8Characters(const std::string& text) {
+    int count = 0;
+    for (const unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Reads a password from the terminal without echo; empty when there is no terminal.
+std::string PromptPassword(const char* label) {
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    if (tty == nullptr) {
+        return {};
+    }
+    const int fd = ::fileno(tty);
+    termios old{};
+    const bool haveTermios = ::tcgetattr(fd, &old) == 0;
+    if (haveTermios) {
+        termios quiet = old;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::fputs(label, tty);
+    std::fflush(tty);
+    std::string password;
+    for (int c = std::fgetc(tty); c != EOF && c != '\n'; c = std::fgetc(tty)) {
+        password.push_back(static_cast<char>(c));
+    }
+    if (haveTermios) {
+        ::tcsetattr(fd, TCSAFLUSH, &old);
+    }
+    std::fputs("\n", tty);
+    std::fclose(tty);
+    return password;
+}
+
+// The first line of the file, without its line break.
+bool ReadPasswordFile(const std::string& path, std::string& password) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return true;
+}
+
+// From the file when one is named, else from the environment variable, else typed at the terminal.
+bool ObtainPassword(const std::string& file, const char* variable, const char* label, std::string& password) {
+    if (!file.empty()) {
+        if (!ReadPasswordFile(file, password)) {
+            std::cerr << "Cannot read the password file " << file << std::endl;
+            return false;
+        }
+        return true;
+    }
+    if (const char* value = std::getenv(variable)) {
+        password = value;
+        return true;
+    }
+    password = PromptPassword(label);
+    return true;
+}
+
+// The messaging page on a terminal: the message and the user charset are fixed lines, the boxes are
+// lines on standard error, the destination is standard output.
+class TerminalPage : public MessagePage {
+public:
+    TerminalPage(MessageSettings settings, std::vector<std::string> source, std::vector<std::string> charset)
+        : m_settings(std::move(settings)), m_source(std::move(source)), m_charset(std::move(charset)) {}
+
+    void ShowMessage(const std::string& text) override { std::cerr << text << std::endl; }
+    void ShowInformation(const std::string& text) override { std::cerr << "Information: " << text << std::endl; }
+    void ShowWarning(const std::string& text) override { std::cerr << "Warning: " << text << std::endl; }
+    MessageSettings ReadMessageSettings() override { return m_settings; }
+    std::vector<std::string> SourceLines() override { return m_source; }
+    std::vector<std::string> UserCharsetLines() override { return m_charset; }
+    void WriteDestination(const std::vector<std::string>& lines) override {
+        for (const auto& line : lines) {
+            std::cout << line << '\n';
+        }
+        std::cout.flush();
+    }
+
+private:
+    MessageSettings m_settings;
+    std::vector<std::string> m_source;
+    std::vector<std::string> m_charset;
+};
+
+} // namespace
+
+struct MsgCommand::Options {
+    CLI::App* msg = nullptr;
+    CLI::App* encrypt = nullptr;
+    CLI::App* decrypt = nullptr;
+    std::string charset = "english";
+    int times1 = 3;
+    int times2 = 4;
+    bool forcedEnters = false;
+    std::string passwordFile;
+    std::string password2File;
+};
+
+MsgCommand::MsgCommand(CLI::App& app) : m_options(std::make_unique<Options>()) {
+    Options& o = *m_options;
+    o.msg = app.add_subcommand("msg", "Encrypt or decrypt a text message (standard input to standard output)");
+    o.msg->require_subcommand(1);
+    o.encrypt = o.msg->add_subcommand("encrypt", "Encrypt the message into text of the chosen charset");
+    o.decrypt = o.msg->add_subcommand("decrypt", "Decrypt such text back into the message");
+    for (CLI::App* action : {o.encrypt, o.decrypt}) {
+        action->add_option("--charset", o.charset,
+                           "Charset of the encrypted text: english, numeric, english+numeric or a user charset "
+                           "file (.ucf)");
+        action->add_option("--times1", o.times1, "VTR+ repetition count of the first password")
+            ->check(CLI::Range(1, 10));
+        action->add_option("--times2", o.times2, "VTR+ repetition count of the second password")
+            ->check(CLI::Range(1, 10));
+        action->add_flag("--forced-enters", o.forcedEnters,
+                         "Keep the message's line breaks (encrypt; decrypt ignores it)");
+        action->add_option("--password-file", o.passwordFile, "Read password 1 from the first line of FILE");
+        action->add_option("--password2-file", o.password2File, "Read password 2 from the first line of FILE");
+    }
+}
+
+MsgCommand::~MsgCommand() = default;
+
+bool MsgCommand::Chosen() const {
+    return m_options->msg->parsed();
+}
+
+int MsgCommand::Run() {
+    const Options& o = *m_options;
+    MessageSettings settings;
+    settings.times1 = o.times1;
+    settings.times2 = o.times2;
+    settings.forcedEnters = o.forcedEnters;
+
+    std::vector<std::string> charsetLines;
+    if (o.charset == "english") {
+        settings.charsetIndex = 0;
+    } else if (o.charset == "numeric") {
+        settings.charsetIndex = 1;
+    } else if (o.charset == "english+numeric") {
+        settings.charsetIndex = 2;
+    } else {
+        settings.charsetIndex = 3;
+        std::ifstream in(o.charset, std::ios::binary);
+        if (!in) {
+            std::cerr << "Cannot open file \"" << o.charset << "\". " << std::strerror(errno) << std::endl;
+            return kExitUsage;
+        }
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        charsetLines = SplitLines(CharsetFileText(bytes));
+    }
+
+    if (!ObtainPassword(o.passwordFile, "TARNWICK_PASSWORD", "Password 1: ", settings.password1) ||
+        !ObtainPassword(o.password2File, "TARNWICK_PASSWORD2", "Password 2: ", settings.password2)) {
+        return kExitUsage;
+    }
+    settings.password1Chars = CountUtf8Characters(settings.password1);
+    settings.password2Chars = CountUtf8Characters(settings.password2);
+
+    std::ostringstream input;
+    input << std::cin.rdbuf();
+    std::string message = input.str();
+    TerminalPage page(settings, SplitLines(message), std::move(charsetLines));
+    OPENSSL_cleanse(message.data(), message.size());
+    const MessageOutcome outcome = *o.encrypt ? EncryptMessage(page) : DecryptMessage(page);
+    return outcome == MessageOutcome::Completed ? kExitCompleted : kExitFailed;
+}
+
+} // namespace tarnwick::cli

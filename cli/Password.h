@@ -1,0 +1,30 @@
+#pragma once
+
+// How every command of the command line obtains a password. Passwords never come from the command
+// line itself: a file, the environment, or the terminal.
+
+#include <string>
+
+namespace tarnwick::cli {
+
+enum class PasswordStatus {
+    Ok,
+    // The password file could not be read (a message was printed): a usage error.
+    FileUnreadable,
+    // The two answers at the prompt differed ("The passwords do not match." was printed).
+    Mismatch,
+};
+
+// Reads a password typed on the terminal (/dev/tty) without echo after showing prompt; empty when
+// there is no terminal.
+[[nodiscard]] std::string PromptPassword(const std::string& prompt);
+
+// The password of a command: the first line of passwordFile when one is given, else the
+// TARNWICK_PASSWORD environment variable, else asked at the terminal with "Password:". With
+// confirm (commands that create something a typo would lock away), a typed password is asked a
+// second time with "Password again:", and two different answers print "The passwords do not
+// match." on standard error and return Mismatch before anything else happens. A password from a
+// file or the environment is taken as it is. On anything but Ok, password is left empty.
+[[nodiscard]] PasswordStatus ObtainPassword(const std::string& passwordFile, bool confirm, std::string& password);
+
+} // namespace tarnwick::cli

@@ -1,0 +1,263 @@
+#include "GuiTestSupport.h"
+
+#include "ui/ExitLineEdit.h"
+#include "ui/RadioGroup.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2cp.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tarnwick;
+using tarnwick::testing::GuiSandbox;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::ShownTexts;
+using tarnwick::testing::WriteFile;
+
+namespace {
+
+// Runs action once the modal dialog is on screen; the polling stops with scope.
+void WhenShown(QObject& scope, QDialog* dialog, std::function<void()> action) {
+    auto* timer = new QTimer(&scope);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, &scope, [timer, dialog, action] {
+        if (dialog->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action();
+        }
+    });
+    timer->start();
+}
+
+QStringList LogLines(const TForm1& form) {
+    return form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSandbox> m_sandbox;
+    std::unique_ptr<TForm1> m_form;
+    QString m_source;
+    QByteArray m_plain;
+
+    void ShowActive(TForm1& form) {
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+    }
+    [[nodiscard]] QString Work(const QString& name) const { return m_sandbox->WorkDir() + QLatin1Char('/') + name; }
+
+private slots:
+    void init() {
+        m_sandbox = std::make_unique<GuiSandbox>();
+        m_source = m_sandbox->MakeDir(QStringLiteral("src")) + QStringLiteral("/report.txt");
+        m_plain = QByteArray("a report that must come back byte for byte\n").repeated(400);
+        WriteFile(m_source, m_plain);
+    }
+    void cleanup() {
+        m_form.reset();
+        Dialogs::SetScripted(true);
+        m_sandbox.reset();
+    }
+
+    void fileFromTheCommandLineWaitsForThePassword() {
+        TForm1 form;
+        form.OpenFiles({m_source, Work(QStringLiteral("missing.txt"))});
+        QCOMPARE(form.WaitingFiles(), QStringList{m_source});
+        QCOMPARE(LogLines(form), (QStringList{
+                                     QStringLiteral("\"%1\" cannot be opened: no such file.").arg(Work("missing.txt")),
+                                     QStringLiteral("\"report.txt\" will be encoded: type the password, choose the "
+                                                    "method and press \"ENcode\"."),
+                                 }));
+        ShowActive(form);
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+
+        // Without the password the run is refused and the file keeps waiting; "DEcode" opens its own dialog.
+        form.Button2->click();
+        QCOMPARE(form.WaitingFiles(), QStringList{m_source});
+        form.Button1->click();
+        QCOMPARE(form.WaitingFiles(), QStringList{m_source});
+        QVERIFY(!QFile::exists(Work(QStringLiteral("report.mox"))));
+        Dialogs::TakeShownBoxes();
+
+        form.rg1->Button(5)->click();
+        QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
+        form.Button2->click();
+        QVERIFY(form.WaitingFiles().isEmpty());
+        QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
+        QVERIFY(ShownTexts().isEmpty());
+        QCOMPARE(LogLines(form).filter(QStringLiteral("Encrypting completed with 0 errors.")).size(), 1);
+    }
+
+    void containerWaitsAgainAfterAWrongPassword() {
+        const QString container = Work(QStringLiteral("report.mox"));
+        {
+            TForm1 writer;
+            writer.rg1->Button(5)->click();
+            writer.Edit1->setText(QStringLiteral("Secret pass"));
+            Dialogs::NameNextFile(m_source);
+            writer.Button2->click();
+        }
+        QVERIFY(QFile::exists(container));
+        QVERIFY(QFile::remove(m_source));
+        QDir::setCurrent(m_sandbox->WorkDir());
+        Dialogs::TakeShownBoxes();
+
+        TForm1 form;
+        form.OpenFiles({container});
+        const QString waiting =
+            QStringLiteral("\"report.mox\" will be decoded: type the password and press \"DEcode\".");
+        QCOMPARE(LogLines(form), QStringList{waiting});
+        ShowActive(form);
+        QTest::keyClicks(form.Edit1, QStringLiteral("Wrong pass"));
+        form.Button1->click();
+        QCOMPARE(ShownTexts(), QStringList{QStringLiteral("Wrong password or file damaged!")});
+        QCOMPARE(form.WaitingFiles(), QStringList{container});
+        QCOMPARE(LogLines(form).constLast(), waiting);
+
+        form.Edit1->setText(QStringLiteral("Secret pass"));
+        form.Button1->click();
+        QVERIFY(form.WaitingFiles().isEmpty());
+        QCOMPARE(ReadFile(Work(QStringLiteral("report.txt"))), m_plain);
+    }
+
+    void laterFilesFollowOnceThePasswordIsThere() {
+        const QString second = m_sandbox->MakeDir(QStringLiteral("src2")) + QStringLiteral("/notes.txt");
+        WriteFile(second, QByteArray("notes\n"));
+        TForm1 form;
+        form.OpenFiles({m_source, second});
+        ShowActive(form);
+        form.rg1->Button(5)->click();
+        form.Edit1->setText(QStringLiteral("Secret pass"));
+        Dialogs::TakeShownBoxes();
+        form.Button2->click();
+        QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
+        QTRY_VERIFY(form.WaitingFiles().isEmpty());
+        // The first file's folder became the working directory, and so the second one's destination.
+        QVERIFY(QFile::exists(m_sandbox->Root() + QStringLiteral("/src/notes.mox")));
+        QVERIFY(ShownTexts().isEmpty());
+    }
+
+    void timesBoxesShowTen() {
+        TForm1 form;
+        ShowActive(form);
+        form.tc1->setCurrentIndex(2);
+        for (QComboBox* box : {form.cb1, form.VTRt1, form.VTRt2}) {
+            box->setEditText(QStringLiteral("10"));
+            QLineEdit* edit = box->lineEdit();
+            edit->setCursorPosition(edit->text().size());
+            // A line edit scrolls its text when it is too narrow: then the cursor at the end sits beyond
+            // where the whole text, drawn from the left, would end.
+            const int textEnd = edit->fontMetrics().horizontalAdvance(QStringLiteral("10"));
+            const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            QVERIFY2(cursor.center().x() >= textEnd, qPrintable(box->objectName()));
+            QVERIFY2(cursor.right() <= edit->width(), qPrintable(box->objectName()));
+        }
+        Dialogs::TakeShownBoxes();
+    }
+
+    void hintWhileLoadingAppearsCentredOverTheWindow() {
+        QDir().mkpath(m_sandbox->ConfigDir() + QStringLiteral("/Tarnwick"));
+        WriteFile(m_sandbox->SettingsFile(), "[Tarnwick]\nCheckPassword=0\nChoosePath=0\nUsePack=0\nTimesDef=0\n"
+                                             "ShowPassword=0\nDeleteFile=0\nMethodDef=0\n");
+        Dialogs::SetScripted(false);
+        bool seen = false;
+        bool formVisible = false;
+        QPoint boxCentre;
+        QPoint formCentre;
+        QString text;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || seen) {
+                return;
+            }
+            seen = true;
+            formVisible = m_form && m_form->isVisible();
+            boxCentre = box->frameGeometry().center();
+            formCentre = m_form ? m_form->frameGeometry().center() : QPoint();
+            text = box->text();
+            box->accept();
+        });
+        poll.start();
+        m_form = std::make_unique<TForm1>();
+        QVERIFY(!seen);
+        m_form->show();
+        QTRY_VERIFY(seen);
+        QVERIFY(formVisible);
+        QVERIFY(text.startsWith(QStringLiteral("Methods: 1 fast")));
+        QVERIFY2((boxCentre - formCentre).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("box centre %1,%2, window centre %3,%4")
+                                .arg(boxCentre.x())
+                                .arg(boxCentre.y())
+                                .arg(formCentre.x())
+                                .arg(formCentre.y())));
+    }
+
+    void clickFromThePasswordIsCarriedOutAfterReentry_data() {
+        QTest::addColumn<QString>("retyped");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("confirmed") << QStringLiteral("Secret pass") << true;
+        QTest::newRow("mistyped") << QStringLiteral("secret pass") << false;
+    }
+    void clickFromThePasswordIsCarriedOutAfterReentry() {
+        QFETCH(QString, retyped);
+        QFETCH(bool, runs);
+        TForm1 form;
+        ShowActive(form);
+        form.rg1->Button(5)->click();
+        form.cb2->setChecked(true);
+        form.Edit1->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
+        QTRY_COMPARE(QApplication::focusWidget(), form.Edit1);
+        Dialogs::TakeShownBoxes();
+        Dialogs::NameNextFile(m_source);
+        WhenShown(*this, form.cpForm1, [&form, retyped] {
+            form.cpForm1->repassword->setText(retyped);
+            form.cpForm1->accept();
+        });
+        // The release is swallowed by the dialog, as under a real window system.
+        QTest::mousePress(form.Button2, Qt::LeftButton);
+        QTRY_VERIFY(!form.cpForm1->isVisible());
+        QTRY_COMPARE(QFile::exists(Work(QStringLiteral("report.mox"))), runs);
+        QTest::qWait(50);
+        QCOMPARE(QFile::exists(Work(QStringLiteral("report.mox"))), runs);
+        const QStringList log = LogLines(form);
+        // A late release on the button must not start a second run.
+        QTest::mouseRelease(form.Button2, Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(LogLines(form), log);
+        QCOMPARE(ShownTexts(),
+                 runs ? QStringList() : QStringList{QStringLiteral("There is a mistake in input, password dropped.")});
+    }
+
+    void tabFromTheTabStripLandsOnTheCheckedMethod() {
+        TForm1 form;
+        ShowActive(form);
+        QCOMPARE(form.rg1->ItemIndex(), 3);
+        form.tc1->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), form.tc1);
+        QTest::keyClick(form.tc1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form.rg1->Button(3));
+    }
+};
+
+QTEST_MAIN(DesktopTest)
+#include "DesktopTest.moc"

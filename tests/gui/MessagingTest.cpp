@@ -1,0 +1,396 @@
+#include "GuiTestSupport.h"
+
+#include "tests/support/Process.h"
+#include "ui/DisplayedLines.h"
+#include "ui/ExitLineEdit.h"
+#include "ui/RadioGroup.h"
+#include "ui/Unit1.h"
+#include "vtrplus/VTRplus.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tarnwick;
+using tarnwick::testing::GuiSandbox;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::WriteFile;
+
+namespace {
+
+const QString kMessage = QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln\nzweite Zeile \u65e5\u672c\u8a9e \U0001F511");
+
+// How many sessions the engine holds open, asked of the engine: a probe session is started and ending
+// it reports how many are left.
+int OpenEngineSessions() {
+    static const uint8_t probe[] = {'p', 'r', 'o', 'b', 'e'};
+    if (VTR_StartSession(probe, sizeof(probe) - 1, sizeof(probe)) == -1) {
+        return -1;
+    }
+    return VTR_EndLastSession();
+}
+
+QList<ShownBox> TakeBoxes() {
+    QList<ShownBox> boxes;
+    for (const ShownBox& box : Dialogs::TakeShownBoxes()) {
+        boxes << box;
+    }
+    return boxes;
+}
+
+QString Describe(const QList<ShownBox>& boxes) {
+    QStringList parts;
+    for (const ShownBox& box : boxes) {
+        parts << box.title + QStringLiteral(": ") + box.text;
+    }
+    return parts.join(QStringLiteral(" | "));
+}
+
+// The same text with a line break after every seventh character, as a chat program might pass it on.
+QString Rewrapped(const QString& text) {
+    QString out;
+    const QString flat = QString(text).remove(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < flat.size(); ++i) {
+        out += flat[i];
+        if (i % 7 == 6) {
+            out += QStringLiteral("\r\n");
+        }
+    }
+    return out;
+}
+
+// The real window, with a hook that runs once in the first event pump of a file run (busy flag set), where
+// a user's click would land while the run is going.
+class HookedForm : public TForm1 {
+public:
+    std::function<void()> duringRun;
+
+    void PumpEvents() override {
+        if (Busy() && duringRun) {
+            auto action = std::move(duringRun);
+            duringRun = nullptr;
+            action();
+        }
+        TForm1::PumpEvents();
+    }
+};
+
+} // namespace
+
+class MessagingTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSandbox> m_sandbox;
+    std::unique_ptr<HookedForm> m_form;
+
+    HookedForm& Form() { return *m_form; }
+
+    void ShowSourcePage() {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        m_form->tc1->setCurrentIndex(3);
+        QCOMPARE(m_form->messages->currentWidget(), m_form->sourcemessage);
+    }
+
+    void SetPasswords(const QString& first, const QString& second) {
+        m_form->password1->setText(first);
+        m_form->password2->setText(second);
+    }
+
+    // Presses a message button and returns the boxes it showed.
+    QString Press(QPushButton* button) {
+        button->click();
+        return Describe(TakeBoxes());
+    }
+
+private slots:
+    void init() {
+        m_sandbox = std::make_unique<GuiSandbox>();
+        m_form = std::make_unique<HookedForm>();
+        Dialogs::TakeShownBoxes();
+    }
+    void cleanup() {
+        m_form.reset();
+        m_sandbox.reset();
+        QCOMPARE(OpenEngineSessions(), 0);
+    }
+
+    void encryptCopyAndDecrypt() {
+        TForm1& f = Form();
+        ShowSourcePage();
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.vtrm_ft->setChecked(true);
+        f.sourcemessage->setPlainText(kMessage);
+        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        // The page stays where it was; the result waits on "Destination msg".
+        QCOMPARE(f.tc1->currentIndex(), 3);
+        const QString encrypted = f.destinationmessage->toPlainText();
+        QVERIFY(encrypted.endsWith(QLatin1Char('\n')));
+        const QString symbols = QString(encrypted).remove(QLatin1Char('\n'));
+        for (const QChar c : symbols) {
+            QVERIFY2((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'), qPrintable(QString(c)));
+        }
+
+        f.sourcemessage->setPlainText(Rewrapped(encrypted));
+        // With the passwords the other way round the text still decrypts, into noise that is no UTF-8.
+        SetPasswords(QStringLiteral("second secret"), QStringLiteral("first secret"));
+        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
+        QVERIFY(f.destinationmessage->toPlainText().contains(QChar::ReplacementCharacter));
+
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(f.destinationmessage->toPlainText(), kMessage + QLatin1Char('\n'));
+    }
+
+    void foreignTextLeavesTheDestination() {
+        TForm1& f = Form();
+        ShowSourcePage();
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.destinationmessage->setPlainText(QStringLiteral("earlier result"));
+        f.sourcemessage->setPlainText(QStringLiteral("Hello, this is no encrypted text."));
+        QCOMPARE(Press(f.dm_decrypt),
+                 QStringLiteral("Warning: Not a VTR+ encryption! | Tarnwick: Decrypting completed."));
+        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("earlier result"));
+    }
+
+    void checksBeforeTheEngine_data() {
+        QTest::addColumn<QString>("password1");
+        QTest::addColumn<QString>("password2");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("equal and short") << "ab"
+                                         << "ab"
+                                         << ""
+                                         << "Information: Passwords must be different!";
+        QTest::newRow("one character beyond the basic plane")
+            << QStringLiteral("ab\U0001F511") << "abcd"
+            << "x"
+            << "Information: Passwords size must be 4 characters minimum!";
+        QTest::newRow("empty source") << "abcd"
+                                      << "abce"
+                                      << ""
+                                      << "Information: No source!";
+    }
+    void checksBeforeTheEngine() {
+        QFETCH(QString, password1);
+        QFETCH(QString, password2);
+        QFETCH(QString, source);
+        QFETCH(QString, box);
+        TForm1& f = Form();
+        SetPasswords(password1, password2);
+        f.sourcemessage->setPlainText(source);
+        f.destinationmessage->setPlainText(QStringLiteral("kept"));
+        QCOMPARE(Press(f.dm_encrypt), box);
+        QCOMPARE(Press(f.dm_decrypt), box);
+        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("kept"));
+    }
+
+    void oneLineBreakIsAnEmptyMessage() {
+        TForm1& f = Form();
+        ShowSourcePage();
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.sourcemessage->setPlainText(QStringLiteral("\n"));
+        QCOMPARE(DisplayedLines(*f.sourcemessage), QStringList{QString()});
+        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        QVERIFY(!f.destinationmessage->toPlainText().isEmpty());
+        f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(f.destinationmessage->toPlainText(), QString());
+    }
+
+    void wrappedLineCountsAsTwo() {
+        TForm1& f = Form();
+        ShowSourcePage();
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.vtrm_ft->setChecked(true);
+        QString paragraph;
+        while (paragraph.size() < 150) {
+            paragraph += QStringLiteral("word ");
+        }
+        paragraph += QStringLiteral("end");
+        f.sourcemessage->setPlainText(paragraph);
+        const QStringList shown = DisplayedLines(*f.sourcemessage);
+        QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
+        QCOMPARE(shown.join(QString()), paragraph);
+        for (qsizetype i = 0; i + 1 < shown.size(); ++i) {
+            // The space at the wrap point stays with the upper line.
+            QVERIFY2(shown[i].endsWith(QLatin1Char(' ')), qPrintable(shown[i]));
+        }
+
+        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(f.destinationmessage->toPlainText(), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    }
+
+    void windowAndCommandLineUnderstandEachOther() {
+        TForm1& f = Form();
+        ShowSourcePage();
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.charsettype->SetItemIndex(1);
+        f.vtrm_ft->setChecked(true);
+        f.VTRt1->setEditText(QStringLiteral("10"));
+        f.sourcemessage->setPlainText(kMessage);
+        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+
+        const QString folder = m_sandbox->WorkDir();
+        const std::vector<std::string> env{"TARNWICK_PASSWORD=first secret", "TARNWICK_PASSWORD2=second secret"};
+        const std::vector<std::string> options{"--charset", "numeric", "--times1", "10"};
+        WriteFile(folder + QStringLiteral("/in.txt"), Rewrapped(f.destinationmessage->toPlainText()).toUtf8());
+        std::vector<std::string> decrypt{"msg", "decrypt"};
+        decrypt.insert(decrypt.end(), options.begin(), options.end());
+        const auto decrypted = testing::RunProcess(TARNWICK_CLI, decrypt, QFile::encodeName(folder).toStdString(), env,
+                                                   QFile::encodeName(folder + QStringLiteral("/in.txt")).toStdString());
+        QCOMPARE(decrypted.status, 0);
+        QCOMPARE(QString::fromUtf8(decrypted.out), kMessage + QLatin1Char('\n'));
+
+        WriteFile(folder + QStringLiteral("/in.txt"), kMessage.toUtf8());
+        std::vector<std::string> encrypt{"msg", "encrypt", "--forced-enters"};
+        encrypt.insert(encrypt.end(), options.begin(), options.end());
+        const auto encrypted = testing::RunProcess(TARNWICK_CLI, encrypt, QFile::encodeName(folder).toStdString(), env,
+                                                   QFile::encodeName(folder + QStringLiteral("/in.txt")).toStdString());
+        QCOMPARE(encrypted.status, 0);
+        f.sourcemessage->setPlainText(QString::fromUtf8(encrypted.out));
+        f.destinationmessage->clear();
+        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(f.destinationmessage->toPlainText(), kMessage + QLatin1Char('\n'));
+    }
+
+    void userCharsetSavedLoadedAndUsed() {
+        TForm1& f = Form();
+        ShowSourcePage();
+        f.tc1->setCurrentIndex(2);
+        f.dm_chopt->click();
+        QVERIFY(f.usercharset->isVisible());
+        QString symbols;
+        for (char c = '!'; c <= '~'; ++c) {
+            symbols += QLatin1Char(c);
+        }
+        symbols += QStringLiteral("\u00e4\u00f6\u00fc\u00df");
+        f.usercharset->setPlainText(symbols);
+        QVERIFY2(DisplayedLines(*f.usercharset).size() >= 2, "the charset should wrap in its area");
+
+        const QString saved = m_sandbox->WorkDir() + QStringLiteral("/mine");
+        Dialogs::NameNextFile(saved);
+        QCOMPARE(Press(f.dm_savecharset), QString());
+        // Written as it stands: no line break for the wrapping, none at the end, no extension added.
+        QCOMPARE(ReadFile(saved), symbols.toUtf8());
+        QVERIFY(!QFileInfo::exists(saved + QStringLiteral(".ucf")));
+
+        f.usercharset->setPlainText(QStringLiteral("something else"));
+        Dialogs::NameNextFile(saved);
+        QCOMPARE(Press(f.dm_loadcharset), QString());
+        QCOMPARE(f.usercharset->toPlainText(), symbols);
+
+        // The loaded charset is the one the message is written in.
+        f.dm_main->click();
+        f.charsettype->SetItemIndex(3);
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.sourcemessage->setPlainText(QStringLiteral("short"));
+        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        const QString written = QString(f.destinationmessage->toPlainText()).remove(QLatin1Char('\n'));
+        for (const QChar c : written) {
+            QVERIFY2(symbols.contains(c), qPrintable(QString(c)));
+        }
+        f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("short\n"));
+    }
+
+    void charsetLineBreaks() {
+        TForm1& f = Form();
+        f.dm_chopt->click();
+        const QString mixed = m_sandbox->WorkDir() + QStringLiteral("/mixed.ucf");
+        WriteFile(mixed, QByteArray("ab\rcd\nef\r\ngh\xE4"));
+        Dialogs::NameNextFile(mixed);
+        QCOMPARE(Press(f.dm_loadcharset), QString());
+        // An 8-bit file: its bytes are Latin-1 characters.
+        QCOMPARE(f.usercharset->toPlainText(), QStringLiteral("ab\ncd\nef\ngh\u00e4"));
+        const QString copy = m_sandbox->WorkDir() + QStringLiteral("/copy.ucf");
+        Dialogs::NameNextFile(copy);
+        QCOMPARE(Press(f.dm_savecharset), QString());
+        QCOMPARE(ReadFile(copy), QByteArray("ab\r\ncd\r\nef\r\ngh\xC3\xA4"));
+    }
+
+    void charsetFileErrors() {
+        TForm1& f = Form();
+        f.dm_chopt->click();
+        f.usercharset->setPlainText(QStringLiteral("abc"));
+        const QString missing = m_sandbox->WorkDir() + QStringLiteral("/missing.ucf");
+        Dialogs::NameNextFile(missing);
+        QCOMPARE(Press(f.dm_loadcharset),
+                 QStringLiteral("Tarnwick: Cannot open file \"%1\". No such file or directory").arg(missing));
+        QCOMPARE(f.usercharset->toPlainText(), QStringLiteral("abc"));
+
+        const QString nowhere = m_sandbox->WorkDir() + QStringLiteral("/no folder/charset.ucf");
+        Dialogs::NameNextFile(nowhere);
+        const QString box = Press(f.dm_savecharset);
+        QVERIFY2(box.startsWith(QStringLiteral("Tarnwick: Cannot create file \"%1\". ").arg(nowhere)) &&
+                     box.size() > QStringLiteral("Tarnwick: Cannot create file \"%1\". ").arg(nowhere).size(),
+                 qPrintable(box));
+        QVERIFY(!QFileInfo::exists(nowhere));
+
+        // A cancelled dialog changes nothing.
+        Dialogs::NameNextFile(std::nullopt);
+        QCOMPARE(Press(f.dm_loadcharset), QString());
+        QCOMPARE(f.usercharset->toPlainText(), QStringLiteral("abc"));
+    }
+
+    void messageActionsWaitForAFileRun() {
+        HookedForm& f = Form();
+        const QString source = m_sandbox->WorkDir() + QStringLiteral("/report.txt");
+        const QByteArray plain(200 * 1024, 'p');
+        WriteFile(source, plain);
+        QCOMPARE(f.rg1->ItemIndex(), 3);
+        f.Edit1->setText(QStringLiteral("Secret pass"));
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.sourcemessage->setPlainText(QStringLiteral("message"));
+        f.destinationmessage->setPlainText(QStringLiteral("kept"));
+        bool clicked = false;
+        f.duringRun = [&] {
+            clicked = true;
+            f.dm_encrypt->click();
+            f.dm_decrypt->click();
+        };
+        Dialogs::NameNextFile(source);
+        f.Button2->click();
+        QVERIFY(clicked);
+        QCOMPARE(Describe(TakeBoxes()), QString());
+        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("kept"));
+
+        // The run kept its engine session to the end: no chunk went out in the clear, and it decodes.
+        const QString container = m_sandbox->WorkDir() + QStringLiteral("/report.mox");
+        QVERIFY(!ReadFile(container).contains(QByteArray(64, 'p')));
+        QVERIFY(QFile::remove(source));
+        Dialogs::NameNextFile(container);
+        f.Button1->click();
+        QCOMPARE(Describe(TakeBoxes()), QString());
+        QCOMPARE(ReadFile(source), plain);
+    }
+
+    void refusedUserCharset() {
+        TForm1& f = Form();
+        SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
+        f.sourcemessage->setPlainText(QStringLiteral("text"));
+        f.charsettype->SetItemIndex(3);
+        f.usercharset->setPlainText(QStringLiteral("ab\u20ac"));
+        QCOMPARE(Press(f.dm_encrypt),
+                 QStringLiteral("Information: User charset must be made of 8-bit characters only!"));
+        f.usercharset->setPlainText(QStringLiteral("zz\nz"));
+        QCOMPARE(Press(f.dm_encrypt),
+                 QStringLiteral("Information: User charset must hold at least 2 different characters!"));
+    }
+};
+
+QTEST_MAIN(MessagingTest)
+#include "MessagingTest.moc"

@@ -1,0 +1,607 @@
+#include "tests/gui/GuiTestSupport.h"
+#include "tests/support/Process.h"
+
+#include "ui/ExitLineEdit.h"
+#include "ui/RadioGroup.h"
+#include "ui/Unit1.h"
+#include "vdrive/vdrive.h"
+#include "vdrive/vdrive1.h"
+#include "vdrive/vdrive2.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tarnwick;
+using tarnwick::testing::GuiSandbox;
+using tarnwick::testing::ReadFile;
+using tarnwick::testing::ShownTexts;
+using tarnwick::testing::WriteFile;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Secret pass");
+
+// Runs body once the dialog is shown and its own modal loop runs (a run may pump events before it
+// opens the dialog). Whatever body leaves open is closed, so a failed check inside never leaves the
+// test waiting for a window nobody closes.
+void WhileOpen(QDialog* dialog, std::function<void()> body) {
+    auto* poll = new QTimer(dialog);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, dialog, [dialog, poll, body = std::move(body)] {
+        if (!dialog->isVisible() || QApplication::activeModalWidget() != dialog) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        body();
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+    poll->start();
+}
+
+int RowOf(const VDriveGrid* grid, const QString& name) {
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (grid->item(row, 0) != nullptr && grid->item(row, 0)->text() == name) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+QStringList Names(const VDriveGrid* grid) {
+    QStringList names;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        names << (grid->item(row, 0) != nullptr ? grid->item(row, 0)->text() : QString());
+    }
+    return names;
+}
+
+QStringList Kinds(const VDriveGrid* grid) {
+    QStringList kinds;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        kinds << (grid->item(row, 1) != nullptr ? grid->item(row, 1)->text() : QString());
+    }
+    return kinds;
+}
+
+QPoint RowPoint(const VDriveGrid* grid, int row) {
+    return grid->visualRect(grid->model()->index(row, 0)).center();
+}
+
+// Selects a block of rows with the left button, as a user does (click, shift-click).
+void SelectRows(VDriveGrid* grid, int top, int bottom) {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(grid, top));
+    if (bottom != top) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, RowPoint(grid, bottom));
+    }
+}
+
+void SelectNamed(VDriveGrid* grid, const QString& top, const QString& bottom = {}) {
+    const int first = RowOf(grid, top);
+    QVERIFY2(first >= 0, qPrintable(top));
+    const int last = bottom.isEmpty() ? first : RowOf(grid, bottom);
+    QVERIFY2(last >= 0, qPrintable(bottom));
+    SelectRows(grid, first, last);
+}
+
+// Presses the right button on a row, moves past the drag distance and releases over target.
+void RightDrag(VDriveGrid* source, int row, QWidget* target) {
+    const QPoint from = RowPoint(source, row);
+    QTest::mousePress(source->viewport(), Qt::RightButton, Qt::NoModifier, from);
+    QTest::mouseMove(source->viewport(), from + QPoint(QApplication::startDragDistance() + 3, 0));
+    const QPoint to = target->rect().center();
+    QTest::mouseMove(target, to);
+    QTest::mouseRelease(target, Qt::RightButton, Qt::NoModifier, to);
+}
+
+// Selects the named rows and drags them onto target.
+void DragNamed(VDriveGrid* source, QWidget* target, const QString& top, const QString& bottom = {}) {
+    SelectNamed(source, top, bottom);
+    RightDrag(source, RowOf(source, top), target);
+}
+
+void DoubleClickNamed(VDriveGrid* grid, const QString& name) {
+    const int row = RowOf(grid, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(grid, row));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(grid, row));
+}
+
+// Types text into "Enter name" and presses Enter there, as the answer to action.
+void EnterName(Tvdriveform* window, QAction* action, const QString& text) {
+    Tvdriveform1* dialog = window->vdriveform1;
+    WhileOpen(dialog, [dialog, text] {
+        QTest::keyClicks(dialog->Edit1, text);
+        QTest::keyClick(dialog->Edit1, Qt::Key_Return);
+    });
+    action->trigger();
+}
+
+void DropFromDesktop(QWidget* target, const QStringList& paths, bool* accepted) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    mime.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    *accepted = enter.isAccepted();
+    if (*accepted) {
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+    }
+}
+
+// Every file below folder, by relative path, with its bytes.
+QMap<QString, QByteArray> Tree(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), ReadFile(path));
+    }
+    return files;
+}
+
+} // namespace
+
+class VdriveTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GuiSandbox> m_sandbox;
+    std::unique_ptr<TForm1> m_form;
+
+    Tvdriveform* Window() { return m_form->vdriveform; }
+    [[nodiscard]] QString Path(const QString& name) const { return m_sandbox->Root() + QLatin1Char('/') + name; }
+    [[nodiscard]] QString Work(const QString& name) const { return m_sandbox->WorkDir() + QLatin1Char('/') + name; }
+
+    // Method "AES", the password, multi-file mode on.
+    void PrepareRun() {
+        m_form->rg1->Button(5)->click();
+        m_form->Edit1->setText(kPassword);
+        m_form->opts_mfile->setChecked(true);
+        Dialogs::TakeShownBoxes();
+    }
+
+    tarnwick::testing::ProcessResult Cli(const std::vector<std::string>& args) {
+        return tarnwick::testing::RunProcess(TARNWICK_CLI, args, m_sandbox->Root().toStdString(),
+                                             {"TARNWICK_PASSWORD=" + kPassword.toStdString()});
+    }
+
+    // A set encoded by the command line: a/x.txt, a/b/y.txt and z.txt relative to "set".
+    QString EncodedSet() {
+        QDir(m_sandbox->Root()).mkpath(QStringLiteral("set/a/b"));
+        WriteFile(Path(QStringLiteral("set/a/x.txt")), "x-content");
+        WriteFile(Path(QStringLiteral("set/a/b/y.txt")), "y-content, longer");
+        WriteFile(Path(QStringLiteral("set/z.txt")), "z");
+        QDir(m_sandbox->Root()).mkpath(QStringLiteral("enc"));
+        const auto r = Cli(
+            {"encode", "--method", "aes", "--multi", "bundle", "--root", "set", "--dest", "enc", "set/a", "set/z.txt"});
+        if (r.status != 0) {
+            qWarning("%s", r.err.c_str());
+        }
+        return Path(QStringLiteral("enc/bundle.mox"));
+    }
+
+private slots:
+    void init() {
+        m_sandbox = std::make_unique<GuiSandbox>();
+        m_form = std::make_unique<TForm1>();
+    }
+    void cleanup() {
+        m_form.reset();
+        m_sandbox.reset();
+    }
+
+    // A set gathered by dragging in the window of an "ENcode" run, decoded by the command line.
+    void packSessionFromEncodeRestoresTheTree() {
+        const QString tree = m_sandbox->MakeDir(QStringLiteral("data/tree"));
+        QDir(tree).mkpath(QStringLiteral("sub/deeper"));
+        QDir(tree).mkpath(QStringLiteral("empty"));
+        WriteFile(tree + QStringLiteral("/a.txt"), "alpha");
+        WriteFile(tree + QStringLiteral("/.hidden"), "hidden bytes");
+        WriteFile(tree + QStringLiteral("/sub/b.bin"), QByteArray(70000, '\x5a') + QByteArray("tail"));
+        WriteFile(tree + QStringLiteral("/sub/deeper/c.dat"), QByteArray("\x00\x01\x02", 3));
+        PrepareRun();
+
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            QVERIFY(v->isMaximized());
+            QCOMPARE(v->windowTitle(), QStringLiteral("Drag&Drop drives: MOXDisk<->RealDisk"));
+            QVERIFY(!v->ExtractMode);
+            // The real pane starts at the start folder; ".." lands on the folder just left.
+            QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->WorkDir() + QLatin1Char('/'));
+            DoubleClickNamed(v->pDRIVE, QStringLiteral(".."));
+            QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->Root() + QLatin1Char('/'));
+            QCOMPARE(v->pDRIVE->currentRow(), RowOf(v->pDRIVE, QStringLiteral("work")));
+            QVERIFY(v->pDRIVE->currentRow() > 0);
+            DoubleClickNamed(v->pDRIVE, QStringLiteral("data"));
+            QVERIFY(!v->Processall1->isEnabled());
+
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("tree"));
+            QCOMPARE(Names(v->pMOX), QStringList{"tree"});
+            QCOMPARE(v->pMOXsb->text(), QStringLiteral("4 file(s) in 4 dir(s), sized 68 Kb. on virtual drive."));
+            QVERIFY(v->Processall1->isEnabled());
+
+            // Without a main file name nothing is processed.
+            v->Processall1->trigger();
+            QCOMPARE(ShownTexts(), QStringList{"First you must choose main file name!"});
+            QVERIFY(v->isVisible());
+
+            EnterName(v, v->Mainfilename1, QStringLiteral("bundle.set"));
+            QCOMPARE(v->MultiFile().GetMainFile(), std::string("bundle.set"));
+            v->setnearest->trigger();
+            QCOMPARE(v->vrootpath->text(), Path(QStringLiteral("data/")));
+
+            Dialogs::AnswerNextBox(false);
+            v->Processall1->trigger();
+            QCOMPARE(ShownTexts(), QStringList{"Process all files ?"});
+            QVERIFY(v->isVisible());
+            Dialogs::AnswerNextBox(true);
+            v->Processall1->trigger();
+            QVERIFY(!v->isVisible());
+        });
+        m_form->Button2->click();
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(ShownTexts(), QStringList{"Process all files ?"});
+        const QString container = Work(QStringLiteral("bundle.mox"));
+        QVERIFY2(QFile::exists(container), qPrintable(m_form->Memo1->toPlainText()));
+        QVERIFY(m_form->Memo1->toPlainText().startsWith(QStringLiteral("Encrypting MultiPathFiles()\n")));
+
+        // The entries are relative to the root path: the set's top folder is "tree".
+        QDir(m_sandbox->Root()).mkpath(QStringLiteral("list"));
+        auto r = Cli({"decode", "--dest", "list", container.toStdString()});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(QString::fromStdString(r.out).contains(QStringLiteral("\n  tree/\n    sub/\n")), r.out.c_str());
+        QDir(m_sandbox->Root()).mkpath(QStringLiteral("out"));
+        r = Cli({"decode", "--extract-all", "--dest", "out", container.toStdString()});
+        QCOMPARE(r.status, 0);
+        const auto restored = Tree(Path(QStringLiteral("out/tree")));
+        QCOMPARE(restored.size(), 4);
+        QCOMPARE(restored, Tree(tree));
+    }
+
+    // "DEcode" of a set opens the window in extract mode; rows dragged onto the real pane land in its folder.
+    void extractSessionFromDecode() {
+        const QString container = EncodedSet();
+        QVERIFY(QFile::exists(container));
+        PrepareRun();
+        // A file already there: its prompt is answered No, and the rest of the drop still comes out.
+        QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("a"));
+        WriteFile(Work(QStringLiteral("a/x.txt")), "mine");
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            QVERIFY(v->ExtractMode);
+            QCOMPARE(Names(v->pMOX), (QStringList{"a", "z.txt"}));
+            QCOMPARE(v->pMOXsb->text(), QStringLiteral("3 file(s) in 2 dir(s), sized 0 Kb. on virtual drive."));
+            for (QAction* action :
+                 {v->Mainfilename1, v->VirtualMakeDir1, v->Processall1, v->Cancel1, v->Setrootpath, v->setnearest}) {
+                QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
+            }
+            QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->WorkDir() + QLatin1Char('/'));
+
+            // Refused in this mode: onto the garbage area, and from the real pane onto the virtual one.
+            DragNamed(v->pMOX, v->Garbage, QStringLiteral("z.txt"));
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a"));
+            bool accepted = true;
+            DropFromDesktop(v->pMOX->viewport(), {Path(QStringLiteral("set/z.txt"))}, &accepted);
+            QVERIFY(!accepted);
+            QVERIFY(ShownTexts().isEmpty());
+            QCOMPARE(Names(v->pMOX), (QStringList{"a", "z.txt"}));
+
+            Dialogs::AnswerNextBox(false);
+            DragNamed(v->pMOX, v->pDRIVE->viewport(), QStringLiteral("a"), QStringLiteral("z.txt"));
+            const std::vector<ShownBox> boxes = Dialogs::TakeShownBoxes();
+            QCOMPARE(boxes.size(), std::size_t{1});
+            QCOMPARE(boxes[0].text, QStringLiteral("Replace existing file x.txt?"));
+            QVERIFY(v->sbbottom->text().isEmpty());
+            QVERIFY(Names(v->pDRIVE).contains(QStringLiteral("z.txt")));
+            v->close();
+        });
+        Dialogs::NameNextFile(container);
+        m_form->Button1->click();
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(ReadFile(Work(QStringLiteral("a/x.txt"))), QByteArray("mine"));
+        QCOMPARE(ReadFile(Work(QStringLiteral("a/b/y.txt"))), QByteArray("y-content, longer"));
+        QCOMPARE(ReadFile(Work(QStringLiteral("z.txt"))), QByteArray("z"));
+        QVERIFY(!QFile::exists(Work(QStringLiteral("bundle.$$rm"))));
+        QVERIFY(!QFile::exists(Path(QStringLiteral("enc/bundle.$$rm"))));
+    }
+
+    // A second opening starts empty; Cancel asks first; the menu follows the set.
+    void reopeningStartsEmpty() {
+        WriteFile(Work(QStringLiteral("a.txt")), "12345");
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+            QCOMPARE(v->MultiFile().FileCount(), 1);
+            EnterName(v, v->VirtualMakeDir1, QStringLiteral("A"));
+            v->setnearest->trigger();
+            QCOMPARE(v->vrootpath->text(), m_sandbox->Root() + QLatin1Char('/'));
+            Dialogs::AnswerNextBox(false);
+            v->Cancel1->trigger();
+            QVERIFY(v->isVisible());
+            Dialogs::AnswerNextBox(true);
+            v->Cancel1->trigger();
+            QVERIFY(!v->isVisible());
+        });
+        QVERIFY(!v->ExecutePack());
+        QCOMPARE(ShownTexts(), (QStringList{"Cancel ?", "Cancel ?"}));
+        WhileOpen(v, [&] {
+            QCOMPARE(v->pMOXsb0->text(), QStringLiteral("Virtual MOX-drive/$root point"));
+            QCOMPARE(v->pMOXsb->text(), QStringLiteral("0 file(s) in 0 dir(s), sized 0 Kb. on virtual drive."));
+            QCOMPARE(Names(v->pMOX), QStringList{QString()});
+            QVERIFY(v->vrootpath->text().isEmpty());
+            QVERIFY(!v->Processall1->isEnabled());
+            QVERIFY(v->Cancel1->isEnabled());
+            // Closing by the frame is Cancel, without a question.
+            v->close();
+        });
+        QVERIFY(!v->ExecutePack());
+        QVERIFY(ShownTexts().isEmpty());
+    }
+
+    // The real pane's order (sizes compared as text) and counts; ".." in the virtual pane.
+    void listingAndVirtualFolders() {
+        WriteFile(Work(QStringLiteral("a.txt")), "12345");
+        WriteFile(Work(QStringLiteral("b.txt")), "123456789012");
+        QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("sub"));
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            QCOMPARE(Names(v->pDRIVE), (QStringList{"..", "sub", "a.txt", "b.txt"}));
+            QCOMPARE(Kinds(v->pDRIVE), (QStringList{"<dir>", "<dir>", "5", "12"}));
+            QCOMPARE(v->pDRIVEsb->text(), QStringLiteral("2 file(s) & 2 dir(s) sized 0 Kb."));
+
+            EnterName(v, v->VirtualMakeDir1, QStringLiteral("A"));
+            EnterName(v, v->VirtualMakeDir1, QStringLiteral("B"));
+            QCOMPARE(Names(v->pMOX), (QStringList{"A", "B"}));
+            DoubleClickNamed(v->pMOX, QStringLiteral("B"));
+            QCOMPARE(v->pMOXsb0->text(), QStringLiteral("Virtual MOX-drive/B/"));
+            QCOMPARE(Names(v->pMOX), QStringList{".."});
+            // The right button drags the selection as it stands, wherever it is pressed.
+            SelectNamed(v->pDRIVE, QStringLiteral("b.txt"));
+            RightDrag(v->pDRIVE, RowOf(v->pDRIVE, QStringLiteral("a.txt")), v->pMOX->viewport());
+            QCOMPARE(Names(v->pMOX), (QStringList{"..", Work(QStringLiteral("b.txt"))}));
+            // Enter on ".." goes back up, onto the folder just left.
+            v->pMOX->setCurrentCell(0, 0);
+            QTest::keyClick(v->pMOX, Qt::Key_Return);
+            QCOMPARE(v->pMOXsb0->text(), QStringLiteral("Virtual MOX-drive/"));
+            QCOMPARE(v->pMOX->currentRow(), 1);
+            QCOMPARE(v->MultiFile().FileCount(), 1);
+            QCOMPARE(v->pMOXsb->text(), QStringLiteral("1 file(s) in 2 dir(s), sized 0 Kb. on virtual drive."));
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // A set of empty folders processes to an empty list, and the run ends there without a word.
+    void emptyFoldersOnlyEndTheRunSilently() {
+        PrepareRun();
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            EnterName(v, v->VirtualMakeDir1, QStringLiteral("E"));
+            QVERIFY(v->Processall1->isEnabled());
+            EnterName(v, v->Mainfilename1, QStringLiteral("nothing"));
+            Dialogs::AnswerNextBox(true);
+            v->Processall1->trigger();
+        });
+        m_form->Button2->click();
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(ShownTexts(), QStringList{"Process all files ?"});
+        QVERIFY(v->FilesList().empty());
+        QVERIFY(m_form->Memo1->toPlainText().isEmpty());
+        QVERIFY(!QFile::exists(Work(QStringLiteral("nothing.mox"))));
+    }
+
+    // "Set root path" offers the folders above the set's topmost folder; the choice fills the field.
+    void rootPathChoices() {
+        const QString p = m_sandbox->MakeDir(QStringLiteral("data/p"));
+        QDir(p).mkpath(QStringLiteral("q"));
+        WriteFile(p + QStringLiteral("/x.txt"), "x");
+        WriteFile(p + QStringLiteral("/q/y.txt"), "y");
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            v->Setrootpath->trigger();
+            v->setnearest->trigger();
+            QCOMPARE(ShownTexts(), QStringList{"No paths to be root!"});
+            QVERIFY(v->vrootpath->text().isEmpty());
+
+            bool accepted = false;
+            DropFromDesktop(v->pMOX->viewport(), {p + QStringLiteral("/x.txt"), p + QStringLiteral("/q/")}, &accepted);
+            QVERIFY(accepted);
+            QCOMPARE(Names(v->pMOX), (QStringList{"q", p + QStringLiteral("/x.txt")}));
+            v->setnearest->trigger();
+            const QString nearest = m_sandbox->Root() + QStringLiteral("/data/");
+            QCOMPARE(v->vrootpath->text(), nearest);
+
+            QStringList expected;
+            const QStringList parts = nearest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            QString prefix = QStringLiteral("/");
+            expected << prefix;
+            for (const QString& part : parts) {
+                prefix += part + QLatin1Char('/');
+                expected << prefix;
+            }
+            Tv001ch* choice = v->v001ch;
+            QStringList offered;
+            // OK without a selection, Cancel with one, then OK with the top line.
+            WhileOpen(choice, [&] {
+                for (int i = 0; i < choice->lpaths->count(); ++i) {
+                    offered << choice->lpaths->item(i)->text();
+                }
+                QVERIFY(choice->lpaths->selectedItems().isEmpty());
+                QTest::mouseClick(choice->OK, Qt::LeftButton);
+            });
+            v->Setrootpath->trigger();
+            QCOMPARE(offered, expected);
+            QCOMPARE(v->vrootpath->text(), nearest);
+            WhileOpen(choice, [&] {
+                choice->lpaths->item(0)->setSelected(true);
+                QTest::mouseClick(choice->Cancel, Qt::LeftButton);
+            });
+            v->Setrootpath->trigger();
+            QCOMPARE(v->vrootpath->text(), nearest);
+            WhileOpen(choice, [&] {
+                QTest::mouseClick(choice->lpaths->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  choice->lpaths->visualItemRect(choice->lpaths->item(0)).center());
+                QTest::mouseClick(choice->OK, Qt::LeftButton);
+            });
+            v->Setrootpath->trigger();
+            QCOMPARE(v->vrootpath->text(), QStringLiteral("/"));
+            QVERIFY(ShownTexts().isEmpty());
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // The garbage area asks once for the whole selection and removes folders with all below them.
+    void garbageDropOfASelection() {
+        const QString t = m_sandbox->MakeDir(QStringLiteral("work/t/u"));
+        WriteFile(t + QStringLiteral("/deep.txt"), "deep");
+        WriteFile(Work(QStringLiteral("f.txt")), "file");
+        WriteFile(Work(QStringLiteral("g.txt")), "gg");
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("t"), QStringLiteral("g.txt"));
+            QCOMPARE(Names(v->pMOX), (QStringList{"t", Work(QStringLiteral("f.txt")), Work(QStringLiteral("g.txt"))}));
+            QCOMPARE(v->MultiFile().PathCount(), 3);
+            // Refused in this mode: the real pane's rows onto the garbage, the virtual pane's onto the real pane.
+            DragNamed(v->pDRIVE, v->Garbage, QStringLiteral("g.txt"));
+            DragNamed(v->pMOX, v->pDRIVE->viewport(), QStringLiteral("t"));
+            QVERIFY(ShownTexts().isEmpty());
+
+            Dialogs::AnswerNextBox(false);
+            DragNamed(v->pMOX, v->Garbage, QStringLiteral("t"), Work(QStringLiteral("f.txt")));
+            QCOMPARE(ShownTexts(), QStringList{"Delete 2 file(s) ?"});
+            QCOMPARE(v->MultiFile().FileCount(), 3);
+            Dialogs::AnswerNextBox(true);
+            DragNamed(v->pMOX, v->Garbage, QStringLiteral("t"), Work(QStringLiteral("f.txt")));
+            QCOMPARE(ShownTexts(), QStringList{"Delete 2 file(s) ?"});
+            QCOMPARE(Names(v->pMOX), QStringList{Work(QStringLiteral("g.txt"))});
+            QCOMPARE(v->MultiFile().PathCount(), 1);
+            QCOMPARE(v->MultiFile().FileCount(), 1);
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // A folder that cannot be read is named in a message and left out; the rest of the drop goes in.
+    void unreadableFolderIsSkippedWithAMessage() {
+        QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("gone"));
+        WriteFile(Work(QStringLiteral("keep.txt")), "keep");
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            QVERIFY(QDir(m_sandbox->WorkDir()).rmdir(QStringLiteral("gone")));
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("gone"), QStringLiteral("keep.txt"));
+            QCOMPARE(ShownTexts(), QStringList{"Can't enter \"gone\""});
+            QCOMPARE(Names(v->pMOX), QStringList{Work(QStringLiteral("keep.txt"))});
+            QCOMPARE(v->MultiFile().PathCount(), 1);
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // Names holding ".mox" are red in the real pane only.
+    void containersDrawnRedInTheRealPane() {
+        WriteFile(Work(QStringLiteral("report.mox.txt")), "r");
+        WriteFile(Work(QStringLiteral("old.mo1")), "o");
+        WriteFile(Work(QStringLiteral("first")), "first row");
+        Tvdriveform* v = Window();
+        const auto redPixels = [](VDriveGrid* grid, const QString& name) {
+            const int row = RowOf(grid, name);
+            const QImage image = grid->viewport()->grab().toImage();
+            const QRect rect = grid->visualRect(grid->model()->index(row, 0));
+            int red = 0;
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    red += c.red() > 200 && c.green() < 90 && c.blue() < 90 ? 1 : 0;
+                }
+            }
+            return row < 0 ? -1 : red;
+        };
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("report.mox.txt"));
+            SelectNamed(v->pDRIVE, QStringLiteral("first"));
+            v->pMOX->clearSelection();
+            QVERIFY(redPixels(v->pDRIVE, QStringLiteral("report.mox.txt")) > 5);
+            QCOMPARE(redPixels(v->pDRIVE, QStringLiteral("old.mo1")), 0);
+            QCOMPARE(redPixels(v->pMOX, Work(QStringLiteral("report.mox.txt"))), 0);
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // "Enter name": Enter in an empty field is OK with an empty name; the frame is Cancel.
+    void enterNameDialog() {
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            EnterName(v, v->Mainfilename1, QStringLiteral("kept"));
+            QCOMPARE(v->MultiFile().GetMainFile(), std::string("kept"));
+            Tvdriveform1* dialog = v->vdriveform1;
+            WhileOpen(dialog, [dialog] {
+                QTest::keyClicks(dialog->Edit1, QStringLiteral("dropped"));
+                dialog->close();
+            });
+            v->Mainfilename1->trigger();
+            QCOMPARE(v->MultiFile().GetMainFile(), std::string("kept"));
+            EnterName(v, v->Mainfilename1, QString());
+            QCOMPARE(v->MultiFile().GetMainFile(), std::string());
+            QCOMPARE(dialog->size(), QSize(243, 49));
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // Closing the main window while the window is open cancels the run it belongs to.
+    void closingTheMainWindowCancels() {
+        WriteFile(Work(QStringLiteral("a.txt")), "12345");
+        PrepareRun();
+        m_form->show();
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+            EnterName(v, v->Mainfilename1, QStringLiteral("never"));
+            m_form->close();
+            QVERIFY(!v->isVisible());
+        });
+        m_form->Button2->click();
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(!m_form->isVisible());
+        QVERIFY(!QFile::exists(Work(QStringLiteral("never.mox"))));
+        QVERIFY(m_form->Memo1->toPlainText().isEmpty());
+    }
+
+    // A drive that cannot be entered is refused and the pane stays where it was.
+    void driveThatCannotBeEntered() {
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            QVERIFY(v->drvbox->count() > 0);
+            QVERIFY(v->drvbox->currentIndex() >= 0);
+            v->drvbox->addItem(QStringLiteral("/no/such/mount"), QByteArray("/no/such/mount"));
+            const QString before = v->pDRIVEsb0->text();
+            v->drvboxChange(v->drvbox->count() - 1);
+            QCOMPARE(ShownTexts(), QStringList{"Can't accept this drive!"});
+            QCOMPARE(v->pDRIVEsb0->text(), before);
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+};
+
+QTEST_MAIN(VdriveTest)
+#include "VdriveTest.moc"

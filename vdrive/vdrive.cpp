@@ -1,0 +1,918 @@
+#include "vdrive/vdrive.h"
+
+#include "base/Files.h"
+#include "base/Format.h"
+#include "ui/Dialogs.h"
+#include "vdrive/Listing.h"
+#include "vdrive/vdrive1.h"
+#include "vdrive/vdrive2.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStorageInfo>
+#include <QStyledItemDelegate>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+QString FromBytes(const std::string& bytes) {
+    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+std::string ToBytes(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+QString Quoted(const std::string& name) {
+    return QLatin1Char('"') + FromBytes(name) + QLatin1Char('"');
+}
+
+QLabel* StatusLine(const QString& text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    label->setIndent(2);
+    return label;
+}
+
+// Folders drawn bold; in the real pane every name holding ".mox" drawn red, so containers stand out.
+class PaneDelegate : public QStyledItemDelegate {
+public:
+    PaneDelegate(bool realPane, QObject* parent) : QStyledItemDelegate(parent), m_realPane(realPane) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.column() != 0) {
+            return;
+        }
+        const QString name = index.data().toString();
+        const QString kind = index.siblingAtColumn(1).data().toString();
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        const QBrush background = selected ? option.palette.highlight() : option.palette.base();
+        const QColor text = selected ? option.palette.highlightedText().color() : option.palette.text().color();
+        const QRect at = option.rect.adjusted(2, 2, 0, 0);
+        constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+        painter->save();
+        if (kind.contains(QLatin1String(kDirKind))) {
+            painter->fillRect(option.rect, background);
+            QFont bold = option.font;
+            bold.setBold(true);
+            painter->setFont(bold);
+            painter->setPen(text);
+            painter->drawText(at, kFlags, name);
+        }
+        if (m_realPane && name.toLower().contains(QLatin1String(".mox"))) {
+            painter->fillRect(option.rect, background);
+            painter->setFont(option.font);
+            painter->setPen(Qt::red);
+            painter->drawText(at, kFlags, name);
+        }
+        painter->restore();
+    }
+
+private:
+    bool m_realPane;
+};
+
+} // namespace
+
+VDriveGrid::VDriveGrid(QWidget* parent) : QTableWidget(parent) {
+    setColumnCount(2);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    setShowGrid(false);
+    setWordWrap(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    setDragEnabled(false);
+    setAcceptDrops(false);
+}
+
+std::string VDriveGrid::RowName(int row) const {
+    const QTableWidgetItem* cell = item(row, 0);
+    return cell != nullptr ? cell->data(Qt::UserRole).toByteArray().toStdString() : std::string();
+}
+
+std::string VDriveGrid::RowKind(int row) const {
+    const QTableWidgetItem* cell = item(row, 1);
+    return cell != nullptr ? cell->text().toStdString() : std::string();
+}
+
+void VDriveGrid::Fill(const std::vector<std::string>& names, const std::vector<std::string>& kinds) {
+    setRowCount(0);
+    const int count = static_cast<int>(std::min(names.size(), kinds.size()));
+    setRowCount(std::max(count, 1));
+    for (int row = 0; row < count; ++row) {
+        const std::string& name = names[static_cast<std::size_t>(row)];
+        auto* nameCell = new QTableWidgetItem(FromBytes(name));
+        nameCell->setData(Qt::UserRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+        setItem(row, 0, nameCell);
+        setItem(row, 1, new QTableWidgetItem(QString::fromStdString(kinds[static_cast<std::size_t>(row)])));
+    }
+    setCurrentCell(0, 0);
+}
+
+std::pair<int, int> VDriveGrid::SelectedBlock() const {
+    const QList<QTableWidgetSelectionRange> ranges = selectedRanges();
+    if (ranges.isEmpty()) {
+        return {currentRow(), currentRow()};
+    }
+    int top = ranges.front().topRow();
+    int bottom = ranges.front().bottomRow();
+    for (const QTableWidgetSelectionRange& range : ranges) {
+        top = std::min(top, range.topRow());
+        bottom = std::max(bottom, range.bottomRow());
+    }
+    return {top, bottom};
+}
+
+void VDriveGrid::mousePressEvent(QMouseEvent* event) {
+    // The right button never changes the selection: it drags the selection as it stands.
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        if (onRightPress) {
+            onRightPress(*this, event->globalPosition().toPoint());
+        }
+        return;
+    }
+    QTableWidget::mousePressEvent(event);
+}
+
+void VDriveGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTableWidget::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && onDoubleClick) {
+        onDoubleClick(*this);
+    }
+}
+
+void VDriveGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        if (onEnter) {
+            onEnter(*this);
+        }
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+void VDriveGrid::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptsDesktop && acceptsDesktop(*event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void VDriveGrid::dragMoveEvent(QDragMoveEvent* event) {
+    if (acceptsDesktop && acceptsDesktop(*event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void VDriveGrid::dropEvent(QDropEvent* event) {
+    if (!acceptsDesktop || !acceptsDesktop(*event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    if (onDesktopDrop) {
+        onDesktopDrop(*event->mimeData());
+    }
+}
+
+Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint),
+      m_ops(ops) {
+    setObjectName(QStringLiteral("vdriveform"));
+    setWindowTitle(QStringLiteral("Drag&Drop drives: MOXDisk<->RealDisk"));
+    setModal(true);
+    resize(589, 425);
+
+    MainMenu = new QMenuBar(this);
+    MainMenu->setObjectName(QStringLiteral("MainMenu"));
+    Main1 = MainMenu->addMenu(QStringLiteral("&Main"));
+    Main1->setObjectName(QStringLiteral("Main1"));
+    Mainfilename1 = Main1->addAction(QStringLiteral("Main file name"));
+    Mainfilename1->setObjectName(QStringLiteral("Mainfilename1"));
+    VirtualMakeDir1 = Main1->addAction(QStringLiteral("Virtual MakeDir"));
+    VirtualMakeDir1->setObjectName(QStringLiteral("VirtualMakeDir1"));
+    Processall1 = Main1->addAction(QStringLiteral("Process all"));
+    Processall1->setObjectName(QStringLiteral("Processall1"));
+    Cancel1 = Main1->addAction(QStringLiteral("Cancel"));
+    Cancel1->setObjectName(QStringLiteral("Cancel1"));
+    Paths1 = MainMenu->addMenu(QStringLiteral("&Paths"));
+    Paths1->setObjectName(QStringLiteral("Paths1"));
+    Setrootpath = Paths1->addAction(QStringLiteral("Set root path"));
+    Setrootpath->setObjectName(QStringLiteral("Setrootpath"));
+    setnearest = Paths1->addAction(QStringLiteral("Set nearest"));
+    setnearest->setObjectName(QStringLiteral("setnearest"));
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(MainMenu);
+    layout->addWidget(m_client);
+
+    pDRIVEsb0 = StatusLine(QStringLiteral("Real disk structure"), "pDRIVEsb0", m_client);
+    pDRIVE = new VDriveGrid(m_client);
+    pDRIVE->setObjectName(QStringLiteral("pDRIVE"));
+    pDRIVE->setItemDelegate(new PaneDelegate(true, pDRIVE));
+    pDRIVEsb = StatusLine(QString(), "pDRIVEsb", m_client);
+    pMOXsb0 = StatusLine(QStringLiteral("Virtual MOX structure"), "pMOXsb0", m_client);
+    pMOX = new VDriveGrid(m_client);
+    pMOX->setObjectName(QStringLiteral("pMOX"));
+    pMOX->setItemDelegate(new PaneDelegate(false, pMOX));
+    pMOX->setAcceptDrops(true);
+    pMOX->viewport()->setAcceptDrops(true);
+    pMOXsb = StatusLine(QString(), "pMOXsb", m_client);
+    drvbox = new QComboBox(m_client);
+    drvbox->setObjectName(QStringLiteral("drvbox"));
+    Label1 = new QLabel(QStringLiteral("mox root path:"), m_client);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    vrootpath = new QLineEdit(m_client);
+    vrootpath->setObjectName(QStringLiteral("vrootpath"));
+    vrootpath->setReadOnly(true);
+    Garbage = new QLabel(QStringLiteral("Drop garbage here"), m_client);
+    Garbage->setObjectName(QStringLiteral("Garbage"));
+    Garbage->setAlignment(Qt::AlignCenter);
+    Garbage->setFrameStyle(QFrame::Box | QFrame::Raised);
+    sbbottom = StatusLine(QString(), "sbbottom", m_client);
+
+    vdriveform1 = new Tvdriveform1(this);
+    v001ch = new Tv001ch(this);
+
+    for (VDriveGrid* grid : {pDRIVE, pMOX}) {
+        grid->onRightPress = [this](VDriveGrid& source, const QPoint& at) { BeginTracking(source, at); };
+        QFont font = grid->font();
+        font.setPointSize(8);
+        grid->setFont(font);
+        grid->verticalHeader()->setMinimumSectionSize(1);
+        grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        grid->verticalHeader()->setDefaultSectionSize(16);
+    }
+    pDRIVE->onDoubleClick = [this](VDriveGrid& grid) { EnterRealRow(grid.SelectedBlock().first); };
+    pDRIVE->onEnter = [this](VDriveGrid& grid) { EnterRealRow(grid.currentRow()); };
+    pMOX->onDoubleClick = [this](VDriveGrid& grid) { EnterVirtualRow(grid.SelectedBlock().first); };
+    pMOX->onEnter = [this](VDriveGrid& grid) { EnterVirtualRow(grid.currentRow()); };
+    pMOX->acceptsDesktop = [this](const QMimeData& mime) { return AcceptsDesktop(mime); };
+    pMOX->onDesktopDrop = [this](const QMimeData& mime) {
+        QStringList paths;
+        for (const QUrl& url : mime.urls()) {
+            paths << url.toLocalFile();
+        }
+        DesktopDrop(paths);
+    };
+
+    connect(Mainfilename1, &QAction::triggered, this, &Tvdriveform::Mainfilename1Click);
+    connect(VirtualMakeDir1, &QAction::triggered, this, &Tvdriveform::VirtualMakeDir1Click);
+    connect(Processall1, &QAction::triggered, this, &Tvdriveform::Processall1Click);
+    connect(Cancel1, &QAction::triggered, this, &Tvdriveform::Cancel1Click);
+    connect(Setrootpath, &QAction::triggered, this, &Tvdriveform::SetrootpathClick);
+    connect(setnearest, &QAction::triggered, this, &Tvdriveform::setnearestClick);
+    connect(drvbox, &QComboBox::activated, this, &Tvdriveform::drvboxChange);
+    m_client->installEventFilter(this);
+}
+
+Tvdriveform::~Tvdriveform() {
+    EndTracking(QPoint(), false);
+}
+
+bool Tvdriveform::ExecutePack() {
+    ExtractMode = false;
+    m_unzip = nullptr;
+    setWindowState(windowState() | Qt::WindowMaximized);
+    return exec() == QDialog::Accepted;
+}
+
+void Tvdriveform::ExecuteExtract(VUnZip& unzip) {
+    ExtractMode = true;
+    m_unzip = &unzip;
+    setWindowState(windowState() | Qt::WindowMaximized);
+    exec();
+    m_unzip = nullptr;
+}
+
+void Tvdriveform::CancelFromOwner() {
+    m_closing = true;
+    EndTracking(QPoint(), false);
+    for (QDialog* dialog : {static_cast<QDialog*>(vdriveform1), static_cast<QDialog*>(v001ch)}) {
+        if (dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+    if (isVisible()) {
+        reject();
+    }
+}
+
+void Tvdriveform::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void Tvdriveform::keyPressEvent(QKeyEvent* event) {
+    // The window ends only by its menu or its frame, never by a stray Enter or Escape.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void Tvdriveform::FormActivate() {
+    m_closing = false;
+    m_multiFile.Clear();
+    m_multiFile.SetMainFile(std::string());
+    m_lister.FilesList().clear();
+    RootPath.clear();
+    if (m_applyFont) {
+        m_applyFont(*pDRIVE);
+        m_applyFont(*pMOX);
+    }
+    vrootpath->clear();
+    sbbottom->clear();
+    if (ExtractMode && m_unzip != nullptr && !m_multiFile.UnProcess1Click(*m_unzip, m_ops)) {
+        Dialogs::Message(this, QStringLiteral("The archive's directory cannot be read."));
+    }
+    ArrangePanels();
+    if (!m_startFolder.empty() && ::chdir(m_startFolder.c_str()) != 0) {
+        // The start folder vanished: the real pane shows wherever the process stands.
+    }
+    FillDrives();
+    RefreshPanes();
+}
+
+void Tvdriveform::FormResize() {
+    ArrangePanels();
+}
+
+void Tvdriveform::ArrangePanels() {
+    const int width = m_client->width();
+    const int height = m_client->height();
+    const int line = fontMetrics().height() + 6;
+    const int field = std::max(drvbox->sizeHint().height(), vrootpath->sizeHint().height());
+    const int band = field + 8;
+    const int panes = std::max(height - band - line, 3 * line);
+    const int left = width / 2;
+    const int right = width - left;
+
+    pDRIVEsb0->setGeometry(0, 0, left, line);
+    pDRIVE->setGeometry(0, line, left, std::max(panes - 2 * line, 0));
+    pDRIVEsb->setGeometry(0, panes - line, left, line);
+    pMOXsb0->setGeometry(left, 0, right, line);
+    pMOX->setGeometry(left, line, right, std::max(panes - 2 * line, 0));
+    pMOXsb->setGeometry(left, panes - line, right, line);
+
+    const int bandTop = panes + 4;
+    drvbox->setGeometry(4, bandTop, std::max(drvbox->sizeHint().width(), 160), field);
+    const int labelLeft = drvbox->geometry().right() + 12;
+    Label1->setGeometry(labelLeft, bandTop, Label1->sizeHint().width(), field);
+    const int garbageWidth = std::max(Garbage->sizeHint().width() + 24, 130);
+    Garbage->setGeometry(width - garbageWidth - 4, panes + 2, garbageWidth, band - 4);
+    const int fieldLeft = Label1->geometry().right() + 6;
+    vrootpath->setGeometry(fieldLeft, bandTop, std::max(Garbage->x() - fieldLeft - 20, 0), field);
+    sbbottom->setGeometry(0, height - line, width, line);
+
+    for (VDriveGrid* grid : {pDRIVE, pMOX}) {
+        const int first = grid->width() * 80 / 100;
+        grid->setColumnWidth(0, first);
+        grid->setColumnWidth(1, std::max(grid->width() - first - 25, 0));
+    }
+}
+
+void Tvdriveform::ListRealPane() {
+    RealDir = CurrentDirectory();
+    std::vector<std::string> entries;
+    if (DIR* handle = ::opendir(".")) {
+        while (const dirent* entry = ::readdir(handle)) {
+            std::string name = entry->d_name;
+            // "/" has nothing above it: its ".." would lead back to itself.
+            if (name == "." || (name == ".." && RealDir == "/")) {
+                continue;
+            }
+            entries.push_back(std::move(name));
+        }
+        ::closedir(handle);
+    }
+    // ".." leads the listing, as the file system lists it first.
+    std::stable_partition(entries.begin(), entries.end(), [](const std::string& name) { return name == ".."; });
+    std::vector<std::string> kinds;
+    kinds.reserve(entries.size());
+    int files = 0;
+    int dirs = 0;
+    int64_t total = 0;
+    for (const std::string& name : entries) {
+        struct stat st {};
+        bool folder = false;
+        int64_t size = 0;
+        if (::stat(name.c_str(), &st) == 0 || ::lstat(name.c_str(), &st) == 0) {
+            folder = S_ISDIR(st.st_mode);
+            size = static_cast<int64_t>(st.st_size);
+        }
+        if (folder) {
+            kinds.emplace_back(kDirKind);
+            ++dirs;
+        } else {
+            kinds.push_back(std::to_string(size));
+            ++files;
+            total += size;
+        }
+    }
+    SortListing(entries, kinds);
+    pDRIVE->Fill(entries, kinds);
+    pDRIVEsb0->setText(QStringLiteral("Real drive") + FromBytes(RealDir));
+    pDRIVEsb->setText(QStringLiteral("%1 file(s) & %2 dir(s) sized %3 Kb.").arg(files).arg(dirs).arg(total / 1024));
+}
+
+void Tvdriveform::ListVirtualPane() {
+    std::vector<std::string> names;
+    std::vector<std::string> kinds;
+    m_multiFile.ListCurrentPath(names, kinds);
+    SortListing(names, kinds);
+    pMOX->Fill(names, kinds);
+    Processall1->setEnabled(!ExtractMode && !names.empty());
+    pMOXsb0->setText(QStringLiteral("Virtual MOX-drive/") + FromBytes(m_multiFile.CurrentPathName()));
+    pMOXsb->setText(QStringLiteral("%1 file(s) in %2 dir(s), sized %3 Kb. on virtual drive.")
+                        .arg(m_multiFile.FileCount())
+                        .arg(m_multiFile.PathCount() - 1)
+                        .arg(m_multiFile.FullFilesSize() / 1024));
+}
+
+void Tvdriveform::RefreshPanes() {
+    ListRealPane();
+    ListVirtualPane();
+    for (QAction* action : {Mainfilename1, VirtualMakeDir1, Cancel1, Setrootpath, setnearest}) {
+        action->setEnabled(!ExtractMode);
+    }
+    ShowCurrentDrive();
+}
+
+void Tvdriveform::FillDrives() {
+    std::vector<std::string> roots;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (volume.isValid() && volume.isReady()) {
+            roots.push_back(ToBytes(volume.rootPath()));
+        }
+    }
+    std::sort(roots.begin(), roots.end());
+    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+    const QSignalBlocker blocker(drvbox);
+    drvbox->clear();
+    for (const std::string& root : roots) {
+        drvbox->addItem(FromBytes(root), QByteArray(root.data(), static_cast<qsizetype>(root.size())));
+    }
+}
+
+void Tvdriveform::ShowCurrentDrive() {
+    int best = -1;
+    std::size_t bestLength = 0;
+    for (int i = 0; i < drvbox->count(); ++i) {
+        const std::string root = WithTrailingSeparator(drvbox->itemData(i).toByteArray().toStdString());
+        if (RealDir.compare(0, root.size(), root) == 0 && (best < 0 || root.size() > bestLength)) {
+            best = i;
+            bestLength = root.size();
+        }
+    }
+    const QSignalBlocker blocker(drvbox);
+    drvbox->setCurrentIndex(best);
+}
+
+void Tvdriveform::drvboxChange(int index) {
+    const std::string root = drvbox->itemData(index).toByteArray().toStdString();
+    if (root.empty() || ::chdir(root.c_str()) != 0) {
+        Dialogs::Message(this, QStringLiteral("Can't accept this drive!"));
+    }
+    RefreshPanes();
+}
+
+void Tvdriveform::MoveDownTo(VDriveGrid& grid, const std::string& name) {
+    int row = std::max(grid.currentRow(), 0);
+    while (row < grid.rowCount() - 1 && grid.RowName(row) != name) {
+        ++row;
+    }
+    grid.setCurrentCell(row, 0);
+}
+
+void Tvdriveform::EnterRealRow(int row) {
+    if (row < 0 || pDRIVE->RowKind(row) != kDirKind) {
+        return;
+    }
+    const std::string name = pDRIVE->RowName(row);
+    const bool up = name == "..";
+    std::string left;
+    if (up) {
+        const std::string here = WorkingDirectory();
+        left = here.substr(here.rfind('/') + 1);
+    }
+    if (::chdir(name.c_str()) != 0) {
+        Dialogs::Message(this, QStringLiteral("Can't enter ") + Quoted(name));
+        return;
+    }
+    RefreshPanes();
+    if (up) {
+        MoveDownTo(*pDRIVE, left);
+    }
+}
+
+void Tvdriveform::EnterVirtualRow(int row) {
+    if (row < 0 || pMOX->RowKind(row) != kDirKind) {
+        return;
+    }
+    const std::string name = pMOX->RowName(row);
+    const bool up = name == "..";
+    std::string left;
+    if (up) {
+        left = m_multiFile.CurrentPathNameShort();
+        m_multiFile.PathUp();
+    } else {
+        m_multiFile.EnterPath(name);
+    }
+    RefreshPanes();
+    if (up) {
+        MoveDownTo(*pMOX, left);
+    }
+}
+
+void Tvdriveform::AddReadableDir(const std::string& name) {
+    // A folder that cannot be listed or entered would come out as an empty virtual folder, and
+    // its files would silently be missing from the container.
+    bool readable = false;
+    if (DIR* handle = ::opendir(name.c_str())) {
+        readable = ::access(name.c_str(), X_OK) == 0;
+        ::closedir(handle);
+    }
+    if (!readable) {
+        Dialogs::Message(this, QStringLiteral("Can't enter ") + Quoted(name));
+        return;
+    }
+    m_multiFile.AddRealDir(name);
+}
+
+void Tvdriveform::AddRealRow(const std::string& name, const std::string& kind) {
+    if (kind != kDirKind) {
+        int64_t size = 0;
+        const auto [end, error] = std::from_chars(kind.data(), kind.data() + kind.size(), size);
+        // The blank row of an empty folder has neither name nor size.
+        if (name.empty() || error != std::errc() || end != kind.data() + kind.size()) {
+            return;
+        }
+        m_multiFile.AddFile(RealDir + name, size);
+    } else if (name != "..") {
+        AddReadableDir(name);
+    }
+}
+
+std::vector<Tvdriveform::Row> Tvdriveform::SelectedRows(const VDriveGrid& grid) {
+    std::vector<Row> rows;
+    const auto [top, bottom] = grid.SelectedBlock();
+    if (top < 0) {
+        return rows;
+    }
+    for (int row = top; row <= bottom; ++row) {
+        rows.push_back({grid.RowName(row), grid.RowKind(row)});
+    }
+    return rows;
+}
+
+bool Tvdriveform::AcceptsDrag(const VDriveGrid& source, const QWidget& target) const {
+    if (&target == pMOX->viewport()) {
+        return &source == pDRIVE && !ExtractMode;
+    }
+    if (&target == pDRIVE->viewport()) {
+        return &source == pMOX && ExtractMode;
+    }
+    if (&target == Garbage) {
+        return source.objectName() == QStringLiteral("pMOX") && !ExtractMode;
+    }
+    return false;
+}
+
+// The rows of the selection are read once, when the drop begins; the panes are listed again once
+// every row is in.
+void Tvdriveform::pMOXDragDrop(VDriveGrid& source) {
+    for (const Row& row : SelectedRows(source)) {
+        if (m_closing) {
+            break;
+        }
+        AddRealRow(row.name, row.kind);
+    }
+    RefreshPanes();
+}
+
+void Tvdriveform::pDRIVEDragDrop(VDriveGrid& source) {
+    if (m_unzip == nullptr) {
+        return;
+    }
+    for (const Row& row : SelectedRows(source)) {
+        if (m_closing || m_ops.CancelRequested()) {
+            break;
+        }
+        m_multiFile.ExtractVirtualRow(row.name, row.kind, *m_unzip, m_ops, *this);
+    }
+    RefreshPanes();
+    sbbottom->clear();
+}
+
+void Tvdriveform::GarbageDragDrop(VDriveGrid&) {
+    Delete1Click();
+}
+
+void Tvdriveform::Delete1Click() {
+    const auto [top, bottom] = pMOX->SelectedBlock();
+    if (top < 0) {
+        return;
+    }
+    const int count = bottom - top + 1;
+    if (!Dialogs::WarningOkCancel(this, QStringLiteral("Delete %1 file(s) ?").arg(count))) {
+        return;
+    }
+    for (const Row& row : SelectedRows(*pMOX)) {
+        if (row.kind != kDirKind) {
+            m_multiFile.RemoveFile(row.name);
+        } else if (row.name != "..") {
+            m_multiFile.RemovePath(row.name);
+        }
+    }
+    RefreshPanes();
+}
+
+bool Tvdriveform::AskName(QString& name) {
+    vdriveform1->Edit1->clear();
+    if (vdriveform1->exec() != QDialog::Accepted || m_closing) {
+        return false;
+    }
+    name = vdriveform1->Edit1->text();
+    return true;
+}
+
+void Tvdriveform::Mainfilename1Click() {
+    QString name;
+    if (AskName(name)) {
+        m_multiFile.SetMainFile(ToBytes(name));
+    }
+}
+
+void Tvdriveform::VirtualMakeDir1Click() {
+    QString name;
+    if (AskName(name)) {
+        m_multiFile.MakePath(ToBytes(name));
+        RefreshPanes();
+    }
+}
+
+void Tvdriveform::Processall1Click() {
+    if (m_multiFile.GetMainFile().empty()) {
+        Dialogs::Message(this, QStringLiteral("First you must choose main file name!"));
+        return;
+    }
+    if (!Dialogs::AskYesNo(this, QStringLiteral("Process all files ?"))) {
+        return;
+    }
+    RootPath = ToBytes(vrootpath->text());
+    m_multiFile.ProcessClick(RootPath, m_lister);
+    accept();
+}
+
+void Tvdriveform::Cancel1Click() {
+    if (Dialogs::AskYesNo(this, QStringLiteral("Cancel ?"))) {
+        reject();
+    }
+}
+
+void Tvdriveform::SetrootpathClick() {
+    ChooseRootPath(false);
+}
+
+void Tvdriveform::setnearestClick() {
+    ChooseRootPath(true);
+}
+
+void Tvdriveform::ChooseRootPath(bool nearest) {
+    std::vector<std::string> files;
+    for (const OnePathRecord& path : m_multiFile.Set().Header.Paths) {
+        for (const OneFileRecord& file : path.Files) {
+            files.push_back(file.FileName);
+        }
+    }
+    const std::vector<std::string> candidates = files.empty() ? std::vector<std::string>() : RootPathCandidates(files);
+    if (candidates.empty()) {
+        if (!nearest) {
+            Dialogs::Message(this, QStringLiteral("No paths to be root!"));
+        }
+        return;
+    }
+    if (nearest) {
+        vrootpath->setText(FromBytes(candidates.back()));
+        return;
+    }
+    v001ch->lpaths->clear();
+    for (const std::string& candidate : candidates) {
+        auto* line = new QListWidgetItem(FromBytes(candidate), v001ch->lpaths);
+        line->setData(Qt::UserRole, QByteArray(candidate.data(), static_cast<qsizetype>(candidate.size())));
+    }
+    v001ch->lpaths->clearSelection();
+    if (v001ch->exec() != QDialog::Accepted || m_closing) {
+        return;
+    }
+    const QList<QListWidgetItem*> chosen = v001ch->lpaths->selectedItems();
+    // OK without a selected line leaves the field as it was, like Cancel.
+    if (!chosen.isEmpty()) {
+        vrootpath->setText(chosen.front()->text());
+    }
+}
+
+bool Tvdriveform::AcceptsDesktop(const QMimeData& mime) const {
+    if (ExtractMode || !isVisible() || !mime.hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = mime.urls();
+    return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+void Tvdriveform::DesktopDrop(const QStringList& paths) {
+    if (ExtractMode) {
+        return;
+    }
+    for (const QString& path : paths) {
+        if (m_closing) {
+            break;
+        }
+        std::string full = ToBytes(path);
+        while (full.size() > 1 && full.back() == '/') {
+            full.pop_back();
+        }
+        struct stat st {};
+        if (full.empty() || full.front() != '/' || ::stat(full.c_str(), &st) != 0) {
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            m_multiFile.AddFile(full, static_cast<int64_t>(st.st_size));
+            continue;
+        }
+        if (full == "/") {
+            continue;
+        }
+        // The folder is mirrored from its parent, exactly as a folder row of the real pane is.
+        const std::string here = WorkingDirectory();
+        if (::chdir(FolderPart(full).c_str()) != 0) {
+            Dialogs::Message(this, QStringLiteral("Can't enter ") + Quoted(full));
+            continue;
+        }
+        AddReadableDir(FileNamePart(full));
+        if (here.empty() || ::chdir(here.c_str()) != 0) {
+            // The real pane's folder vanished meanwhile; the refresh lists wherever we stand.
+        }
+    }
+    RefreshPanes();
+}
+
+void Tvdriveform::SetStatusText(const std::string& text) {
+    sbbottom->setText(FromBytes(text));
+    sbbottom->repaint();
+}
+
+void Tvdriveform::ShowMessage(const std::string& text) {
+    Dialogs::Message(this, FromBytes(text));
+}
+
+void Tvdriveform::BeginTracking(VDriveGrid& source, const QPoint& globalPos) {
+    if (m_dragSource != nullptr || m_inDrop) {
+        return;
+    }
+    m_dragSource = &source;
+    m_pressPos = globalPos;
+    m_dragging = false;
+    qApp->installEventFilter(this);
+}
+
+void Tvdriveform::TrackMove(const QPoint& globalPos) {
+    if (!m_dragging) {
+        if ((globalPos - m_pressPos).manhattanLength() < QApplication::startDragDistance()) {
+            return;
+        }
+        m_dragging = true;
+        QApplication::setOverrideCursor(Qt::ForbiddenCursor);
+    }
+    const QWidget* target = DropTargetAt(globalPos);
+    const bool accepted = target != nullptr && AcceptsDrag(*m_dragSource, *target);
+    QApplication::changeOverrideCursor(accepted ? Qt::DragCopyCursor : Qt::ForbiddenCursor);
+}
+
+void Tvdriveform::EndTracking(const QPoint& globalPos, bool drop) {
+    VDriveGrid* source = m_dragSource;
+    if (source == nullptr) {
+        return;
+    }
+    const bool dragged = m_dragging;
+    m_dragSource = nullptr;
+    m_dragging = false;
+    qApp->removeEventFilter(this);
+    if (dragged) {
+        QApplication::restoreOverrideCursor();
+    }
+    if (!drop || !dragged) {
+        return;
+    }
+    QWidget* target = DropTargetAt(globalPos);
+    if (target == nullptr || !AcceptsDrag(*source, *target)) {
+        return;
+    }
+    m_inDrop = true;
+    if (target == pMOX->viewport()) {
+        pMOXDragDrop(*source);
+    } else if (target == pDRIVE->viewport()) {
+        pDRIVEDragDrop(*source);
+    } else {
+        GarbageDragDrop(*source);
+    }
+    m_inDrop = false;
+}
+
+QWidget* Tvdriveform::DropTargetAt(const QPoint& globalPos) const {
+    for (QWidget* target : {pMOX->viewport(), pDRIVE->viewport(), static_cast<QWidget*>(Garbage)}) {
+        if (target->isVisible() && target->rect().contains(target->mapFromGlobal(globalPos))) {
+            return target;
+        }
+    }
+    return nullptr;
+}
+
+bool Tvdriveform::eventFilter(QObject* watched, QEvent* event) {
+    // While the right button drags, every mouse event of the program is ours: the window system
+    // sends them to the grid that was pressed, a test to the widget under the mouse.
+    if (m_dragSource != nullptr && watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            mouse->accept();
+            if ((mouse->buttons() & Qt::RightButton) == 0) {
+                EndTracking(mouse->globalPosition().toPoint(), false);
+            } else {
+                TrackMove(mouse->globalPosition().toPoint());
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::RightButton) {
+                break;
+            }
+            mouse->accept();
+            EndTracking(mouse->globalPosition().toPoint(), true);
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    if (watched == m_client && event->type() == QEvent::Resize) {
+        FormResize();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tvdriveform::hideEvent(QHideEvent* event) {
+    EndTracking(QPoint(), false);
+    QDialog::hideEvent(event);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "base/WindowOps.h"
+#include "pack/MultiFile.h"
+#include "pack/UnitPack.h"
+
+#include <QDialog>
+#include <QTableWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QTableView;
+
+namespace tarnwick {
+
+class Tvdriveform1;
+class Tv001ch;
+
+// One of the two panes: a two-column grid (name, kind) with whole-row selection of one block by the
+// left button or the keyboard. The right button, double clicks, Enter and drops from the desktop are
+// handed to the window.
+class VDriveGrid : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit VDriveGrid(QWidget* parent = nullptr);
+
+    std::function<void(VDriveGrid&, const QPoint& globalPos)> onRightPress;
+    std::function<void(VDriveGrid&)> onDoubleClick;
+    std::function<void(VDriveGrid&)> onEnter;
+    // Files and folders from the desktop: whether they would be taken, and taking them.
+    std::function<bool(const QMimeData&)> acceptsDesktop;
+    std::function<void(const QMimeData&)> onDesktopDrop;
+
+    // The name of a row as raw bytes (what the file system or the set holds) and its kind.
+    [[nodiscard]] std::string RowName(int row) const;
+    [[nodiscard]] std::string RowKind(int row) const;
+    // Replaces the rows; an empty listing leaves one blank row. Row 0 becomes the current row.
+    void Fill(const std::vector<std::string>& names, const std::vector<std::string>& kinds);
+    // The selected block, top and bottom row; the current row when nothing is selected.
+    [[nodiscard]] std::pair<int, int> SelectedBlock() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+// The virtual drive window: a folder of the real disk on the left, the current folder of the
+// multi-file set on the right, entries moved between them by dragging with the right mouse button.
+// Pack mode gathers a set for encoding, extract mode extracts from a decoded one. Shown modally and
+// maximized; the real pane always shows (and moves) the process's working directory.
+class Tvdriveform : public QDialog, private ExtractionView {
+    Q_OBJECT
+public:
+    // ops answers the extraction's prompts and takes its log lines and progress.
+    explicit Tvdriveform(WindowOperations& ops, QWidget* parent = nullptr);
+    ~Tvdriveform() override;
+
+    QMenuBar* MainMenu;
+    QMenu* Main1;
+    QAction* Mainfilename1;
+    QAction* VirtualMakeDir1;
+    QAction* Processall1;
+    QAction* Cancel1;
+    QMenu* Paths1;
+    QAction* Setrootpath;
+    QAction* setnearest;
+    QLabel* pDRIVEsb0;
+    VDriveGrid* pDRIVE;
+    QLabel* pDRIVEsb;
+    QLabel* pMOXsb0;
+    VDriveGrid* pMOX;
+    QLabel* pMOXsb;
+    QComboBox* drvbox;
+    QLabel* Label1;
+    QLineEdit* vrootpath;
+    QLabel* Garbage;
+    QLabel* sbbottom;
+
+    // The two dialogs of the window, created with it.
+    Tvdriveform1* vdriveform1;
+    Tv001ch* v001ch;
+
+    // The real pane's folder with a trailing "/", as of the last refresh.
+    std::string RealDir;
+    // The root path field's text as "Process all" took it.
+    std::string RootPath;
+    bool ExtractMode = false;
+
+    [[nodiscard]] TxMultiFile& MultiFile() { return m_multiFile; }
+    // The packer's file list as "Process all" filled it.
+    [[nodiscard]] const std::vector<std::string>& FilesList() { return m_lister.FilesList(); }
+
+    // The folder every opening starts the real pane in.
+    void SetStartFolder(const std::string& folder) { m_startFolder = folder; }
+    // Gives a grid its font each time the window opens; without it the grids keep 8 points.
+    void SetFontApplier(std::function<void(QTableView&)> apply) { m_applyFont = std::move(apply); }
+
+    // Pack mode: true when the window closed with OK.
+    bool ExecutePack();
+    // Extract mode over the unpacker holding a decoded multi-file archive.
+    void ExecuteExtract(VUnZip& unzip);
+    // The main window is closing: everything open here ends with Cancel, a drop stops after its current row.
+    void CancelFromOwner();
+
+    // Handlers.
+    void FormActivate();
+    void FormResize();
+    void ArrangePanels();
+    void RefreshPanes();
+    void EnterRealRow(int row);
+    void EnterVirtualRow(int row);
+    void AddRealRow(const std::string& name, const std::string& kind);
+    void pMOXDragDrop(VDriveGrid& source);
+    void pDRIVEDragDrop(VDriveGrid& source);
+    void GarbageDragDrop(VDriveGrid& source);
+    void Delete1Click();
+    void drvboxChange(int index);
+    void Mainfilename1Click();
+    void VirtualMakeDir1Click();
+    void Processall1Click();
+    void Cancel1Click();
+    void SetrootpathClick();
+    void setnearestClick();
+    void ChooseRootPath(bool nearest);
+    // Files and folders dropped from the desktop onto the virtual pane (pack mode).
+    void DesktopDrop(const QStringList& paths);
+
+    // Whether a drag from source would be taken by target (a grid's viewport or the garbage area).
+    [[nodiscard]] bool AcceptsDrag(const VDriveGrid& source, const QWidget& target) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Row {
+        std::string name;
+        std::string kind;
+    };
+
+    void SetStatusText(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+
+    void ListRealPane();
+    void ListVirtualPane();
+    void FillDrives();
+    void ShowCurrentDrive();
+    // Finds the row named name at or below the current row and makes it current.
+    static void MoveDownTo(VDriveGrid& grid, const std::string& name);
+    [[nodiscard]] static std::vector<Row> SelectedRows(const VDriveGrid& grid);
+    // Adds the real folder name (relative to the working directory) with everything below it, or
+    // tells that it cannot be read.
+    void AddReadableDir(const std::string& name);
+    [[nodiscard]] bool AcceptsDesktop(const QMimeData& mime) const;
+    bool AskName(QString& name);
+
+    void BeginTracking(VDriveGrid& source, const QPoint& globalPos);
+    void TrackMove(const QPoint& globalPos);
+    void EndTracking(const QPoint& globalPos, bool drop);
+    [[nodiscard]] QWidget* DropTargetAt(const QPoint& globalPos) const;
+
+    WindowOperations& m_ops;
+    TxMultiFile m_multiFile;
+    VZip m_lister;
+    VUnZip* m_unzip = nullptr;
+    std::string m_startFolder;
+    std::function<void(QTableView&)> m_applyFont;
+    QWidget* m_client;
+    bool m_closing = false;
+    bool m_inDrop = false;
+
+    // The right-button drag in progress: its source grid, where it was pressed, and whether the mouse
+    // has moved far enough for it to count as a drag.
+    VDriveGrid* m_dragSource = nullptr;
+    QPoint m_pressPos;
+    bool m_dragging = false;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ui/SmallDialog.h"
+
+class QLineEdit;
+
+namespace tarnwick {
+
+// "Enter name": one line of text for the main file name or a new virtual folder. The caller empties
+// Edit1, shows the dialog modally and takes the text as typed on OK. Enter in the field gives OK;
+// Escape and the close control give Cancel.
+class Tvdriveform1 : public SmallDialog {
+    Q_OBJECT
+public:
+    explicit Tvdriveform1(QWidget* parent = nullptr);
+
+    QLineEdit* Edit1;
+
+    void FormActivate() override;
+    void Edit1KeyDown(int key);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+} // namespace tarnwick

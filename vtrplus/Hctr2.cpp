@@ -1,0 +1,222 @@
+#include "vtrplus/Hctr2.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <openssl/evp.h>
+
+namespace vtrplus {
+
+namespace {
+
+// Counter blocks are encrypted in pieces of this many blocks from a buffer on the stack.
+constexpr std::size_t kPieceBlocks = 256;
+
+void XorBlock(Block& target, const Block& source) {
+    for (std::size_t i = 0; i < 16; ++i) {
+        target[i] ^= source[i];
+    }
+}
+
+void XorBytes(uint8_t* target, const uint8_t* source, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        uint64_t a[4];
+        uint64_t b[4];
+        std::memcpy(a, target + i, 32);
+        std::memcpy(b, source + i, 32);
+        for (int k = 0; k < 4; ++k) {
+            a[k] ^= b[k];
+        }
+        std::memcpy(target + i, a, 32);
+    }
+    for (; i < count; ++i) {
+        target[i] ^= source[i];
+    }
+}
+
+Block LoadBlock(const uint8_t* p) {
+    Block b;
+    std::memcpy(b.data(), p, 16);
+    return b;
+}
+
+} // namespace
+
+struct Aes256Ecb::Impl {
+    EVP_CIPHER_CTX* ctx = nullptr;
+    ~Impl() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+Aes256Ecb::Aes256Ecb() : m_impl(new (std::nothrow) Impl) {
+    if (m_impl) {
+        m_impl->ctx = EVP_CIPHER_CTX_new();
+    }
+}
+
+Aes256Ecb::~Aes256Ecb() = default;
+
+bool Aes256Ecb::Ready() const {
+    return m_impl && m_impl->ctx != nullptr;
+}
+
+bool Aes256Ecb::SetKey(const uint8_t* key, bool decrypt) {
+    if (!Ready() || EVP_CipherInit_ex2(m_impl->ctx, EVP_aes_256_ecb(), key, nullptr, decrypt ? 0 : 1, nullptr) != 1) {
+        return false;
+    }
+    return EVP_CIPHER_CTX_set_padding(m_impl->ctx, 0) == 1;
+}
+
+bool Aes256Ecb::Apply(const uint8_t* in, uint8_t* out, std::size_t blocks) {
+    if (!Ready()) {
+        return false;
+    }
+    while (blocks > 0) {
+        // EVP takes int lengths.
+        const std::size_t piece = std::min<std::size_t>(blocks, std::size_t{1} << 26);
+        int written = 0;
+        if (EVP_CipherUpdate(m_impl->ctx, out, &written, in, static_cast<int>(piece * 16)) != 1 ||
+            static_cast<std::size_t>(written) != piece * 16) {
+            return false;
+        }
+        in += piece * 16;
+        out += piece * 16;
+        blocks -= piece;
+    }
+    return true;
+}
+
+Hctr2::~Hctr2() {
+    Wipe(m_l.data(), m_l.size());
+}
+
+bool Hctr2::SetKey(const uint8_t* key, ClmulPath path) {
+    m_keyed = false;
+    if (!m_encrypt.SetKey(key, false) || !m_decrypt.SetKey(key, true)) {
+        return false;
+    }
+    uint8_t constants[32] = {};
+    constants[16] = 1;
+    if (!m_encrypt.Apply(constants, constants, 2)) {
+        return false;
+    }
+    Block h;
+    std::memcpy(h.data(), constants, 16);
+    std::memcpy(m_l.data(), constants + 16, 16);
+    m_hash.SetKey(h, path);
+    Wipe(constants, sizeof(constants));
+    Wipe(h.data(), h.size());
+    m_keyed = true;
+    return true;
+}
+
+Block Hctr2::TweakState(Bytes tweak, bool partial) const {
+    // The first block tells the tweak's length in bits and whether the message ends in a partial block.
+    Block lengthBlock{};
+    uint64_t code = 2 * 8 * static_cast<uint64_t>(tweak.size()) + (partial ? 3 : 2);
+    for (std::size_t i = 0; i < 8; ++i) {
+        lengthBlock[i] = static_cast<uint8_t>(code >> (8 * i));
+    }
+    Block state{};
+    m_hash.Update(state, lengthBlock.data(), 1);
+    const std::size_t whole = tweak.size() / 16;
+    m_hash.Update(state, tweak.data(), whole);
+    if (tweak.size() % 16 != 0) {
+        Block last{};
+        std::memcpy(last.data(), tweak.data() + whole * 16, tweak.size() % 16);
+        m_hash.Update(state, last.data(), 1);
+    }
+    return state;
+}
+
+Block Hctr2::Hash(const Block& tweakState, const uint8_t* data, std::size_t count) const {
+    Block state = tweakState;
+    const std::size_t whole = count / 16;
+    m_hash.Update(state, data, whole);
+    if (count % 16 != 0) {
+        Block last{};
+        std::memcpy(last.data(), data + whole * 16, count % 16);
+        last[count % 16] = 1;
+        m_hash.Update(state, last.data(), 1);
+    }
+    return state;
+}
+
+bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
+    alignas(64) uint8_t stream[kPieceBlocks * 16];
+    uint64_t startLo = 0;
+    uint64_t startHi = 0;
+    std::memcpy(&startLo, start.data(), 8);
+    std::memcpy(&startHi, start.data() + 8, 8);
+    uint64_t counter = 1;
+    bool ok = true;
+    while (count > 0 && ok) {
+        const std::size_t blocks = std::min(kPieceBlocks, (count + 15) / 16);
+        for (std::size_t i = 0; i < blocks; ++i, ++counter) {
+            const uint64_t lo = startLo ^ counter;
+            std::memcpy(stream + 16 * i, &lo, 8);
+            std::memcpy(stream + 16 * i + 8, &startHi, 8);
+        }
+        ok = m_encrypt.Apply(stream, stream, blocks);
+        const std::size_t bytes = std::min(count, blocks * 16);
+        XorBytes(data, stream, bytes);
+        data += bytes;
+        count -= bytes;
+    }
+    Wipe(stream, sizeof(stream));
+    return ok;
+}
+
+bool Hctr2::Encrypt(Bytes tweak, uint8_t* data, std::size_t count) {
+    if (!m_keyed || count < kMinimum) {
+        return false;
+    }
+    uint8_t* rest = data + 16;
+    const std::size_t restSize = count - 16;
+    const Block tweakState = TweakState(tweak, restSize % 16 != 0);
+    Block mm = LoadBlock(data);
+    XorBlock(mm, Hash(tweakState, rest, restSize));
+    Block uu;
+    if (!m_encrypt.Apply(mm.data(), uu.data(), 1)) {
+        return false;
+    }
+    Block s = mm;
+    XorBlock(s, uu);
+    XorBlock(s, m_l);
+    if (!Xctr(s, rest, restSize)) {
+        return false;
+    }
+    XorBlock(uu, Hash(tweakState, rest, restSize));
+    std::memcpy(data, uu.data(), 16);
+    Wipe(mm.data(), 16);
+    Wipe(s.data(), 16);
+    return true;
+}
+
+bool Hctr2::Decrypt(Bytes tweak, uint8_t* data, std::size_t count) {
+    if (!m_keyed || count < kMinimum) {
+        return false;
+    }
+    uint8_t* rest = data + 16;
+    const std::size_t restSize = count - 16;
+    const Block tweakState = TweakState(tweak, restSize % 16 != 0);
+    Block uu = LoadBlock(data);
+    XorBlock(uu, Hash(tweakState, rest, restSize));
+    Block mm;
+    if (!m_decrypt.Apply(uu.data(), mm.data(), 1)) {
+        return false;
+    }
+    Block s = mm;
+    XorBlock(s, uu);
+    XorBlock(s, m_l);
+    if (!Xctr(s, rest, restSize)) {
+        return false;
+    }
+    XorBlock(mm, Hash(tweakState, rest, restSize));
+    std::memcpy(data, mm.data(), 16);
+    Wipe(uu.data(), 16);
+    Wipe(s.data(), 16);
+    return true;
+}
+
+} // namespace vtrplus

@@ -1,0 +1,253 @@
+#include "vtrplus/Polyval.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VTRPLUS_X86 1
+#endif
+
+namespace vtrplus {
+
+namespace {
+
+// x^127 + x^126 + x^121 as the high half of a 128-bit value: the part of the polynomial that the
+// Montgomery reduction multiplies by.
+constexpr uint64_t kReductionConstant = 0xC200000000000000ULL;
+
+struct U128 {
+    uint64_t lo = 0;
+    uint64_t hi = 0;
+};
+
+U128 Load(const uint8_t* p) {
+    U128 v;
+    std::memcpy(&v.lo, p, 8);
+    std::memcpy(&v.hi, p + 8, 8);
+    return v;
+}
+
+void Store(uint8_t* p, U128 v) {
+    std::memcpy(p, &v.lo, 8);
+    std::memcpy(p + 8, &v.hi, 8);
+}
+
+// Carry-less 64x64 multiplication without data-dependent branches.
+U128 SoftClmul(uint64_t a, uint64_t b) {
+    U128 r;
+    for (int i = 0; i < 64; ++i) {
+        const uint64_t mask = 0 - ((b >> i) & 1);
+        r.lo ^= (a << i) & mask;
+        if (i != 0) {
+            r.hi ^= (a >> (64 - i)) & mask;
+        }
+    }
+    return r;
+}
+
+// a * b * x^-128 modulo the polynomial.
+U128 SoftDot(U128 a, U128 b) {
+    const U128 low = SoftClmul(a.lo, b.lo);
+    const U128 high = SoftClmul(a.hi, b.hi);
+    const U128 m1 = SoftClmul(a.lo, b.hi);
+    const U128 m2 = SoftClmul(a.hi, b.lo);
+    uint64_t x0 = low.lo;
+    uint64_t x1 = low.hi ^ m1.lo ^ m2.lo;
+    uint64_t x2 = high.lo ^ m1.hi ^ m2.hi;
+    uint64_t x3 = high.hi;
+    // Two Montgomery steps, 64 bits each; multiplying by the constant is three shifts.
+    x1 ^= (x0 << 63) ^ (x0 << 62) ^ (x0 << 57);
+    x2 ^= (x0 >> 1) ^ (x0 >> 2) ^ (x0 >> 7) ^ x0;
+    x2 ^= (x1 << 63) ^ (x1 << 62) ^ (x1 << 57);
+    x3 ^= (x1 >> 1) ^ (x1 >> 2) ^ (x1 >> 7) ^ x1;
+    return {x2, x3};
+}
+
+void UpdatePortable(const std::array<Block, 16>& powers, Block& state, const uint8_t* data, std::size_t blocks) {
+    const U128 h = Load(powers[15].data());
+    U128 s = Load(state.data());
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const U128 x = Load(data + 16 * i);
+        s = SoftDot({s.lo ^ x.lo, s.hi ^ x.hi}, h);
+    }
+    Store(state.data(), s);
+}
+
+#ifdef VTRPLUS_X86
+
+#define VTRPLUS_PCLMUL __attribute__((target("pclmul,sse4.1")))
+#define VTRPLUS_VPCLMUL __attribute__((target("pclmul,sse4.1,avx2,avx512f,vpclmulqdq")))
+
+// Sums of the partial products of several multiplications, reduced once.
+struct Partial {
+    __m128i lo;
+    __m128i hi;
+    __m128i mid;
+};
+
+VTRPLUS_PCLMUL inline void MulAdd(Partial& p, __m128i a, __m128i b) {
+    p.lo = _mm_xor_si128(p.lo, _mm_clmulepi64_si128(a, b, 0x00));
+    p.hi = _mm_xor_si128(p.hi, _mm_clmulepi64_si128(a, b, 0x11));
+    p.mid = _mm_xor_si128(p.mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x01), _mm_clmulepi64_si128(a, b, 0x10)));
+}
+
+VTRPLUS_PCLMUL inline __m128i Reduce(const Partial& p) {
+    const __m128i lo = _mm_xor_si128(p.lo, _mm_slli_si128(p.mid, 8));
+    const __m128i hi = _mm_xor_si128(p.hi, _mm_srli_si128(p.mid, 8));
+    const __m128i c = _mm_set_epi64x(0, static_cast<long long>(kReductionConstant));
+    __m128i t = _mm_xor_si128(_mm_shuffle_epi32(lo, 0x4E), _mm_clmulepi64_si128(lo, c, 0x00));
+    t = _mm_xor_si128(_mm_shuffle_epi32(t, 0x4E), _mm_clmulepi64_si128(t, c, 0x00));
+    return _mm_xor_si128(hi, t);
+}
+
+VTRPLUS_PCLMUL __m128i UpdatePclmulFrom(const std::array<Block, 16>& powers, __m128i s, const uint8_t* data,
+                                        std::size_t blocks) {
+    auto power = [&](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(powers[k].data())); };
+    for (; blocks >= 8; blocks -= 8, data += 128) {
+        Partial p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        MulAdd(p, _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data))), power(8));
+        for (int i = 1; i < 8; ++i) {
+            MulAdd(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), power(8 + i));
+        }
+        s = Reduce(p);
+    }
+    const __m128i h = power(15);
+    for (; blocks > 0; --blocks, data += 16) {
+        Partial p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        MulAdd(p, _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data))), h);
+        s = Reduce(p);
+    }
+    return s;
+}
+
+VTRPLUS_PCLMUL void UpdatePclmul(const std::array<Block, 16>& powers, Block& state, const uint8_t* data,
+                                 std::size_t blocks) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
+    s = UpdatePclmulFrom(powers, s, data, blocks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), s);
+}
+
+// GCC 12's AVX-512 extract intrinsics pass an undefined vector as the unused merge operand, which its
+// own uninitialised-value warning then reports.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+VTRPLUS_VPCLMUL inline __m128i FoldLanes(__m512i v) {
+    const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    return _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+}
+
+VTRPLUS_VPCLMUL void UpdateVpclmul(const std::array<Block, 16>& powers, Block& state, const uint8_t* data,
+                                   std::size_t blocks) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
+    if (blocks >= 16) {
+        const __m512i p0 = _mm512_load_si512(powers[0].data());
+        const __m512i p1 = _mm512_load_si512(powers[4].data());
+        const __m512i p2 = _mm512_load_si512(powers[8].data());
+        const __m512i p3 = _mm512_load_si512(powers[12].data());
+        for (; blocks >= 16; blocks -= 16, data += 256) {
+            const __m512i d0 = _mm512_xor_si512(_mm512_loadu_si512(data), _mm512_zextsi128_si512(s));
+            const __m512i d1 = _mm512_loadu_si512(data + 64);
+            const __m512i d2 = _mm512_loadu_si512(data + 128);
+            const __m512i d3 = _mm512_loadu_si512(data + 192);
+            __m512i lo = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(d0, p0, 0x00),
+                                                   _mm512_clmulepi64_epi128(d1, p1, 0x00),
+                                                   _mm512_clmulepi64_epi128(d2, p2, 0x00), 0x96);
+            lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(d3, p3, 0x00));
+            __m512i hi = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(d0, p0, 0x11),
+                                                   _mm512_clmulepi64_epi128(d1, p1, 0x11),
+                                                   _mm512_clmulepi64_epi128(d2, p2, 0x11), 0x96);
+            hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(d3, p3, 0x11));
+            __m512i mid = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(d0, p0, 0x01),
+                                                    _mm512_clmulepi64_epi128(d0, p0, 0x10),
+                                                    _mm512_clmulepi64_epi128(d1, p1, 0x01), 0x96);
+            mid = _mm512_ternarylogic_epi64(mid, _mm512_clmulepi64_epi128(d1, p1, 0x10),
+                                            _mm512_clmulepi64_epi128(d2, p2, 0x01), 0x96);
+            mid = _mm512_ternarylogic_epi64(mid, _mm512_clmulepi64_epi128(d2, p2, 0x10),
+                                            _mm512_clmulepi64_epi128(d3, p3, 0x01), 0x96);
+            mid = _mm512_xor_si512(mid, _mm512_clmulepi64_epi128(d3, p3, 0x10));
+            s = Reduce({FoldLanes(lo), FoldLanes(hi), FoldLanes(mid)});
+        }
+    }
+    s = UpdatePclmulFrom(powers, s, data, blocks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), s);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif // VTRPLUS_X86
+
+} // namespace
+
+bool ClmulPathAvailable(ClmulPath path) {
+    switch (path) {
+    case ClmulPath::Portable:
+        return true;
+#ifdef VTRPLUS_X86
+    case ClmulPath::Pclmul:
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    case ClmulPath::Vpclmul:
+        return ClmulPathAvailable(ClmulPath::Pclmul) && __builtin_cpu_supports("avx2") &&
+               __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+#else
+    default:
+        return false;
+#endif
+    }
+    return false;
+}
+
+ClmulPath BestClmulPath() {
+    static const ClmulPath best = ClmulPathAvailable(ClmulPath::Vpclmul)  ? ClmulPath::Vpclmul
+                                  : ClmulPathAvailable(ClmulPath::Pclmul) ? ClmulPath::Pclmul
+                                                                          : ClmulPath::Portable;
+    return best;
+}
+
+PolyvalKey::~PolyvalKey() {
+    volatile uint8_t* p = m_powers[0].data();
+    for (std::size_t i = 0; i < sizeof(m_powers); ++i) {
+        p[i] = 0;
+    }
+}
+
+void PolyvalKey::SetKey(const Block& h, ClmulPath path) {
+    m_path = ClmulPathAvailable(path) ? path : ClmulPath::Portable;
+    const U128 key = Load(h.data());
+    U128 power = key;
+    Store(m_powers[15].data(), power);
+    for (int k = 14; k >= 0; --k) {
+        power = SoftDot(power, key);
+        Store(m_powers[k].data(), power);
+    }
+}
+
+void PolyvalKey::Update(Block& state, const uint8_t* data, std::size_t blocks) const {
+    switch (m_path) {
+#ifdef VTRPLUS_X86
+    case ClmulPath::Vpclmul:
+        UpdateVpclmul(m_powers, state, data, blocks);
+        return;
+    case ClmulPath::Pclmul:
+        UpdatePclmul(m_powers, state, data, blocks);
+        return;
+#endif
+    default:
+        UpdatePortable(m_powers, state, data, blocks);
+        return;
+    }
+}
+
+Block Polyval(const Block& h, const uint8_t* data, std::size_t blocks, ClmulPath path) {
+    PolyvalKey key;
+    key.SetKey(h, path);
+    Block state{};
+    key.Update(state, data, blocks);
+    return state;
+}
+
+} // namespace vtrplus
