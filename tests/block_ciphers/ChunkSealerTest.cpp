@@ -1,6 +1,7 @@
 #include "ciphers/BlockCiphers.h"
 #include "base/Format.h"
 #include "tests/block_ciphers/Reference.h"
+#include "tests/support/Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,7 @@ std::array<uint8_t, 16> KeyFromHex(std::string_view hex) {
     return key;
 }
 
-std::vector<uint8_t> RandomBytes(std::size_t n, std::mt19937& rng) {
-    std::vector<uint8_t> out(n);
-    for (auto& b : out) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return out;
-}
+using testing::RandomBytes;
 
 // A random source that starts every fill with `head` and fills the rest with `rest`.
 RandomFill Scripted(std::vector<uint8_t> head, uint8_t rest = 0) {

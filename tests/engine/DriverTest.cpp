@@ -153,16 +153,6 @@ TEST_F(DriverTest, FlippedBodyByteChangesOneByteAndFailsTheCheck) {
     EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
 }
 
-TEST_F(DriverTest, WrongPasswordLeavesNoOutput) {
-    WriteFile(dir / "s.txt", testing::RandomBytes(5000, 9));
-    Encode(dir / "s.txt");
-    ASSERT_TRUE(RemoveFile(dir / "s.txt"));
-    ScriptedWindow dec = Decode(dir / "s.mox", "Correct horse");
-    EXPECT_EQ(dec.boxes, std::vector<std::string>{"warning: Wrong password or file damaged!"});
-    EXPECT_EQ(dec.log.back().rfind("Completed for ", 0), 0u);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"s.mox"});
-}
-
 TEST_F(DriverTest, PasswordPrecheck) {
     const struct {
         const char* password;

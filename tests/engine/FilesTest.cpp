@@ -16,7 +16,7 @@ TEST(FileOutputDevice, LargeOutputsKeepEveryByte) {
     if (DirectoryExists("/dev/shm/")) {
         folders.push_back("/dev/shm/");
     }
-    const auto data = testing::RandomBytes(kDirectThreshold + 5 * kOutputBlockSize + 4321, 77);
+    const auto data = testing::PatternBytes(kDirectThreshold + 5 * kOutputBlockSize + 4321, 77);
     for (const auto& folder : folders) {
         SCOPED_TRACE(folder);
         const std::string path = folder + "tarnwick-files-test.bin";

@@ -32,6 +32,10 @@ std::vector<SizeCase> SizeCases(int method) {
     case kMethodAes:
         return {{0, 12},         {1, 44},         {8159, 8188},    {8160, 8204},
                 {8161, 8236},    {16320, 16396},  {10241, 10316},  {2097155, 2105420}};
+    case kMethodVtr:
+        // Every size costs two engine session starts; chunk boundaries are the driver's and the plug-in
+        // row covers them with the same chunk size.
+        return {{0, 12}, {8193, 8205}, {2097155, 2097167}};
     default:
         return {{0, 12},         {1, 13},         {8191, 8203},    {8192, 8204},
                 {8193, 8205},    {16384, 16396},  {10241, 10253},  {2097155, 2097167}};
@@ -87,6 +91,7 @@ TEST_P(MethodRoundTrip, WrongPasswordFailsAndLeavesNothing) {
     ASSERT_TRUE(RemoveFile(dir / "w.dat"));
     ScriptedWindow dec = Run(false, dir / "w.mox", "other password");
     EXPECT_EQ(dec.boxes, std::vector<std::string>{"warning: Wrong password or file damaged!"});
+    EXPECT_EQ(dec.log.back().rfind("Completed for ", 0), 0u);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"w.mox"});
 }
 

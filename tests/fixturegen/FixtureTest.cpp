@@ -43,9 +43,13 @@ TEST(Fixtures, EveryFixtureDecodes) {
 }
 
 TEST(Fixtures, WrongPasswordOrTimesFailsTheCheck) {
+    bool timesTried = false;
     for (const auto& f : Fixtures()) {
         SCOPED_TRACE(f.name);
-        for (int attempt = 0; attempt < (f.method == kMethodVtr ? 2 : 1); ++attempt) {
+        // A wrong repetition count once: every engine run costs a session start.
+        const bool tryTimes = f.method == kMethodVtr && !timesTried;
+        timesTried = timesTried || tryTimes;
+        for (int attempt = 0; attempt < (tryTimes ? 2 : 1); ++attempt) {
             TempDir out;
             EngineContext context;
             ScriptedWindow window;

@@ -19,8 +19,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 using namespace tarnwick;
 using tarnwick::testing::GuiSandbox;
@@ -56,6 +59,31 @@ QByteArray Pattern(int size, quint32 seed) {
     }
     return bytes;
 }
+
+// Lowers this process's file size limit for its lifetime, with SIGXFSZ ignored: a write past the limit
+// then fails with EFBIG as on a full disk instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    [[nodiscard]] bool Active() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+    bool m_active = false;
+};
 
 QStringList LogLines(const TForm1& form) {
     return form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -273,6 +301,40 @@ private slots:
         QCOMPARE(ShownTexts(), QStringList{"Wrong password or file damaged!"});
         QVERIFY(!QFile::exists(m_source));
         QCOMPARE(QDir(m_sandbox->Root() + QStringLiteral("/src")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // The real output device fails part way (file size limit): the run counts the error and leaves no
+    // partial container. A restored output that cannot be created at all shows the box.
+    void writeFailuresThroughTheWindow() {
+        HookedForm& f = Form();
+        PrepareRun();
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(ShownTexts().isEmpty());
+        const QString container = Work(QStringLiteral("report.mox"));
+        const QByteArray good = ReadFile(container);
+        QVERIFY(QFile::remove(container));
+        f.Memo1->clear();
+        {
+            FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.Active());
+            Dialogs::NameNextFile(m_source);
+            f.Button2->click();
+        }
+        QVERIFY(ShownTexts().isEmpty());
+        QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting completed with 1 errors.")));
+        QCOMPARE(WorkEntries(), QStringList());
+
+        WriteFile(container, good);
+        QVERIFY(QFile::remove(m_source));
+
+        // A folder under the restored name: the output cannot be opened.
+        QVERIFY(QDir().mkpath(m_source));
+        Dialogs::NameNextFile(container);
+        f.Button1->click();
+        QCOMPARE(ShownTexts(), QStringList{"File write error!"});
+        QVERIFY(QFileInfo(m_source).isDir());
+        QVERIFY(QDir(m_source).isEmpty());
     }
 
     void shortPasswordStopsBeforeTheDialog() {

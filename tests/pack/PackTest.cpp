@@ -136,7 +136,7 @@ TEST_P(BothModes, PackListStoresNamesRelativeToTheRootPathOrFullNamesWithoutIt) 
 TEST_P(BothModes, RoundTripAtEveryLevel) {
     const bool inMemory = GetParam();
     ScratchDir dir;
-    const std::string content = testing::SampleText(300'000, 7) + testing::RandomBytes(70'000, 3);
+    const std::string content = testing::SampleText(300'000, 7) + testing::RandomString(70'000, 3);
     WriteFile(dir / "src/data.bin", content);
     std::filesystem::create_directory(dir / "dest");
 
@@ -230,7 +230,7 @@ TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
     for (const bool inMemory : {false, true}) {
         SCOPED_TRACE(inMemory ? "in memory" : "on disk");
         ScratchDir dir;
-        WriteFile(dir / "big.bin", testing::RandomBytes(4 << 20, 11));
+        WriteFile(dir / "big.bin", testing::RandomString(4 << 20, 11));
         VZip zip;
         ScriptedOps ops;
         ops.cancelAfterPumps = 5;
@@ -374,7 +374,7 @@ TEST(UnpackAll, EmbeddedNulCannotShortenAName) {
 
 TEST(UnpackAll, DamagedArchiveLeavesNothingBehind) {
     ScratchDir dir;
-    const std::string content = testing::RandomBytes(200'000, 5);
+    const std::string content = testing::RandomString(200'000, 5);
     WriteFile(dir / "data.bin", content);
     VZip zip;
     ScriptedOps ops;
@@ -396,7 +396,7 @@ TEST(UnpackAll, DamagedArchiveLeavesNothingBehind) {
 }
 
 TEST(UnpackStream, WritesAndReadsAcrossFragments) {
-    const std::string data = testing::RandomBytes((5 << 20) / 2 + 17, 9);
+    const std::string data = testing::RandomString((5 << 20) / 2 + 17, 9);
     VUnZip unzip;
     EXPECT_FALSE(unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(data.data()), 1));
     unzip.OpenUnpackStream();

@@ -4,6 +4,7 @@
 // helpers to craft and inspect archives independently of the code under test.
 
 #include "base/WindowOps.h"
+#include "tests/support/Bytes.h"
 #include "tests/support/ScriptedWindow.h"
 
 #include <zip.h>
@@ -193,16 +194,6 @@ inline std::string SampleText(std::size_t size, unsigned seed) {
     }
     text.resize(size);
     return text;
-}
-
-inline std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
 }
 
 } // namespace tarnwick::testing

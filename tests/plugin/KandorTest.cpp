@@ -1,4 +1,5 @@
 #include "plugin/PluginAbi.h"
+#include "tests/support/Bytes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -40,14 +41,7 @@ std::vector<uint8_t> ReferenceEncode(std::vector<uint8_t> block, const std::stri
     return block;
 }
 
-std::vector<uint8_t> RandomBytes(std::size_t count, std::mt19937& rng) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<uint8_t> out(count);
-    for (auto& b : out) {
-        b = static_cast<uint8_t>(byte(rng));
-    }
-    return out;
-}
+using tarnwick::testing::RandomBytes;
 
 // A password of count non-zero bytes (it travels as a NUL-terminated string).
 std::string RandomPassword(std::size_t count, std::mt19937& rng) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "tests/support/Bytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,15 +50,6 @@ private:
     std::filesystem::path m_path;
 };
 
-inline std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (auto& b : out) {
-        b = static_cast<uint8_t>(rng());
-    }
-    return out;
-}
-
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -65,7 +57,15 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data)
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> out;
+    constexpr std::size_t kPiece = 1 << 20;
+    while (in) {
+        const std::size_t used = out.size();
+        out.resize(used + kPiece);
+        in.read(reinterpret_cast<char*>(out.data() + used), kPiece);
+        out.resize(used + static_cast<std::size_t>(in.gcount()));
+    }
+    return out;
 }
 
 } // namespace tarnwick::testing
