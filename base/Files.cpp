@@ -292,6 +292,13 @@ FileOutputDevice::~FileOutputDevice() { Discard(); }
 
 std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath,
                                                            const std::optional<FileIdentity>& replaceable) {
+    // A folder under the final name can never be replaced by a file: fail now, as opening it would
+    // have, instead of writing the whole output and failing at the end.
+    struct stat existing {};
+    if (::stat(finalPath.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     std::unique_ptr<FileOutputDevice> device(new FileOutputDevice());
     for (Block& block : device->m_blocks) {
         void* memory = std::aligned_alloc(kDirectAlignment, kOutputBlockSize);
