@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unistd.h>
+
 namespace tarnwick {
 namespace {
 
@@ -19,7 +22,8 @@ TEST(FileOutputDevice, LargeOutputsKeepEveryByte) {
     const auto data = testing::PatternBytes(kDirectThreshold + 5 * kOutputBlockSize + 4321, 77);
     for (const auto& folder : folders) {
         SCOPED_TRACE(folder);
-        const std::string path = folder + "tarnwick-files-test.bin";
+        // The process id keeps parallel runs of the suite (two build trees) apart in the shared folder.
+        const std::string path = folder + "tarnwick-files-test-" + std::to_string(::getpid()) + ".bin";
         auto device = FileOutputDevice::Create(path);
         ASSERT_TRUE(device);
         EXPECT_FALSE(FileExists(path)) << "nothing appears under the final name before Commit";
