@@ -1,5 +1,7 @@
 #include "cli/MsgCommand.h"
 
+#include "cli/Password.h"
+
 #include "messaging/Messaging.h"
 
 #include <CLI/CLI.hpp>
@@ -13,7 +15,7 @@
 #include <iterator>
 #include <openssl/crypto.h>
 #include <sstream>
-#include <termios.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -31,64 +33,6 @@ int CountUtf8Characters(const std::string& text) {
         }
     }
     return count;
-}
-
-// Reads a password from the terminal without echo; empty when there is no terminal.
-std::string PromptPassword(const char* label) {
-    FILE* tty = std::fopen("/dev/tty", "r+");
-    if (tty == nullptr) {
-        return {};
-    }
-    const int fd = ::fileno(tty);
-    termios old{};
-    const bool haveTermios = ::tcgetattr(fd, &old) == 0;
-    if (haveTermios) {
-        termios quiet = old;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    std::fputs(label, tty);
-    std::fflush(tty);
-    std::string password;
-    for (int c = std::fgetc(tty); c != EOF && c != '\n'; c = std::fgetc(tty)) {
-        password.push_back(static_cast<char>(c));
-    }
-    if (haveTermios) {
-        ::tcsetattr(fd, TCSAFLUSH, &old);
-    }
-    std::fputs("\n", tty);
-    std::fclose(tty);
-    return password;
-}
-
-// The first line of the file, without its line break.
-bool ReadPasswordFile(const std::string& path, std::string& password) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') {
-        password.pop_back();
-    }
-    return true;
-}
-
-// From the file when one is named, else from the environment variable, else typed at the terminal.
-bool ObtainPassword(const std::string& file, const char* variable, const char* label, std::string& password) {
-    if (!file.empty()) {
-        if (!ReadPasswordFile(file, password)) {
-            std::cerr << "Cannot read the password file " << file << std::endl;
-            return false;
-        }
-        return true;
-    }
-    if (const char* value = std::getenv(variable)) {
-        password = value;
-        return true;
-    }
-    password = PromptPassword(label);
-    return true;
 }
 
 // The messaging page on a terminal: the message and the user charset are fixed lines, the boxes are
@@ -183,9 +127,20 @@ int MsgCommand::Run() {
         charsetLines = SplitLines(CharsetFileText(bytes));
     }
 
-    if (!ObtainPassword(o.passwordFile, "TARNWICK_PASSWORD", "Password 1: ", settings.password1) ||
-        !ObtainPassword(o.password2File, "TARNWICK_PASSWORD2", "Password 2: ", settings.password2)) {
-        return kExitUsage;
+    // Encrypting asks each typed password twice: a typo would lock the message away.
+    const bool confirm = static_cast<bool>(*o.encrypt);
+    const PasswordSource first{"TARNWICK_PASSWORD", "Password:", "Password again:"};
+    const PasswordSource second{"TARNWICK_PASSWORD2", "Second password:", "Second password again:"};
+    for (const auto& [source, file, password] :
+         {std::tuple{first, o.passwordFile, &settings.password1}, std::tuple{second, o.password2File, &settings.password2}}) {
+        switch (ObtainPassword(source, file, confirm, *password)) {
+        case PasswordStatus::Ok:
+            break;
+        case PasswordStatus::FileUnreadable:
+            return kExitUsage;
+        case PasswordStatus::Mismatch:
+            return kExitFailed;
+        }
     }
     settings.password1Chars = CountUtf8Characters(settings.password1);
     settings.password2Chars = CountUtf8Characters(settings.password2);

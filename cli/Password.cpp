@@ -60,6 +60,11 @@ std::string PromptPassword(const std::string& prompt) {
 }
 
 PasswordStatus ObtainPassword(const std::string& passwordFile, bool confirm, std::string& password) {
+    return ObtainPassword(PasswordSource{}, passwordFile, confirm, password);
+}
+
+PasswordStatus ObtainPassword(const PasswordSource& source, const std::string& passwordFile, bool confirm,
+                              std::string& password) {
     Wipe(password);
     if (!passwordFile.empty()) {
         if (!ReadPasswordFile(passwordFile, password)) {
@@ -69,15 +74,15 @@ PasswordStatus ObtainPassword(const std::string& passwordFile, bool confirm, std
         }
         return PasswordStatus::Ok;
     }
-    if (const char* env = std::getenv("TARNWICK_PASSWORD")) {
+    if (const char* env = std::getenv(source.variable)) {
         password = env;
         return PasswordStatus::Ok;
     }
-    password = PromptPassword("Password:");
+    password = PromptPassword(source.prompt);
     if (!confirm) {
         return PasswordStatus::Ok;
     }
-    std::string again = PromptPassword("Password again:");
+    std::string again = PromptPassword(source.againPrompt);
     const bool same = again == password;
     Wipe(again);
     if (!same) {

@@ -27,4 +27,16 @@ enum class PasswordStatus {
 // file or the environment is taken as it is. On anything but Ok, password is left empty.
 [[nodiscard]] PasswordStatus ObtainPassword(const std::string& passwordFile, bool confirm, std::string& password);
 
+// Where a password of a command comes from when no file is named: the environment variable, else
+// the terminal with prompt (and againPrompt when it is confirmed).
+struct PasswordSource {
+    const char* variable = "TARNWICK_PASSWORD";
+    const char* prompt = "Password:";
+    const char* againPrompt = "Password again:";
+};
+
+// ObtainPassword for a command with more than one password (the message commands).
+[[nodiscard]] PasswordStatus ObtainPassword(const PasswordSource& source, const std::string& passwordFile, bool confirm,
+                                            std::string& password);
+
 } // namespace tarnwick::cli

@@ -388,6 +388,34 @@ TEST_F(CommandTest, TypedPasswordIsConfirmedWhenEncoding) {
     EXPECT_EQ(r.transcript.find("Password"), std::string::npos) << r.transcript;
 }
 
+// Encrypting a message asks both typed passwords twice; a mismatch in either stops before the
+// message is read. Decrypting asks each once.
+TEST_F(CommandTest, TypedMessagePasswordsAreConfirmedWhenEncrypting) {
+    TerminalResult r = RunOnTerminal({"msg", "encrypt"}, dir.Folder(),
+                                     {{"Password:", "alpha123\n"},
+                                      {"Password again:", "alpha123\n"},
+                                      {"Second password:", "beta4567\n"},
+                                      {"Second password again:", "beta4568\n"}});
+    EXPECT_EQ(r.status, 1) << r.transcript;
+    EXPECT_NE(r.transcript.find("The passwords do not match."), std::string::npos) << r.transcript;
+    EXPECT_EQ(r.transcript.find("Encrypting completed."), std::string::npos) << r.transcript;
+    EXPECT_EQ(r.transcript.find("alpha"), std::string::npos) << "typed passwords are not echoed";
+
+    r = RunOnTerminal({"msg", "encrypt"}, dir.Folder(),
+                      {{"Password:", "alpha123\n"},
+                       {"Password again:", "alpha123\n"},
+                       {"Second password:", "beta4567\n"},
+                       {"Second password again:", "beta4567\n"},
+                       // The line break after the last prompt: the terminal is back in its normal mode.
+                       {"\r\n", "hello\n\x04"}});
+    EXPECT_EQ(r.status, 0) << r.transcript;
+    EXPECT_NE(r.transcript.find("Encrypting completed."), std::string::npos) << r.transcript;
+
+    r = RunOnTerminal({"msg", "decrypt"}, dir.Folder(),
+                      {{"Password:", "alpha123\n"}, {"Second password:", "beta4567\n"}, {"\r\n", "\x04"}});
+    EXPECT_EQ(r.transcript.find("again:"), std::string::npos) << r.transcript;
+}
+
 // "test" over every committed fixture and over damaged and foreign files: one line each, the
 // program's own reason, exit 1 when any failed, and not a byte written anywhere.
 TEST_F(CommandTest, TestChecksContainersWithoutWritingAnything) {
