@@ -2,6 +2,7 @@
 
 #include "cli/CliWindow.h"
 #include "cli/MsgCommand.h"
+#include "cli/ExitStatus.h"
 #include "cli/Password.h"
 #include "engine/Drivers.h"
 #include "base/Files.h"
@@ -22,20 +23,6 @@
 namespace tarnwick::cli {
 
 namespace {
-
-constexpr int kExitCompleted = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-int CountUtf8Characters(const std::string& text) {
-    int count = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 // Passwords never come from the command line, where other users and shell histories see them.
 bool HasPasswordArgument(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "cli/MsgCommand.h"
 
+#include "cli/ExitStatus.h"
 #include "cli/Password.h"
 
 #include "messaging/Messaging.h"
@@ -20,20 +21,6 @@
 
 namespace tarnwick::cli {
 namespace {
-
-constexpr int kExitCompleted = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-int CountUtf8Characters(const std::string& text) {
-    int count = 0;
-    for (const unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 // The messaging page on a terminal: the message and the user charset are fixed lines, the boxes are
 // lines on standard error, the destination is standard output.

@@ -59,6 +59,16 @@ std::string PromptPassword(const std::string& prompt) {
     return password;
 }
 
+int CountUtf8Characters(const std::string& text) {
+    int count = 0;
+    for (const unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 PasswordStatus ObtainPassword(const std::string& passwordFile, bool confirm, std::string& password) {
     return ObtainPassword(PasswordSource{}, passwordFile, confirm, password);
 }

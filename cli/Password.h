@@ -35,6 +35,9 @@ struct PasswordSource {
     const char* againPrompt = "Password again:";
 };
 
+// The characters of a UTF-8 password, as the minimum-length checks count them.
+[[nodiscard]] int CountUtf8Characters(const std::string& text);
+
 // ObtainPassword for a command with more than one password (the message commands).
 [[nodiscard]] PasswordStatus ObtainPassword(const PasswordSource& source, const std::string& passwordFile, bool confirm,
                                             std::string& password);
