@@ -431,10 +431,10 @@ TEST_F(CommandTest, TestChecksContainersWithoutWritingAnything) {
             continue;
         }
         const auto& table = testing::Fixtures();
-        const auto spec = std::find_if(table.begin(), table.end(), [&](const auto& f) { return f.name == name; });
-        ASSERT_NE(spec, table.end()) << name << " is missing from the fixture table";
+        const auto entry = std::find_if(table.begin(), table.end(), [&](const auto& f) { return f.name == name; });
+        ASSERT_NE(entry, table.end()) << name << " is missing from the fixture table";
         std::filesystem::copy_file(e.path(), dir / ("box/" + name));
-        byTimes[spec->vtrTimes].push_back("box/" + name);
+        byTimes[entry->vtrTimes].push_back("box/" + name);
     }
     ASSERT_GE(byTimes[1].size(), 20u);
 
