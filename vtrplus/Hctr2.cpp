@@ -167,54 +167,35 @@ bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
     return ok;
 }
 
-bool Hctr2::Encrypt(Bytes tweak, uint8_t* data, std::size_t count) {
-    if (!m_keyed || count < kMinimum) {
-        return false;
-    }
-    uint8_t* rest = data + 16;
-    const std::size_t restSize = count - 16;
-    const Block tweakState = TweakState(tweak, restSize % 16 != 0);
-    Block mm = LoadBlock(data);
-    XorBlock(mm, Hash(tweakState, rest, restSize));
-    Block uu;
-    if (!m_encrypt.Apply(mm.data(), uu.data(), 1)) {
-        return false;
-    }
-    Block s = mm;
-    XorBlock(s, uu);
-    XorBlock(s, m_l);
-    if (!Xctr(s, rest, restSize)) {
-        return false;
-    }
-    XorBlock(uu, Hash(tweakState, rest, restSize));
-    std::memcpy(data, uu.data(), 16);
-    Wipe(mm.data(), 16);
-    Wipe(s.data(), 16);
-    return true;
-}
+bool Hctr2::Encrypt(Bytes tweak, uint8_t* data, std::size_t count) { return Transform(m_encrypt, tweak, data, count); }
 
-bool Hctr2::Decrypt(Bytes tweak, uint8_t* data, std::size_t count) {
+bool Hctr2::Decrypt(Bytes tweak, uint8_t* data, std::size_t count) { return Transform(m_decrypt, tweak, data, count); }
+
+// Both directions are the same walk: hash, one block through the cipher, XCTR over the rest, hash
+// again. Only the block cipher's direction differs, and the XCTR start (first block in XOR first block
+// out XOR L) is symmetric in the two.
+bool Hctr2::Transform(Aes256Ecb& cipher, Bytes tweak, uint8_t* data, std::size_t count) {
     if (!m_keyed || count < kMinimum) {
         return false;
     }
     uint8_t* rest = data + 16;
     const std::size_t restSize = count - 16;
     const Block tweakState = TweakState(tweak, restSize % 16 != 0);
-    Block uu = LoadBlock(data);
-    XorBlock(uu, Hash(tweakState, rest, restSize));
-    Block mm;
-    if (!m_decrypt.Apply(uu.data(), mm.data(), 1)) {
+    Block in = LoadBlock(data);
+    XorBlock(in, Hash(tweakState, rest, restSize));
+    Block out;
+    if (!cipher.Apply(in.data(), out.data(), 1)) {
         return false;
     }
-    Block s = mm;
-    XorBlock(s, uu);
+    Block s = in;
+    XorBlock(s, out);
     XorBlock(s, m_l);
     if (!Xctr(s, rest, restSize)) {
         return false;
     }
-    XorBlock(mm, Hash(tweakState, rest, restSize));
-    std::memcpy(data, mm.data(), 16);
-    Wipe(uu.data(), 16);
+    XorBlock(out, Hash(tweakState, rest, restSize));
+    std::memcpy(data, out.data(), 16);
+    Wipe(in.data(), 16);
     Wipe(s.data(), 16);
     return true;
 }

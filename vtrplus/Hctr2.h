@@ -54,6 +54,7 @@ public:
     [[nodiscard]] bool Decrypt(Bytes tweak, uint8_t* data, std::size_t count);
 
 private:
+    [[nodiscard]] bool Transform(Aes256Ecb& cipher, Bytes tweak, uint8_t* data, std::size_t count);
     [[nodiscard]] Block TweakState(Bytes tweak, bool partial) const;
     [[nodiscard]] Block Hash(const Block& tweakState, const uint8_t* data, std::size_t count) const;
     [[nodiscard]] bool Xctr(const Block& start, uint8_t* data, std::size_t count);
