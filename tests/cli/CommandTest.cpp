@@ -207,7 +207,10 @@ ConfinedResult RunConfined(const std::vector<std::string>& args, const std::stri
         if (::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
         }
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        // A build tree under /tmp would vanish with it: then the file-size limit alone keeps /tmp clean.
+        const bool programInTmp = std::string_view(argv[0]).starts_with("/tmp/");
+        if (!programInTmp && ::unshare(CLONE_NEWNS) == 0 &&
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             ::mount(privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0) {
             replaced = '1';
         }
