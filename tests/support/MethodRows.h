@@ -5,6 +5,7 @@
 // and window tests share these rows.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct MethodRow {
     const char* password;
     uint32_t smallCheck;
 };
+
+// Test output names a row by its caption.
+inline void PrintTo(const MethodRow& row, std::ostream* out) { *out << row.caption; }
 
 // Ten bytes whose byte sum is 295.
 inline const std::vector<uint8_t> kSmallPlain{1, 2, 3, 4, 5, 6, 7, 8, 9, 250};
