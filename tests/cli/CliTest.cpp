@@ -233,22 +233,9 @@ TEST_F(CliTest, PackLevelReachesThePacker) {
 TEST_F(CliTest, InterruptCancelsTheRun) {
     testing::WriteFile(dir / "big.bin", testing::RandomBytes(24 << 20, 9));
     const std::string outPath = dir / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.Folder().c_str());
-    std::vector<std::string> args{TARNWICK_CLI, "encode", "--method", "vtr", "--times", "10", "big.bin"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::string pw = password[0];
-    std::vector<char*> envp{pw.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = testing::StartProcess(TARNWICK_CLI, {"encode", "--method", "vtr", "--times", "10", "big.bin"},
+                                            dir.Folder(), password, outPath);
+    ASSERT_NE(pid, 0);
     // Interrupt once the container is being written.
     bool writing = false;
     for (int i = 0; i < 6000 && !writing; ++i) {
@@ -432,23 +419,8 @@ TEST_F(CliTest, AKilledRunLeavesNothing) {
     };
     for (const auto& args : runs) {
         SCOPED_TRACE(args.front());
-        std::vector<std::string> argStore{TARNWICK_CLI};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::string pw = password[0];
-        std::vector<char*> envp{pw.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.Folder().c_str());
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = testing::StartProcess(TARNWICK_CLI, args, dir.Folder(), password, "/dev/null");
+        ASSERT_NE(pid, 0);
         bool writing = false;
         for (int i = 0; i < 6000 && !writing; ++i) {
             writing = testing::WritingOutputIn(pid, dir.Folder());
