@@ -69,6 +69,7 @@ bool BufferedReader::Open(const std::string& path) {
         return false;
     }
     m_begin = m_end = 0;
+    m_read = 0;
     m_eof = false;
     m_failed = false;
     return true;
@@ -78,13 +79,16 @@ std::size_t BufferedReader::ReadOnce(uint8_t* to, std::size_t count) {
     for (;;) {
         const ssize_t got = ::read(m_fd, to, count);
         if (got > 0) {
+            m_read += static_cast<uint64_t>(got);
             return static_cast<std::size_t>(got);
         }
         if (got < 0 && errno == EINTR) {
             continue;
         }
         m_eof = true;
-        m_failed = got < 0;
+        // A file that ends before the size it had when it was opened was cut while being read: its
+        // data is incomplete, an error like any other.
+        m_failed = got < 0 || m_read < static_cast<uint64_t>(m_identity.size);
         return 0;
     }
 }

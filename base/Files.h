@@ -62,7 +62,8 @@ public:
     [[nodiscard]] std::size_t Read(uint8_t* data, std::size_t count);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
-    // A read failed (as opposed to the end of the file being reached).
+    // A read failed, or the file ended before the size it had when it was opened (as opposed to the
+    // end of the file being reached).
     [[nodiscard]] bool Failed() const { return m_failed; }
 
 private:
@@ -74,6 +75,7 @@ private:
     LargeBuffer m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
+    uint64_t m_read = 0;
     bool m_eof = false;
     bool m_failed = false;
 };

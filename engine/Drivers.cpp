@@ -582,10 +582,8 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     std::string chunkError;
     Progress progress(ops, total);
     uint8_t* buffer = state.buffer.data();
-    int64_t containerBytes = kHeaderSize;
     for (;;) {
         const std::size_t count = container.Read(buffer, readSize);
-        containerBytes += static_cast<int64_t>(count);
         if (count == 0) {
             break;
         }
@@ -624,8 +622,7 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     }
     EndEnginePrecalc();
     ops.SetBusy(false);
-    // A container cut while it was read ends before its size at opening: a read error too.
-    const bool readFailed = container.Failed() || containerBytes < container.Identity().size;
+    const bool readFailed = container.Failed();
     container.Close();
     codec.reset();
 

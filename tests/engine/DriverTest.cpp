@@ -296,27 +296,41 @@ TEST_F(DriverTest, ReadErrorLeavesNoContainer) {
     EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
 }
 
-// A container cut by someone else while it is read (the real reader meets its end early) is a
-// read error: the run says so and leaves no output.
-TEST_F(DriverTest, ContainerCutWhileReadLeavesNoOutput) {
-    WriteFile(dir / "cut.bin", testing::PatternBytes(3 << 20, 12));
-    Encode(dir / "cut.bin");
-    ASSERT_TRUE(RemoveFile(dir / "cut.bin"));
-    ScriptedWindow w = window;
-    w.filesToDecode = {dir / "cut.mox"};
-    bool cut = false;
-    // In the chunk loop, while the reader still holds its first block of the container.
-    w.onPump = [&] {
-        if (!cut && w.busy) {
-            cut = ::truncate((dir / "cut.mox").c_str(), 1536 * 1024) == 0;
+// A file cut while it is read (a source being encoded, a container being decoded) is a read error:
+// the reader sees an early end, and nothing that looks complete is written.
+TEST_F(DriverTest, FileCutWhileReadLeavesNoOutput) {
+    for (const bool encode : {true, false}) {
+        SCOPED_TRACE(encode ? "encode" : "decode");
+        WriteFile(dir / "cut.bin", testing::PatternBytes(3 << 20, 12));
+        ScriptedWindow w = window;
+        std::string read = dir / "cut.bin";
+        if (encode) {
+            w.filesToEncode = {read};
+        } else {
+            Encode(read);
+            ASSERT_TRUE(RemoveFile(read));
+            read = dir / "cut.mox";
+            w.filesToDecode = {read};
         }
-    };
-    Button1Click(w, context);
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(w.boxes, std::vector<std::string>{"warning: File read error!"});
-    EXPECT_EQ(w.log.back().rfind("Completed for ", 0), 0u);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"cut.mox"});
-    EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+        bool cut = false;
+        // In the chunk loop, while the reader still holds its first block of the file.
+        w.onPump = [&] {
+            if (!cut && w.busy) {
+                cut = ::truncate(read.c_str(), 1536 * 1024) == 0;
+            }
+        };
+        if (encode) {
+            Button2Click(w, context);
+        } else {
+            Button1Click(w, context);
+        }
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(w.boxes, std::vector<std::string>{"warning: File read error!"});
+        EXPECT_EQ(w.log.back().rfind("Completed for ", 0), 0u);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{encode ? "cut.bin" : "cut.mox"});
+        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+        ASSERT_TRUE(RemoveFile(read));
+    }
 }
 
 // A source or container that cannot be opened (no read permission, or a folder that cannot be
