@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -127,18 +129,28 @@ TEST_F(PackDriver, PackFileNaming) {
         WriteFile(src / c.source, testing::RandomBytes(3000, 2));
         ScriptedWindow w = Window();
         w.settings.swapPath = swap.Folder();
-        std::vector<std::string> seenInSwap;
+        // The pack file is in the swap folder, without a name at any moment: it is found through
+        // the descriptor that writes it.
+        std::set<std::string> seenInSwap;
         std::vector<std::string> entries;
         w.onPump = [&] {
-            if (seenInSwap.empty() && FileExists(swap / c.packFile)) {
-                seenInSwap = swap.Entries();
-                entries = EntriesOf(swap / c.packFile);
+            for (const std::string& name : swap.Entries()) {
+                seenInSwap.insert(name);
+            }
+            const int fd = testing::OutputDescriptorIn(::getpid(), swap.Folder());
+            if (entries.empty() && fd >= 0) {
+                entries = EntriesOf("/proc/self/fd/" + std::to_string(fd));
             }
         };
         ScriptedWindow enc = Encode(w, src / c.source);
-        EXPECT_EQ(seenInSwap, std::vector<std::string>{c.packFile});
+        EXPECT_TRUE(seenInSwap.empty()) << *seenInSwap.begin();
         EXPECT_EQ(entries, std::vector<std::string>{c.source});
         EXPECT_TRUE(swap.Entries().empty());
+        EXPECT_EQ(testing::OutputDescriptorIn(::getpid(), swap.Folder()), -1) << "the pack file is still open";
+        // Named after the pack file's stand-in name: stored extension and container name.
+        const auto bytes = ReadFile(out / c.container);
+        ASSERT_GE(bytes.size(), 12u);
+        EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).StoredExtension(), "$$rp");
         EXPECT_EQ(enc.log[0], std::string("Encrypting ") + c.source);
         ASSERT_TRUE(FileExists(out / c.container));
         // The archive is unpacked under the entry's own name, whatever the container is called.
