@@ -325,7 +325,7 @@ std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& fi
     }
     std::unique_ptr<FileOutputDevice> device(new FileOutputDevice());
     for (Block& block : device->m_blocks) {
-        void* memory = std::aligned_alloc(kDirectAlignment, kOutputBlockSize);
+        void* memory = std::aligned_alloc(kPageAlignment, kOutputBlockSize);
         if (memory == nullptr) {
             errno = ENOMEM;
             return nullptr;
@@ -359,33 +359,12 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
 
 } // namespace
 
-void FileOutputDevice::LeaveDirectMode() {
-    if (m_direct) {
-        const int flags = ::fcntl(m_file.fd, F_GETFL);
-        ::fcntl(m_file.fd, F_SETFL, flags & ~O_DIRECT);
-        m_direct = false;
-    }
-}
-
-// Writes one full block; the only place that may use direct I/O (whole aligned blocks). Runs on
-// the writer thread while a block is pending, so it touches nothing the run uses meanwhile.
+// Writes one full block. Runs on the writer thread while a block is pending, so it touches nothing
+// the run uses meanwhile.
 bool FileOutputDevice::WriteBlock(const uint8_t* data, std::size_t size) {
-    if (!m_direct && m_written >= kDirectThreshold && m_written % kDirectAlignment == 0) {
-        const int flags = ::fcntl(m_file.fd, F_GETFL);
-        // File systems without direct I/O refuse the flag; the page cache is used then.
-        m_direct = flags >= 0 && ::fcntl(m_file.fd, F_SETFL, flags | O_DIRECT) == 0;
-    }
     if (WriteAll(m_file.fd, data, size)) {
         m_written += size;
         return true;
-    }
-    if (m_direct) {
-        // Retry once through the page cache before giving up.
-        LeaveDirectMode();
-        if (::lseek(m_file.fd, static_cast<off_t>(m_written), SEEK_SET) >= 0 && WriteAll(m_file.fd, data, size)) {
-            m_written += size;
-            return true;
-        }
     }
     return false;
 }
@@ -453,7 +432,6 @@ bool FileOutputDevice::Flush() {
         m_fill = 0;
         return false;
     }
-    LeaveDirectMode();
     if (m_fill > 0) {
         if (WriteAll(m_file.fd, m_blocks[static_cast<std::size_t>(m_current)].get(), m_fill)) {
             m_written += m_fill;
@@ -511,7 +489,6 @@ bool FileOutputDevice::Close() {
     }
     Flush();
     StopWriter();
-    LeaveDirectMode();
     // The descriptor stays open: a file without a name lives only through it until Commit.
     return !m_failed;
 }
@@ -521,8 +498,11 @@ CommitResult FileOutputDevice::Commit() {
         Discard();
         return CommitResult::WriteFailed;
     }
-    // Errors of delayed writes (NFS, quotas) show at fsync or close, never later.
-    if (::fdatasync(m_file.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    // The bytes reach the disk before the name when something is lost otherwise: the file this one
+    // replaces, or a source that is deleted after the run. A new file beside a kept source needs no
+    // wait: a crash loses nothing the source does not still hold. Errors of delayed writes (NFS,
+    // quotas) show at fsync or close, never later.
+    if ((m_durable || m_replaceable) && ::fdatasync(m_file.fd) != 0 && errno != EINVAL && errno != EROFS) {
         Discard();
         return CommitResult::WriteFailed;
     }

@@ -20,11 +20,9 @@
 namespace tarnwick {
 
 inline constexpr std::size_t kIoBlockSize = 1 << 20;
-// Output blocks: 4 MiB, aligned for direct I/O.
+// Output blocks: 4 MiB, page-aligned.
 inline constexpr std::size_t kOutputBlockSize = 4 << 20;
-inline constexpr std::size_t kDirectAlignment = 4096;
-// Outputs switch to direct I/O once they have grown past this size.
-inline constexpr uint64_t kDirectThreshold = 64ull << 20;
+inline constexpr std::size_t kPageAlignment = 4096;
 
 // A file read front to back through a large buffer.
 class BufferedReader {
@@ -99,6 +97,7 @@ public:
     [[nodiscard]] bool WriteAt(uint64_t offset, const uint8_t* data, std::size_t count) override;
     [[nodiscard]] bool Close() override;
     [[nodiscard]] CommitResult Commit() override;
+    void MakeDurable() override { m_durable = true; }
     void Discard() override;
     [[nodiscard]] std::string ReadablePath() override;
 
@@ -117,14 +116,12 @@ private:
     void StopWriter();
     void WriterLoop();
     bool WriteBlock(const uint8_t* data, std::size_t size);
-    void LeaveDirectMode();
 
     PendingFile m_file;
     std::optional<FileIdentity> m_replaceable;
     // Set by the writer thread too.
     std::atomic<bool> m_failed{false};
-    // Large outputs bypass the page cache: copying gigabytes through it costs more than the cipher.
-    bool m_direct = false;
+    bool m_durable = false;
     uint64_t m_written = 0;
     std::string m_finalPath;
     // Two blocks: the run fills one while a writer thread writes the other, so the disk and the

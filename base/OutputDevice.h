@@ -53,6 +53,9 @@ public:
     // was created to replace, and that only while it is still the very same file. Anything but
     // Committed removes the output.
     [[nodiscard]] virtual CommitResult Commit() = 0;
+    // Asks Commit to wait until the bytes are on the disk before the file gets its name (the run
+    // deletes its source afterwards). A file that replaces another one always waits.
+    virtual void MakeDurable() {}
     // Removes the output.
     virtual void Discard() = 0;
     // After Close: a path that reads the finished file without it ever getting a name (a decoded

@@ -331,13 +331,9 @@ int RunCli(int argc, char** argv) {
     }
 
     // Asked before anything is read or written; a typo while encoding would lock the data away.
-    switch (ObtainPassword(passwordFile, encode->parsed(), settings.password)) {
-    case PasswordStatus::Ok:
-        break;
-    case PasswordStatus::FileUnreadable:
-        return kExitUsage;
-    case PasswordStatus::Mismatch:
-        return kExitFailed;
+    if (const PasswordStatus got = ObtainPassword(passwordFile, encode->parsed(), settings.password);
+        got != PasswordStatus::Ok) {
+        return PasswordFailureStatus(got);
     }
     settings.passwordChars = CountUtf8Characters(settings.password);
     InstallCancelHandler();

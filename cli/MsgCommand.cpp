@@ -120,13 +120,8 @@ int MsgCommand::Run() {
     const PasswordSource second{"TARNWICK_PASSWORD2", "Second password:", "Second password again:"};
     for (const auto& [source, file, password] :
          {std::tuple{first, o.passwordFile, &settings.password1}, std::tuple{second, o.password2File, &settings.password2}}) {
-        switch (ObtainPassword(source, file, confirm, *password)) {
-        case PasswordStatus::Ok:
-            break;
-        case PasswordStatus::FileUnreadable:
-            return kExitUsage;
-        case PasswordStatus::Mismatch:
-            return kExitFailed;
+        if (const PasswordStatus got = ObtainPassword(source, file, confirm, *password); got != PasswordStatus::Ok) {
+            return PasswordFailureStatus(got);
         }
     }
     settings.password1Chars = CountUtf8Characters(settings.password1);

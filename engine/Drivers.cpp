@@ -379,6 +379,9 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     }
     source.Close();
     codec.reset();
+    if (deleteAfter) {
+        output->MakeDurable();
+    }
     // A run whose writes failed keeps nothing: the container would be cut or damaged.
     const CommitResult committed = writeErrors == 0 ? output->Commit() : CommitResult::WriteFailed;
     if (committed != CommitResult::Committed) {

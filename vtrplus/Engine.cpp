@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <sys/mman.h>
 
 namespace vtrplus {
 
@@ -31,6 +32,21 @@ Bytes AsBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// Argon2id's 64 MiB in huge pages where the system has them: faulting the area in 4 KiB pages costs
+// about as much as a whole pass over it.
+int AllocateArgonMemory(uint8_t** memory, std::size_t size) {
+    void* area = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        *memory = nullptr;
+        return ARGON2_MEMORY_ALLOCATION_ERROR;
+    }
+    ::madvise(area, size, MADV_HUGEPAGE);
+    *memory = static_cast<uint8_t*>(area);
+    return ARGON2_OK;
+}
+
+void FreeArgonMemory(uint8_t* memory, std::size_t size) { ::munmap(memory, size); }
+
 // Argon2id over the password. The lanes fix the result; the two threads only share their work, so a
 // system that cannot start a thread gets the same key on one.
 bool MasterKey(const uint8_t* password, std::size_t length, uint8_t* out) {
@@ -48,6 +64,8 @@ bool MasterKey(const uint8_t* password, std::size_t length, uint8_t* out) {
         context.threads = threads;
         context.version = ARGON2_VERSION_13;
         context.flags = ARGON2_DEFAULT_FLAGS;
+        context.allocate_cbk = AllocateArgonMemory;
+        context.free_cbk = FreeArgonMemory;
         const int result = argon2id_ctx(&context);
         if (result == ARGON2_OK) {
             return true;

@@ -11,15 +11,15 @@ namespace {
 
 using testing::TempDir;
 
-// Outputs past the direct-I/O threshold, written in odd pieces with a header rewrite at the end,
-// hold exactly the bytes written; on file systems without direct I/O (tmpfs) too.
+// Outputs of many blocks, written in odd pieces across the writer thread's hand-offs with a header
+// rewrite at the end, hold exactly the bytes written; on a disk and on tmpfs.
 TEST(FileOutputDevice, LargeOutputsKeepEveryByte) {
     TempDir disk;
     std::vector<std::string> folders{disk.Folder()};
     if (DirectoryExists("/dev/shm/")) {
         folders.push_back("/dev/shm/");
     }
-    const auto data = testing::PatternBytes(kDirectThreshold + 5 * kOutputBlockSize + 4321, 77);
+    const auto data = testing::PatternBytes(9 * kOutputBlockSize + 4321, 77);
     for (const auto& folder : folders) {
         SCOPED_TRACE(folder);
         // The process id keeps parallel runs of the suite (two build trees) apart in the shared folder.
