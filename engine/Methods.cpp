@@ -116,7 +116,8 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
         m_ops.SetCancelEnabled(false);
         m_ops.ShowMessage("file extension reserved!");
         m_ops.AppendLog("The pack file " + m_packFile +
-                        " is in the way: another run is using it, or an earlier run left it (then remove it).");
+                        " is in the way: a file of that name, perhaps left by an older version, must be moved or "
+                        "removed first.");
         return false;
     }
 

@@ -349,8 +349,8 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         }
         zip_error_fini(&error);
     } else {
-        // The name stands for the archive and is never created: a file already there (another
-        // run's, or one an older build left) is in the way all the same.
+        // The name stands for the archive and is never created: a file already there (perhaps one
+        // an older build left) is in the way all the same.
         struct stat st {};
         if (::lstat(archiveName.c_str(), &st) == 0) {
             m_lastError = "File exists: " + archiveName;

@@ -133,18 +133,23 @@ TEST_F(PackDriver, PackFileNaming) {
         // the descriptor that writes it.
         std::set<std::string> seenInSwap;
         std::vector<std::string> entries;
+        std::string archiveSize;
         w.onPump = [&] {
             for (const std::string& name : swap.Entries()) {
                 seenInSwap.insert(name);
             }
             const int fd = testing::OutputDescriptorIn(::getpid(), swap.Folder());
             if (entries.empty() && fd >= 0) {
-                entries = EntriesOf("/proc/self/fd/" + std::to_string(fd));
+                const std::string archive = "/proc/self/fd/" + std::to_string(fd);
+                entries = EntriesOf(archive);
+                archiveSize = std::to_string(std::filesystem::file_size(archive));
             }
         };
         ScriptedWindow enc = Encode(w, src / c.source);
         EXPECT_TRUE(seenInSwap.empty()) << *seenInSwap.begin();
         EXPECT_EQ(entries, std::vector<std::string>{c.source});
+        // The size shown is the archive's.
+        EXPECT_EQ(enc.procSize, archiveSize);
         EXPECT_TRUE(swap.Entries().empty());
         EXPECT_EQ(testing::OutputDescriptorIn(::getpid(), swap.Folder()), -1) << "the pack file is still open";
         // Named after the pack file's stand-in name: stored extension and container name.
@@ -167,6 +172,9 @@ TEST_F(PackDriver, ExistingPackFileBlocksTheRun) {
     WriteFile(out / "notes.$$rp", {7, 7});
     ScriptedWindow enc = Encode(Window(), src / "notes.txt");
     EXPECT_EQ(enc.boxes, std::vector<std::string>{"plain: file extension reserved!"});
+    // The log names the file in the way.
+    ASSERT_EQ(enc.log.size(), 1u);
+    EXPECT_NE(enc.log[0].find(out / "notes.$$rp"), std::string::npos) << enc.log[0];
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"notes.$$rp"});
     EXPECT_EQ(ReadFile(out / "notes.$$rp"), (std::vector<uint8_t>{7, 7}));
     EXPECT_FALSE(enc.busy);
