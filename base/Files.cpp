@@ -7,11 +7,43 @@
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarnwick {
+
+bool LargeBuffer::Allocate(std::size_t size) {
+    Release();
+    constexpr std::size_t kHugePage = 2 << 20;
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    // One huge page more than needed, so that the buffer can start on a huge-page boundary.
+    const std::size_t mapSize = rounded + kHugePage;
+    void* map = ::mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        errno = ENOMEM;
+        return false;
+    }
+    const auto start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+    m_map = map;
+    m_mapSize = mapSize;
+    m_data = reinterpret_cast<uint8_t*>(start);
+    m_size = size;
+    // Without huge pages (or with them switched off) the memory works all the same.
+    ::madvise(m_data, rounded, MADV_HUGEPAGE);
+    return true;
+}
+
+void LargeBuffer::Release() {
+    if (m_map != nullptr) {
+        ::munmap(m_map, m_mapSize);
+    }
+    m_map = nullptr;
+    m_mapSize = 0;
+    m_data = nullptr;
+    m_size = 0;
+}
 
 BufferedReader::~BufferedReader() { Close(); }
 
@@ -54,7 +86,11 @@ bool BufferedReader::Start() {
     }
     m_identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    m_buffer.resize(kIoBlockSize);
+    if (!m_buffer.Allocate(kIoBlockSize)) {
+        Close();
+        errno = ENOMEM;
+        return false;
+    }
     m_begin = m_end = 0;
     m_eof = false;
     m_failed = false;
@@ -105,8 +141,7 @@ void BufferedReader::Close() {
         ::close(m_fd);
         m_fd = -1;
     }
-    m_buffer.clear();
-    m_buffer.shrink_to_fit();
+    m_buffer.Release();
 }
 
 namespace {
@@ -324,14 +359,10 @@ std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& fi
         return nullptr;
     }
     std::unique_ptr<FileOutputDevice> device(new FileOutputDevice());
-    for (Block& block : device->m_blocks) {
-        void* memory = std::aligned_alloc(kPageAlignment, kOutputBlockSize);
-        if (memory == nullptr) {
-            errno = ENOMEM;
-            return nullptr;
-        }
-        block = Block{static_cast<uint8_t*>(memory), &std::free};
+    if (!device->m_memory.Allocate(2 * kOutputBlockSize)) {
+        return nullptr;
     }
+    device->m_blocks = {device->m_memory.data(), device->m_memory.data() + kOutputBlockSize};
     if (!CreatePendingFile(finalPath, device->m_file)) {
         return nullptr;
     }
@@ -376,7 +407,7 @@ void FileOutputDevice::WriterLoop() {
         if (m_pending < 0) {
             return;
         }
-        const uint8_t* data = m_blocks[static_cast<std::size_t>(m_pending)].get();
+        const uint8_t* data = m_blocks[static_cast<std::size_t>(m_pending)];
         const std::size_t size = m_pendingSize;
         const bool failed = m_failed;
         lock.unlock();
@@ -433,7 +464,7 @@ bool FileOutputDevice::Flush() {
         return false;
     }
     if (m_fill > 0) {
-        if (WriteAll(m_file.fd, m_blocks[static_cast<std::size_t>(m_current)].get(), m_fill)) {
+        if (WriteAll(m_file.fd, m_blocks[static_cast<std::size_t>(m_current)], m_fill)) {
             m_written += m_fill;
         } else {
             m_failed = true;
@@ -452,7 +483,7 @@ bool FileOutputDevice::Write(const uint8_t* data, std::size_t count) {
     }
     while (count > 0) {
         const std::size_t take = std::min(count, kOutputBlockSize - m_fill);
-        std::memcpy(m_blocks[static_cast<std::size_t>(m_current)].get() + m_fill, data, take);
+        std::memcpy(m_blocks[static_cast<std::size_t>(m_current)] + m_fill, data, take);
         m_fill += take;
         data += take;
         count -= take;

@@ -20,9 +20,30 @@
 namespace tarnwick {
 
 inline constexpr std::size_t kIoBlockSize = 1 << 20;
-// Output blocks: 4 MiB, page-aligned.
 inline constexpr std::size_t kOutputBlockSize = 4 << 20;
-inline constexpr std::size_t kPageAlignment = 4096;
+
+// Memory for the large I/O buffers, in huge pages where the system has them: the first touch of each
+// 4 KiB page costs a fault, and on a virtual machine the faults of a few megabytes of buffers add
+// tens of milliseconds to every run.
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    ~LargeBuffer() { Release(); }
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    // False (errno set) when the memory cannot be had; what was held before is released either way.
+    [[nodiscard]] bool Allocate(std::size_t size);
+    void Release();
+    [[nodiscard]] uint8_t* data() const { return m_data; }
+    [[nodiscard]] std::size_t size() const { return m_size; }
+
+private:
+    void* m_map = nullptr;
+    std::size_t m_mapSize = 0;
+    uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+};
 
 // A file read front to back through a large buffer.
 class BufferedReader {
@@ -55,7 +76,7 @@ private:
 
     int m_fd = -1;
     FileIdentity m_identity;
-    std::vector<uint8_t> m_buffer;
+    LargeBuffer m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
     bool m_eof = false;
@@ -105,8 +126,6 @@ public:
     [[nodiscard]] const std::string& TempPath() const { return m_file.hiddenPath; }
 
 private:
-    using Block = std::unique_ptr<uint8_t, void (*)(void*)>;
-
     FileOutputDevice() = default;
     bool Flush();
     // Hands the full current block to the writer thread and continues in the other block.
@@ -126,7 +145,8 @@ private:
     std::string m_finalPath;
     // Two blocks: the run fills one while a writer thread writes the other, so the disk and the
     // cipher work at the same time. Small outputs never start the thread.
-    std::array<Block, 2> m_blocks{Block{nullptr, nullptr}, Block{nullptr, nullptr}};
+    LargeBuffer m_memory;
+    std::array<uint8_t*, 2> m_blocks{};
     int m_current = 0;
     std::size_t m_fill = 0;
     std::thread m_writer;

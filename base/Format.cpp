@@ -139,12 +139,25 @@ uint32_t ByteSum(std::span<const uint8_t> bytes) {
     uint32_t sum = 0;
     std::size_t i = 0;
 #ifdef __SSE2__
-    // Sums of absolute differences against zero add 16 bytes at a time.
-    __m128i acc = _mm_setzero_si128();
+    // Sums of absolute differences against zero add 16 bytes at a time; four independent sums keep
+    // the additions from waiting on each other.
     const __m128i zero = _mm_setzero_si128();
+    const auto sad = [&](std::size_t at) {
+        return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at)), zero);
+    };
+    __m128i acc = _mm_setzero_si128();
+    __m128i acc1 = acc;
+    __m128i acc2 = acc;
+    __m128i acc3 = acc;
+    for (; i + 64 <= bytes.size(); i += 64) {
+        acc = _mm_add_epi64(acc, sad(i));
+        acc1 = _mm_add_epi64(acc1, sad(i + 16));
+        acc2 = _mm_add_epi64(acc2, sad(i + 32));
+        acc3 = _mm_add_epi64(acc3, sad(i + 48));
+    }
+    acc = _mm_add_epi64(_mm_add_epi64(acc, acc1), _mm_add_epi64(acc2, acc3));
     for (; i + 16 <= bytes.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+        acc = _mm_add_epi64(acc, sad(i));
     }
     sum = static_cast<uint32_t>(_mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
 #endif

@@ -582,8 +582,10 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     std::string chunkError;
     Progress progress(ops, total);
     uint8_t* buffer = state.buffer.data();
+    int64_t containerBytes = kHeaderSize;
     for (;;) {
         const std::size_t count = container.Read(buffer, readSize);
+        containerBytes += static_cast<int64_t>(count);
         if (count == 0) {
             break;
         }
@@ -622,7 +624,8 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     }
     EndEnginePrecalc();
     ops.SetBusy(false);
-    const bool readFailed = container.Failed();
+    // A container cut while it was read ends before its size at opening: a read error too.
+    const bool readFailed = container.Failed() || containerBytes < container.Identity().size;
     container.Close();
     codec.reset();
 

@@ -175,7 +175,27 @@ public:
     EngineState& operator=(const EngineState&) = delete;
     ~EngineState() { Close(); }
 
-    // Starts both sessions and opens the charset; false (with the page told why) when a session is refused.
+    // The start of both actions: the checks of the settings and the lines, then both sessions and the
+    // charset. False (with the page told why) when a check or a session refuses.
+    bool Begin(MessagePage& page, MessageSettings& settings, const std::vector<std::string>& lines) {
+        std::string userCharset;
+        return PassChecks(page, settings, lines, userCharset) && Open(page, settings, userCharset);
+    }
+
+    void Close() {
+        if (!m_open) {
+            return;
+        }
+        m_open = false;
+        VTR_CloseCharset();
+        while (VTR_EndLastSession() > 0) {
+        }
+    }
+
+    [[nodiscard]] int32_t First() const { return m_s1; }
+    [[nodiscard]] int32_t Second() const { return m_s2; }
+
+private:
     bool Open(MessagePage& page, MessageSettings& settings, const std::string& userCharset) {
         m_s1 = VTR_StartSession(Bytes(settings.password1), High(settings.password1.size()),
                                 static_cast<int32_t>(settings.password1.size()));
@@ -201,20 +221,6 @@ public:
         return true;
     }
 
-    void Close() {
-        if (!m_open) {
-            return;
-        }
-        m_open = false;
-        VTR_CloseCharset();
-        while (VTR_EndLastSession() > 0) {
-        }
-    }
-
-    [[nodiscard]] int32_t First() const { return m_s1; }
-    [[nodiscard]] int32_t Second() const { return m_s2; }
-
-private:
     int32_t m_s1 = -1;
     int32_t m_s2 = -1;
     bool m_open = false;
@@ -295,12 +301,8 @@ std::vector<std::string> ResultLines(const uint8_t* bytes, std::size_t count) {
 MessageOutcome EncryptMessage(MessagePage& page) {
     MessageSettings settings = page.ReadMessageSettings();
     const std::vector<std::string> lines = page.SourceLines();
-    std::string userCharset;
-    if (!PassChecks(page, settings, lines, userCharset)) {
-        return MessageOutcome::Refused;
-    }
     EngineState engine;
-    if (!engine.Open(page, settings, userCharset)) {
+    if (!engine.Begin(page, settings, lines)) {
         return MessageOutcome::Refused;
     }
 
@@ -344,12 +346,8 @@ MessageOutcome EncryptMessage(MessagePage& page) {
 MessageOutcome DecryptMessage(MessagePage& page) {
     MessageSettings settings = page.ReadMessageSettings();
     const std::vector<std::string> lines = page.SourceLines();
-    std::string userCharset;
-    if (!PassChecks(page, settings, lines, userCharset)) {
-        return MessageOutcome::Refused;
-    }
     EngineState engine;
-    if (!engine.Open(page, settings, userCharset)) {
+    if (!engine.Begin(page, settings, lines)) {
         return MessageOutcome::Refused;
     }
 

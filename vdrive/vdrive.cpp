@@ -487,7 +487,8 @@ void Tvdriveform::RefreshPanes() {
 }
 
 void Tvdriveform::FillDrives() {
-    std::vector<std::string> roots;
+    // The root folder is always offered: in a container or chroot the system may list no volume.
+    std::vector<std::string> roots{"/"};
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (volume.isValid() && volume.isReady()) {
             roots.push_back(ToBytes(volume.rootPath()));

@@ -208,45 +208,34 @@ TEST_F(CliTest, MultiFileSetsListAndExtract) {
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{6});
 }
 
-TEST_F(CliTest, PackedSingleFileAtEachLevel) {
+// Every level is the packer's to test; here one level other than the default shows that --level
+// reaches it.
+TEST_F(CliTest, PackLevelReachesThePacker) {
     std::string text;
     for (int i = 0; i < 5000; ++i) {
-        text += "compressible line " + std::to_string(i % 10) + "\n";
+        text += "compressible line " + std::to_string(i % 10) + " of " + std::to_string(i % 7) + "\n";
     }
     testing::WriteFile(dir / "t.txt", {text.begin(), text.end()});
     std::filesystem::create_directories(dir / "out");
-    for (const char* level : {"min", "fast", "medium", "max"}) {
-        ProcessResult r = Cli({"encode", "--method", "1st", "--pack", "--level", level, "--yes", "--dest", "out",
-                               "t.txt"},
-                              password);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_LT(FileSize(dir / "out/t.mox"), static_cast<int64_t>(text.size()) / 4) << level;
-        r = Cli({"decode", "--yes", "--dest", "out", "out/t.mox"}, password);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(testing::ReadFile(dir / "out/t.txt"), testing::ReadFile(dir / "t.txt")) << level;
-    }
+    ProcessResult r = Cli({"encode", "--method", "1st", "--pack", "--dest", "out", "t.txt"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int64_t bestSize = FileSize(dir / "out/t.mox");
+    EXPECT_LT(bestSize, static_cast<int64_t>(text.size()) / 4);
+    r = Cli({"encode", "--method", "1st", "--pack", "--level", "min", "--yes", "--dest", "out", "t.txt"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(FileSize(dir / "out/t.mox"), bestSize);
+    r = Cli({"decode", "--dest", "out", "out/t.mox"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "out/t.txt"), testing::ReadFile(dir / "t.txt"));
 }
 
 // Ctrl-C cancels like "Cancel operation": status 1 and no container left.
 TEST_F(CliTest, InterruptCancelsTheRun) {
     testing::WriteFile(dir / "big.bin", testing::RandomBytes(24 << 20, 9));
     const std::string outPath = dir / "err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.Folder().c_str());
-    std::vector<std::string> args{TARNWICK_CLI, "encode", "--method", "vtr", "--times", "10", "big.bin"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::string pw = password[0];
-    std::vector<char*> envp{pw.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = testing::StartProcess(TARNWICK_CLI, {"encode", "--method", "vtr", "--times", "10", "big.bin"},
+                                            dir.Folder(), password, outPath);
+    ASSERT_NE(pid, 0);
     // Interrupt once the container is being written.
     bool writing = false;
     for (int i = 0; i < 6000 && !writing; ++i) {
@@ -263,6 +252,83 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(testing::Slurp(outPath), "Warning: Operation canceled!\n");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.bin", "err.txt"}));
+}
+
+// Ctrl-C while a set's entries are written: status 1, the warning, and no entry half written under
+// its name (the one being written is dropped).
+TEST_F(CliTest, InterruptDuringExtractionLeavesNoPartialEntry) {
+    std::filesystem::create_directories(dir / "set");
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(dir / "ex");
+    const auto first = testing::PatternBytes(16 << 20, 1);
+    const auto second = testing::PatternBytes(16 << 20, 2);
+    testing::WriteFile(dir / "set/a.bin", first);
+    testing::WriteFile(dir / "set/b.bin", second);
+    const ProcessResult made = Cli({"encode", "--method", "aes", "--multi", "bundle", "--root", "set", "--dest", "out",
+                                    "set/a.bin", "set/b.bin"},
+                                   password);
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    // Through memory, so that the only outputs in the extraction folder are the set's entries.
+    const pid_t pid = testing::StartProcess(TARNWICK_CLI,
+                                            {"decode", "--in-memory", "--extract-all", "--dest", "ex", "out/bundle.mox"},
+                                            dir.Folder(), password, dir / "err.txt");
+    ASSERT_NE(pid, 0);
+    const std::string ex = std::filesystem::canonical(dir / "ex").string();
+    bool extracting = false;
+    for (int i = 0; i < 6000 && !extracting; ++i) {
+        extracting = testing::WorkingDirectoryOf(pid) == ex && testing::WritingOutputIn(pid, ex + "/");
+        if (!extracting) {
+            ::usleep(1000);
+        }
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(extracting) << "the run never wrote an entry";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(testing::Slurp(dir / "err.txt").find("Warning: Operation canceled!\n"), std::string::npos)
+        << testing::Slurp(dir / "err.txt");
+    EXPECT_LT(std::distance(std::filesystem::directory_iterator(dir / "ex"), {}), 2)
+        << "the interrupted entry is not in place";
+    if (FileExists(dir / "ex/a.bin")) {
+        EXPECT_TRUE(testing::ReadFile(dir / "ex/a.bin") == first) << "a half-written entry";
+    }
+    if (FileExists(dir / "ex/b.bin")) {
+        EXPECT_TRUE(testing::ReadFile(dir / "ex/b.bin") == second) << "a half-written entry";
+    }
+}
+
+// A container or source without read permission (as root, the run is made by the user nobody)
+// fails with "File open error!" and status 1.
+TEST_F(CliTest, UnreadableFilesFailTheRun) {
+    testing::WriteFile(dir / "a.bin", testing::RandomBytes(3000, 2));
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "a.bin"}, password).status, 0);
+    std::filesystem::create_directories(dir / "out");
+    // Anyone could write the outputs here: only the unreadable inputs stop the runs.
+    ASSERT_EQ(::chmod((dir / "out").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir / "a.mox").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((dir / "a.bin").c_str(), 0), 0);
+    const bool root = ::geteuid() == 0;
+    const std::vector<std::vector<std::string>> runs{
+        {"decode", "--dest", "out", "a.mox"},
+        {"encode", "--method", "aes", "--dest", "out", "a.bin"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> command;
+        if (root) {
+            command = {"--reuid=65534", "--regid=65534", "--clear-groups", TARNWICK_CLI};
+        }
+        command.insert(command.end(), args.begin(), args.end());
+        const ProcessResult r = testing::RunProcess(root ? "/usr/bin/setpriv" : TARNWICK_CLI, command, dir.Folder(),
+                                                    password);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Warning: File open error!\n");
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bin", "a.mox", "out"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
 }
 
 // Any library with the seven exports under the plug-in's file name takes Kandor's place, and a
@@ -364,25 +430,9 @@ TEST_F(CliTest, AKilledRunLeavesNothing) {
          true},
     };
     for (const auto& run : runs) {
-        const auto& args = run.args;
-        SCOPED_TRACE(args.front() + (run.stopFirst ? " packed" : ""));
-        std::vector<std::string> argStore{TARNWICK_CLI};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::string pw = password[0];
-        std::vector<char*> envp{pw.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.Folder().c_str());
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, TARNWICK_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        SCOPED_TRACE(run.args.front() + (run.stopFirst ? " packed" : ""));
+        const pid_t pid = testing::StartProcess(TARNWICK_CLI, run.args, dir.Folder(), password, "/dev/null");
+        ASSERT_NE(pid, 0);
         bool writing = false;
         for (int i = 0; i < 6000 && !writing; ++i) {
             writing = testing::WritingOutputIn(pid, run.folder);

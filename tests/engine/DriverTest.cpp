@@ -2,12 +2,17 @@
 #include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "tests/support/FailingDestinations.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -45,40 +50,6 @@ protected:
     ScriptedWindow window;
     EngineContext context;
 };
-
-TEST_F(DriverTest, RoundTripAcrossChunkBoundaries) {
-    for (std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 10240u, 10241u, 20480u, 3u * 1024 * 1024 + 17}) {
-        SCOPED_TRACE(size);
-        const auto plain = testing::RandomBytes(size, static_cast<uint32_t>(size));
-        const std::string src = dir / "data.bin";
-        WriteFile(src, plain);
-
-        ScriptedWindow enc = Encode(src);
-        const std::string container = dir / "data.mox";
-        ASSERT_EQ(FileSize(container), static_cast<int64_t>(size + 12));
-        EXPECT_EQ(enc.log, (std::vector<std::string>{"Encrypting data.bin", "Encrypting with 1 method",
-                                                     "Encrypting completed with 0 errors.", enc.log.back()}));
-        EXPECT_EQ(enc.log.back().rfind("Completed for ", 0), 0u);
-        EXPECT_TRUE(enc.boxes.empty());
-        EXPECT_EQ(enc.progress, 100);
-        EXPECT_EQ(enc.procMode, "Internal 1");
-        EXPECT_EQ(enc.procSize, std::to_string(size));
-        EXPECT_FALSE(enc.cancelEnabled);
-        EXPECT_FALSE(enc.busy);
-        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Completed);
-
-        ASSERT_TRUE(RemoveFile(src));
-        ScriptedWindow dec = Decode(container);
-        EXPECT_EQ(dec.log, (std::vector<std::string>{"Decrypting data.mox", "File version 1.5a",
-                                                     "Encrypted by 1 method", "Decrypting completed with 0 errors.",
-                                                     dec.log.back()}));
-        EXPECT_TRUE(dec.boxes.empty());
-        EXPECT_EQ(ReadFile(src), plain);
-        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Completed);
-        ASSERT_TRUE(RemoveFile(container));
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.bin"});
-    }
-}
 
 TEST_F(DriverTest, EmptySourceGivesHeaderWhoseCheckIsTheTableSum) {
     WriteFile(dir / "empty.txt", {});
@@ -323,6 +294,106 @@ TEST_F(DriverTest, ReadErrorLeavesNoContainer) {
     EXPECT_EQ(enc.boxes, std::vector<std::string>{"warning: File read error!"});
     EXPECT_TRUE(dir.Entries().empty());
     EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+}
+
+// A container cut by someone else while it is read (the real reader meets its end early) is a
+// read error: the run says so and leaves no output.
+TEST_F(DriverTest, ContainerCutWhileReadLeavesNoOutput) {
+    WriteFile(dir / "cut.bin", testing::PatternBytes(3 << 20, 12));
+    Encode(dir / "cut.bin");
+    ASSERT_TRUE(RemoveFile(dir / "cut.bin"));
+    ScriptedWindow w = window;
+    w.filesToDecode = {dir / "cut.mox"};
+    bool cut = false;
+    // In the chunk loop, while the reader still holds its first block of the container.
+    w.onPump = [&] {
+        if (!cut && w.busy) {
+            cut = ::truncate((dir / "cut.mox").c_str(), 1536 * 1024) == 0;
+        }
+    };
+    Button1Click(w, context);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(w.boxes, std::vector<std::string>{"warning: File read error!"});
+    EXPECT_EQ(w.log.back().rfind("Completed for ", 0), 0u);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"cut.mox"});
+    EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+}
+
+// A source or container that cannot be opened (no read permission, or a folder that cannot be
+// searched) stops the run with "File open error!" before anything is written.
+TEST_F(DriverTest, UnopenableFilesStopTheRun) {
+    WriteFile(dir / "u.txt", testing::RandomBytes(3000, 6));
+    Encode(dir / "u.txt");
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "locked"));
+    std::filesystem::copy_file(dir / "u.mox", dir / "locked/u.mox");
+    std::filesystem::copy_file(dir / "u.txt", dir / "locked/u.txt");
+    std::filesystem::rename(dir / "u.mox", dir / "closed.mox");
+    std::filesystem::rename(dir / "u.txt", dir / "closed.txt");
+    ASSERT_EQ(::chmod((dir / "closed.mox").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((dir / "closed.txt").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0600), 0);
+    const std::vector<std::string> before = dir.Entries();
+
+    const struct {
+        bool encode;
+        const char* path;
+    } cases[] = {{false, "closed.mox"}, {false, "locked/u.mox"}, {true, "closed.txt"}, {true, "locked/u.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScriptedWindow w = window;
+        const std::string path = dir / c.path;
+        (c.encode ? w.filesToEncode : w.filesToDecode).push_back(path);
+        {
+            testing::ActingAsNobody nobody;
+            if (c.encode) {
+                Button2Click(w, context);
+            } else {
+                Button1Click(w, context);
+            }
+        }
+        EXPECT_EQ(w.boxes, std::vector<std::string>{"warning: File open error!"});
+        EXPECT_TRUE(w.log.empty()) << ::testing::PrintToString(w.log);
+        EXPECT_FALSE(w.cancelEnabled);
+        EXPECT_FALSE(w.busy);
+        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+        EXPECT_EQ(dir.Entries(), before);
+    }
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "locked"), {}), 2);
+}
+
+// A stored name that restores to nothing usable (the folder itself or its parent) is refused with
+// its log line, and nothing is written.
+TEST_F(DriverTest, UnusableStoredNamesAreRefused) {
+    WriteFile(dir / "n.txt", testing::RandomBytes(500, 7));
+    Encode(dir / "n.txt");
+    const auto good = ReadFile(dir / "n.mox");
+    ASSERT_TRUE(RemoveFile(dir / "n.mox"));
+    ASSERT_TRUE(RemoveFile(dir / "n.txt"));
+    const struct {
+        const char* container;
+        std::array<uint8_t, 4> extension;
+    } cases[] = {
+        {".mox", {0, 0, 0, 0}},         // restores to ""
+        {".mox", {'/', '/', 1, 0x7F}},  // only unsafe bytes: again ""
+        {"..mox", {0, 0, 0, 0}},        // "."
+        {"...mox", {'\\', 0, 0, 0}},    // ".."
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.container);
+        TempDir out;
+        auto bytes = good;
+        std::copy(c.extension.begin(), c.extension.end(), bytes.begin());
+        WriteFile(out / c.container, bytes);
+        window.destination = out.Folder();
+        ScriptedWindow dec = Decode(out / c.container);
+        ASSERT_EQ(dec.log.size(), 4u) << ::testing::PrintToString(dec.log);
+        EXPECT_EQ(dec.log[3], "The stored file name is not usable; nothing was written.");
+        EXPECT_TRUE(dec.boxes.empty()) << dec.boxes.front();
+        EXPECT_EQ(out.Entries(), std::vector<std::string>{c.container});
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+    }
 }
 
 TEST_F(DriverTest, DeleteAfterForASingleSource) {

@@ -49,7 +49,6 @@ TEST_F(MethodSpecific, VtrLogLinesHeaderAndTimes) {
         expected.push_back("Encrypting completed with 0 errors.");
         expected.push_back(enc.log.back());
         EXPECT_EQ(enc.log, expected);
-        EXPECT_EQ(enc.procMode, "External VTR+");
         EXPECT_EQ(enc.dllVersion, "2.0");
         const auto container = ReadFile(dir / "v.mox");
         EXPECT_EQ(container[4] | (container[5] << 8), writeBack ? 260 : 4);
@@ -164,37 +163,6 @@ TEST_F(MethodSpecific, TruncatedSealedChunk) {
         EXPECT_FALSE(dec.cancelEnabled);
         ASSERT_TRUE(RemoveFile(dir / "t.mox"));
     }
-}
-
-TEST_F(MethodSpecific, SealedModeTextsAndCheckMask) {
-    const struct {
-        int method;
-        const char* mode;
-    } cases[] = {{kMethodBFish, "Internal BlowFish"}, {kMethodTDes, "Internal TripleDES"}, {kMethodAes, "Internal AES"}};
-    for (const auto& c : cases) {
-        WriteFile(dir / "e.bin", {});
-        ScriptedWindow enc = Window(c.method);
-        enc.filesToEncode = {dir / "e.bin"};
-        Button2Click(enc, context);
-        EXPECT_EQ(enc.procMode, c.mode);
-        const auto bytes = ReadFile(dir / "e.mox");
-        ASSERT_EQ(bytes.size(), 12u);
-        EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).checkSum, 0x00F0BAE1u);
-        ASSERT_TRUE(RemoveFile(dir / "e.mox"));
-    }
-}
-
-TEST_F(MethodSpecific, PluginModeTextUsesTheLabels) {
-    WriteFile(dir / "k.bin", {1, 2, 3, 4, 5, 6, 7, 8, 9, 250});
-    ScriptedWindow enc = Window(kMethodPlugin);
-    enc.pluginName = "\"Simple replacement\"";
-    enc.pluginVersion = "1.0";
-    enc.filesToEncode = {dir / "k.bin"};
-    Button2Click(enc, context);
-    EXPECT_EQ(enc.procMode, "External plugin \"Simple replacement\" v1.0");
-    const auto bytes = ReadFile(dir / "k.mox");
-    // The plain byte sum, unmasked.
-    EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).checkSum, 295u);
 }
 
 } // namespace

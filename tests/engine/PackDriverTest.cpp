@@ -92,25 +92,27 @@ TEST_F(PackDriver, PackedRoundTripsForEveryMethodAndMode) {
     }
 }
 
-TEST_F(PackDriver, LevelsChangeTheArchive) {
+// Every level is the packer's to test; here one level other than the default shows that the
+// option reaches it.
+TEST_F(PackDriver, TheLevelReachesThePacker) {
     std::string text;
     for (int i = 0; i < 20000; ++i) {
         text += "line " + std::to_string(i % 97) + " of a compressible text\n";
     }
     WriteFile(src / "t.txt", {text.begin(), text.end()});
-    std::vector<int64_t> sizes;
-    for (int level : {1, 2, 5, 9}) {
-        ScriptedWindow w = Window(kMethodCodeFile);
-        w.settings.packLevel = level;
-        Encode(w, src / "t.txt");
-        sizes.push_back(FileSize(out / "t.mox"));
-        ScriptedWindow dec = Decode(w, out / "t.mox");
-        EXPECT_EQ(ReadFile(out / "t.txt"), ReadFile(src / "t.txt")) << level;
-        ASSERT_TRUE(RemoveFile(out / "t.txt"));
-        ASSERT_TRUE(RemoveFile(out / "t.mox"));
-    }
-    EXPECT_GT(sizes.front(), sizes.back());
-    EXPECT_LT(sizes.back(), static_cast<int64_t>(text.size()) / 5);
+    ScriptedWindow best = Window(kMethodCodeFile);
+    ASSERT_EQ(best.settings.packLevel, 9);
+    Encode(best, src / "t.txt");
+    const int64_t bestSize = FileSize(out / "t.mox");
+    ASSERT_TRUE(RemoveFile(out / "t.mox"));
+
+    ScriptedWindow fastest = Window(kMethodCodeFile);
+    fastest.settings.packLevel = 1;
+    Encode(fastest, src / "t.txt");
+    EXPECT_GT(FileSize(out / "t.mox"), bestSize);
+    EXPECT_LT(bestSize, static_cast<int64_t>(text.size()) / 5);
+    Decode(fastest, out / "t.mox");
+    EXPECT_EQ(ReadFile(out / "t.txt"), ReadFile(src / "t.txt"));
 }
 
 TEST_F(PackDriver, PackFileNaming) {

@@ -33,20 +33,24 @@ const std::string kTaken = "warning: File {out} was created or changed by someon
                            "as it is, and nothing was written.";
 const std::string kRemoved = "The incomplete output {out} was removed.";
 const std::string kKept = "warning: File {src} is no longer the file that was encrypted: it was not deleted.";
+const std::string kCancelled = "warning: Operation canceled!";
 
 const Row kRows[] = {
     {RunKind::Encode, Fault::DestinationFills, RunOutcome::Failed, kRemoved},
     {RunKind::Encode, Fault::DestinationReadOnly, RunOutcome::Failed, "Can't create {out}: "},
     {RunKind::Encode, Fault::OutputAppears, RunOutcome::Failed, kTaken},
     {RunKind::Encode, Fault::SourceReplaced, RunOutcome::Failed, kKept},
+    {RunKind::Encode, Fault::Cancelled, RunOutcome::Failed, kCancelled},
     {RunKind::Decode, Fault::DestinationFills, RunOutcome::Failed, kRemoved},
     {RunKind::Decode, Fault::DestinationReadOnly, RunOutcome::Failed, "Can't create {out}: "},
     {RunKind::Decode, Fault::OutputAppears, RunOutcome::Failed, kTaken},
     {RunKind::Decode, Fault::SourceReplaced, RunOutcome::Completed, "Decrypting completed with 0 errors."},
+    {RunKind::Decode, Fault::Cancelled, RunOutcome::Failed, kCancelled},
     {RunKind::DecodeInMemory, Fault::DestinationFills, RunOutcome::Failed, kRemoved},
     {RunKind::DecodeInMemory, Fault::DestinationReadOnly, RunOutcome::Failed, "warning: Can't create {out} !"},
     {RunKind::DecodeInMemory, Fault::OutputAppears, RunOutcome::Failed, kTaken},
     {RunKind::DecodeInMemory, Fault::SourceReplaced, RunOutcome::Completed, "Completed."},
+    {RunKind::DecodeInMemory, Fault::Cancelled, RunOutcome::Failed, kCancelled},
     // The swap folder is the destination: a full one stops the packing already.
     {RunKind::PackedEncode, Fault::DestinationFills, RunOutcome::Failed,
      "warning: Error founded, then attempting to pack source!"},
@@ -54,10 +58,13 @@ const Row kRows[] = {
      "warning: Error founded, then attempting to pack source!"},
     {RunKind::PackedEncode, Fault::OutputAppears, RunOutcome::Failed, kTaken},
     {RunKind::PackedEncode, Fault::SourceReplaced, RunOutcome::Failed, kKept},
+    {RunKind::PackedEncode, Fault::Cancelled, RunOutcome::Failed, kCancelled},
     {RunKind::SetExtraction, Fault::DestinationFills, RunOutcome::Failed, "{out}: "},
     {RunKind::SetExtraction, Fault::DestinationReadOnly, RunOutcome::Failed, "{out}: "},
     {RunKind::SetExtraction, Fault::OutputAppears, RunOutcome::Failed, "{out}: exists and was not replaced"},
     {RunKind::SetExtraction, Fault::SourceReplaced, RunOutcome::Completed, "Decrypting completed with 0 errors."},
+    // Cancelled while the set's main file is half written.
+    {RunKind::SetExtraction, Fault::Cancelled, RunOutcome::Failed, "{out}: User Aborted Operation"},
 };
 
 // Mount namespaces can only be entered while the process has one thread: before main.
@@ -65,8 +72,8 @@ const Row kRows[] = {
 
 class WriteFailureTable : public ::testing::TestWithParam<Row> {};
 
-// Whatever fails under a run, it says so, fails, leaves no partial or hidden file, never
-// replaces what someone else put at the output's name, and deletes no source it did not read.
+// Whatever fails under a run (or cancels it), it says so, fails, leaves no partial or hidden file,
+// never replaces what someone else put at the output's name, and deletes no source it did not read.
 TEST_P(WriteFailureTable, NothingHalfWrittenNothingLost) {
     const Row& row = GetParam();
     const CaseResult r = testing::RunCase(row.kind, row.fault);

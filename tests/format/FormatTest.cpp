@@ -19,6 +19,22 @@ TEST(ChunkDigest, WorkedExamples) {
     EXPECT_EQ(ChunkDigest(four), ((3u + 4u) << 10) ^ (1u + 2u + 3u));
 }
 
+// Every length up to a few blocks of the wide loop, so that each part of the sum (wide blocks,
+// 16-byte steps, single bytes) and each of their starting offsets is counted once.
+TEST(ByteSum, EveryLengthAndOffset) {
+    std::vector<uint8_t> bytes(300);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i + 1);
+    }
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+        for (std::size_t n = 0; n + offset < 256; ++n) {
+            // Bytes offset+1 .. offset+n, all below 256: an arithmetic series.
+            const uint32_t expected = static_cast<uint32_t>(n * (2 * offset + n + 1) / 2);
+            ASSERT_EQ(ByteSum({bytes.data() + offset, n}), expected) << "offset " << offset << ", length " << n;
+        }
+    }
+}
+
 TEST(ByteSum, WrapsAround) {
     std::vector<uint8_t> big(20'000'000, 0xFF);
     EXPECT_EQ(ByteSum(big), static_cast<uint32_t>(20'000'000ull * 255ull));

@@ -1,5 +1,8 @@
 #include "GuiTestSupport.h"
 
+#include "base/Format.h"
+#include "tests/support/MethodRows.h"
+
 #include "ui/ExitLineEdit.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit1.h"
@@ -197,35 +200,31 @@ private slots:
     }
 
     void everyMethodRoundTrips_data() {
-        QTest::addColumn<int>("index");
-        QTest::addColumn<QString>("mode");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("1st") << 0 << "Internal 1"
-                             << "1";
-        QTest::newRow("BFish") << 1 << "Internal BlowFish"
-                               << "BlowFish";
-        QTest::newRow("tDES") << 2 << "Internal TripleDES"
-                              << "TripleDES";
-        QTest::newRow("VTR+") << 3 << "External VTR+"
-                              << "VTR+";
-        QTest::newRow("Plugin") << 4 << "External plugin \"Simple replacement\" v1.0"
-                                << "Plugin";
-        QTest::newRow("AES") << 5 << "Internal AES"
-                             << "AES";
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < static_cast<int>(std::size(tarnwick::testing::kMethodRows)); ++i) {
+            QTest::newRow(tarnwick::testing::kMethodRows[i].caption) << i;
+        }
     }
+    // The method choice's buttons pick the methods in order, and the window shows what each run sets
+    // (the plug-in's mode text with the labels of the plug-in bound at start).
     void everyMethodRoundTrips() {
-        QFETCH(int, index);
-        QFETCH(QString, mode);
-        QFETCH(QString, name);
+        QFETCH(int, row);
+        const tarnwick::testing::MethodRow& method = tarnwick::testing::kMethodRows[row];
+        const QString mode = QString::fromUtf8(method.mode);
+        const QString name = QString::fromUtf8(method.logName);
         HookedForm& f = Form();
         f.FormActivate();
-        PrepareRun(QStringLiteral("Secret pass"), index);
+        PrepareRun(QStringLiteral("Secret pass"), method.code - 1);
+        QCOMPARE(f.rg1->Button(method.code - 1)->text(), QString::fromUtf8(method.caption));
         Dialogs::NameNextFile(m_source);
         f.Button2->click();
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(f.procmode->text(), mode);
         QVERIFY(!f.dllversion->text().isEmpty());
         QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting with ") + name + QStringLiteral(" method")));
+        const QByteArray sealed = ReadFile(Work(QStringLiteral("report.mox")));
+        QVERIFY(sealed.size() >= 12);
+        QCOMPARE(static_cast<uint8_t>(sealed[4]) | (static_cast<uint8_t>(sealed[5]) << 8), int(method.headerMethod));
 
         QVERIFY(QFile::remove(m_source));
         f.Memo1->clear();
@@ -237,7 +236,7 @@ private slots:
         const QStringList log = LogLines(f);
         QVERIFY(log.contains(QStringLiteral("Encrypted by ") + name + QStringLiteral(" method")));
         QVERIFY(log.contains(QStringLiteral("Decrypting completed with 0 errors.")));
-        if (index == 3) {
+        if (method.code == kMethodVtr) {
             QVERIFY(log.contains(QStringLiteral("Using VTRtimes=1")));
             QVERIFY(log.contains(QStringLiteral("Write-back present.")));
         }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -32,6 +33,23 @@ inline bool PrivateMountsAvailable() {
     }();
     return available;
 }
+
+// For its lifetime this process acts as the unprivileged user nobody when it runs as root, which
+// ignores permission bits; otherwise it changes nothing.
+class ActingAsNobody {
+public:
+    ActingAsNobody() : m_switched(::geteuid() == 0 && ::seteuid(65534) == 0) {}
+    ~ActingAsNobody() {
+        if (m_switched) {
+            (void)::seteuid(0);
+        }
+    }
+    ActingAsNobody(const ActingAsNobody&) = delete;
+    ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+private:
+    bool m_switched;
+};
 
 enum class DestinationKind { Fills, ReadOnly };
 
@@ -79,9 +97,8 @@ public:
             rlimit limit = m_oldLimit;
             limit.rlim_cur = kCapacity;
             ::setrlimit(RLIMIT_FSIZE, &limit);
-        } else if (::geteuid() == 0) {
-            // Root ignores permission bits: act as nobody for the run.
-            m_switchedUser = ::seteuid(65534) == 0;
+        } else {
+            m_nobody.emplace();
         }
     }
     void Disarm() {
@@ -92,9 +109,8 @@ public:
         if (m_kind == DestinationKind::Fills) {
             ::setrlimit(RLIMIT_FSIZE, &m_oldLimit);
             std::signal(SIGXFSZ, m_oldSignal);
-        } else if (m_switchedUser) {
-            (void)::seteuid(0);
-            m_switchedUser = false;
+        } else {
+            m_nobody.reset();
         }
     }
 
@@ -103,7 +119,7 @@ private:
     DestinationKind m_kind;
     bool m_mounted = false;
     bool m_armed = false;
-    bool m_switchedUser = false;
+    std::optional<ActingAsNobody> m_nobody;
     rlimit m_oldLimit{};
     void (*m_oldSignal)(int) = SIG_DFL;
 };

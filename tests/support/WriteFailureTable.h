@@ -20,14 +20,15 @@
 namespace tarnwick::testing {
 
 enum class RunKind { Encode, Decode, DecodeInMemory, PackedEncode, SetExtraction };
-enum class Fault { DestinationFills, DestinationReadOnly, OutputAppears, SourceReplaced };
+enum class Fault { DestinationFills, DestinationReadOnly, OutputAppears, SourceReplaced, Cancelled };
 
 inline const char* Name(RunKind kind) {
     static const char* names[] = {"Encode", "Decode", "DecodeInMemory", "PackedEncode", "SetExtraction"};
     return names[static_cast<int>(kind)];
 }
 inline const char* Name(Fault fault) {
-    static const char* names[] = {"DestinationFills", "DestinationReadOnly", "OutputAppears", "SourceReplaced"};
+    static const char* names[] = {"DestinationFills", "DestinationReadOnly", "OutputAppears", "SourceReplaced",
+                                  "Cancelled"};
     return names[static_cast<int>(fault)];
 }
 
@@ -87,7 +88,8 @@ inline void ReplaceFile(const std::string& path, const std::vector<uint8_t>& byt
 } // namespace detail
 
 // Runs one case in fresh folders and reports; the source is 256 KiB of random bytes (a set adds
-// a second file in a subfolder), four times what a full destination accepts.
+// a second file in a subfolder), four times what a full destination accepts. A set's main file is
+// 640 KiB: more than two blocks of the extraction, so that a cancel can come while it is half written.
 inline CaseResult RunCase(RunKind kind, Fault fault) {
     TempDir src;
     TempDir root;
@@ -101,7 +103,7 @@ inline CaseResult RunCase(RunKind kind, Fault fault) {
     result.theirs = {'t', 'h', 'e', 'i', 'r', 's'};
     const std::string setRoot = src / "set/";
     std::filesystem::create_directories(setRoot + "sub");
-    const auto data = RandomBytes(256 * 1024, 1);
+    const auto data = RandomBytes((isSet ? 640 : 256) * 1024, 1);
     const auto more = RandomBytes(100 * 1024, 2);
     const std::string plainPath = isSet ? setRoot + "data.bin" : src / "data.bin";
     WriteFile(plainPath, data);
@@ -189,7 +191,8 @@ inline CaseResult RunCase(RunKind kind, Fault fault) {
     };
 
     // Interference comes once the run has checked its names and opened its files: in its chunk
-    // loop, in the final copy of a memory-mode decode, or while a set's entries are extracted.
+    // loop, in the final copy of a memory-mode decode, or while a set's entries are extracted (a
+    // cancel there comes after the first block of the set's main file was written).
     const auto inChunkLoop = [&] {
         return window.busy && std::any_of(window.log.begin(), window.log.end(), [](const std::string& line) {
                    return line.rfind("Encrypting with ", 0) == 0 || line.rfind("Encrypted by ", 0) == 0;
@@ -210,6 +213,10 @@ inline CaseResult RunCase(RunKind kind, Fault fault) {
             }
         } else if (fault == Fault::SourceReplaced && inChunkLoop()) {
             detail::ReplaceFile(result.source, result.theirs);
+            interfered = true;
+        } else if (fault == Fault::Cancelled && (isSet ? extracting && status == "file/data.bin" : inChunkLoop())) {
+            // "Cancel operation" pressed: the flag the run reads after this pump.
+            window.cancel = true;
             interfered = true;
         }
     };
