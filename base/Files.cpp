@@ -54,13 +54,36 @@ bool BufferedReader::Open(const std::string& path) {
     if (m_fd < 0) {
         return false;
     }
+    if (!Start()) {
+        return false;
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
+bool BufferedReader::OpenDescriptor(int fd) {
+    Close();
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0) {
+        return false;
+    }
+    // The copy shares the file position with fd: reading starts at the beginning all the same.
+    if (::lseek(m_fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        Close();
+        errno = error;
+        return false;
+    }
+    return Start();
+}
+
+bool BufferedReader::Start() {
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Close();
         errno = EINVAL;
         return false;
     }
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!m_buffer.Allocate(kIoBlockSize)) {
@@ -195,7 +218,7 @@ bool ReplaceAgreed(const std::string& from, const std::string& to, const FileIde
 
 void UseNamelessFiles(bool use) { g_namelessFiles = use; }
 
-int CreateTempBeside(const std::string& path, std::string& tempPath) {
+int CreateTempBeside(const std::string& path, std::string& tempPath, bool readable) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -214,7 +237,8 @@ int CreateTempBeside(const std::string& path, std::string& tempPath) {
         tempPath = folder;
         tempPath.append(".").append(name, 0, 200).append(".").append(suffix).append(".part");
         // Mode 0600: what is written may be plaintext; the final permissions come with the name.
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(tempPath.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             return fd;
         }
@@ -247,11 +271,11 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-bool CreatePendingFile(const std::string& finalPath, PendingFile& file) {
+bool CreatePendingFile(const std::string& finalPath, PendingFile& file, bool readable) {
     file = {};
     if (g_namelessFiles) {
         // A file without a name: a killed run leaves nothing behind.
-        file.fd = ::open(FolderOf(finalPath).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        file.fd = ::open(FolderOf(finalPath).c_str(), O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, 0600);
         if (file.fd >= 0) {
             return true;
         }
@@ -259,7 +283,7 @@ bool CreatePendingFile(const std::string& finalPath, PendingFile& file) {
             return false;
         }
     }
-    file.fd = CreateTempBeside(finalPath, file.hiddenPath);
+    file.fd = CreateTempBeside(finalPath, file.hiddenPath, readable);
     if (file.fd < 0) {
         file.hiddenPath.clear();
         return false;

@@ -56,6 +56,9 @@ public:
     // Opens a regular file; anything else (a FIFO, a device, a folder) is refused at once, never
     // waited on.
     [[nodiscard]] bool Open(const std::string& path);
+    // Reads the regular file open as fd from its beginning, through a copy of the descriptor: fd
+    // stays its owner's. For a file that has no name.
+    [[nodiscard]] bool OpenDescriptor(int fd);
     // The file as it was opened (valid after a successful Open).
     [[nodiscard]] const FileIdentity& Identity() const { return m_identity; }
     // Reads up to count bytes; fewer only at the end of the file (or on a read error).
@@ -67,6 +70,8 @@ public:
     [[nodiscard]] bool Failed() const { return m_failed; }
 
 private:
+    // Checks that the descriptor just opened is a regular file and resets the reading state.
+    bool Start();
     // One read() of up to count bytes; 0 at the end of the file or on an error (then recorded).
     std::size_t ReadOnce(uint8_t* to, std::size_t count);
 
@@ -88,8 +93,9 @@ struct PendingFile {
     std::string hiddenPath;
 };
 
-// Creates a pending file in the folder of finalPath, mode 0600; false (errno set) when that fails.
-[[nodiscard]] bool CreatePendingFile(const std::string& finalPath, PendingFile& file);
+// Creates a pending file in the folder of finalPath, mode 0600, open for writing (and with readable
+// for reading too); false (errno set) when that fails.
+[[nodiscard]] bool CreatePendingFile(const std::string& finalPath, PendingFile& file, bool readable = false);
 // Gives a pending file the name finalPath: never over an existing entry, except the file
 // replaceable (when given) while it is still that very file. On success the file gets the usual
 // permissions of a new file (mode, when given, within the umask) and its hidden name is gone. On
@@ -153,8 +159,9 @@ private:
     bool m_stop = false;
 };
 
-// Creates a unique hidden name beside path and opens it exclusively, mode 0600; the fd or -1.
-[[nodiscard]] int CreateTempBeside(const std::string& path, std::string& tempPath);
+// Creates a unique hidden name beside path and opens it exclusively, mode 0600, for writing (and with
+// readable for reading too); the fd or -1.
+[[nodiscard]] int CreateTempBeside(const std::string& path, std::string& tempPath, bool readable = false);
 // Moves from to to unless to exists (any kind of entry, a dangling link included); 0 or errno.
 [[nodiscard]] int RenameNoReplace(const std::string& from, const std::string& to);
 

@@ -270,7 +270,7 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
 
     // The file to encode.
     BufferedReader source;
-    if (onDisk && !source.Open(fileToEncode)) {
+    if (onDisk && !(pack.Used() ? pack.OpenPackFile(source) : source.Open(fileToEncode))) {
         ops.ShowWarning("File open error!");
         codec.reset();
         pack.AbortCleanup();

@@ -86,8 +86,9 @@ PackStep::PackStep(WindowOperations& ops, MethodResources& resources, const RunS
     : m_ops(ops), m_resources(resources), m_settings(settings), m_swapFolder(std::move(swapFolder)) {}
 
 PackStep::~PackStep() {
-    if (m_used && !m_settings.onDisk) {
+    if (m_used) {
         m_resources.parts->zip.ClosePackStream();
+        m_resources.parts->zip.ClosePackFile();
     }
 }
 
@@ -106,13 +107,17 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
     if (dot != std::string::npos && dot > 0) {
         baseName.resize(dot);
     }
+    // The pack file never gets this name; the name still gives the container its name and its
+    // stored extension. A file at it (left by an older build, which did name its pack files) is
+    // never touched.
     m_packFile = m_swapFolder + baseName + "." + (multiSet ? kMultiPackMarker : kPackMarker);
     if (PathTaken(m_packFile)) {
         m_ops.SetBusy(false);
         m_ops.SetCancelEnabled(false);
         m_ops.ShowMessage("file extension reserved!");
         m_ops.AppendLog("The pack file " + m_packFile +
-                        " is in the way: another run is using it, or an earlier run left it (then remove it).");
+                        " is in the way: a file of that name, perhaps left by an older version, must be moved or "
+                        "removed first.");
         return false;
     }
 
@@ -142,10 +147,7 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
         AbortCleanup();
         return false;
     }
-    if (!inMemory) {
-        m_packIdentity = IdentityOf(m_packFile);
-    }
-    m_packedSize = inMemory ? zip.PackStreamSize() : FileSize(m_packFile);
+    m_packedSize = inMemory ? zip.PackStreamSize() : zip.PackFileSize();
     m_ops.SetProcSize(std::to_string(m_packedSize));
     m_ops.SetBusy(false);
     m_ops.SetCancelEnabled(true);
@@ -156,6 +158,10 @@ std::size_t PackStep::ReadStream(uint8_t* buffer, std::size_t count) {
     return m_resources.parts->zip.ReadPackStream(buffer, count);
 }
 
+bool PackStep::OpenPackFile(BufferedReader& reader) {
+    return m_used && reader.OpenDescriptor(m_resources.parts->zip.PackFileDescriptor());
+}
+
 void PackStep::CloseStream() {
     if (m_used && !m_settings.onDisk) {
         m_resources.parts->zip.ClosePackStream();
@@ -163,28 +169,15 @@ void PackStep::CloseStream() {
 }
 
 void PackStep::AbortCleanup() {
-    if (!m_used) {
-        return;
-    }
-    // Only the pack file of this run: one of the same name may belong to another run.
-    if (m_packIdentity && PathTaken(m_packFile)) {
-        const auto now = IdentityOf(m_packFile);
-        if (now && now->SameFile(*m_packIdentity) && !RemoveFile(m_packFile)) {
-            m_ops.ShowWarning("#disk operation error!");
-        }
-    }
-    m_packIdentity.reset();
+    RemovePackFile();
     CloseStream();
 }
 
 void PackStep::RemovePackFile() {
-    if (m_used && m_packIdentity) {
-        const auto now = IdentityOf(m_packFile);
-        if (now && now->SameFile(*m_packIdentity)) {
-            (void)RemoveFile(m_packFile);
-        }
+    // The pack file has no name: closing it removes it, and nothing of another run's is touched.
+    if (m_used) {
+        m_resources.parts->zip.ClosePackFile();
     }
-    m_packIdentity.reset();
 }
 
 // Every path is anchored to where the packer found the file, never to the working directory, so

@@ -15,6 +15,7 @@
 
 namespace tarnwick {
 
+class BufferedReader;
 class EngineContext;
 
 // Per-program resources of the methods and the packer (the packer VZip and unpacker VUnZip).
@@ -68,13 +69,17 @@ public:
     // Packs a single source or a multi-file set; false when the run ends (the reason was shown).
     [[nodiscard]] bool Pack(const std::string& sourcePath, const std::optional<MultiFileSelection>& multiSet);
     [[nodiscard]] bool Used() const { return m_used; }
+    // The name that stands for the pack file: it names the container and gives it its stored
+    // extension, but no file ever has it.
     [[nodiscard]] const std::string& PackFileName() const { return m_packFile; }
     [[nodiscard]] int64_t PackedSize() const { return m_packedSize; }
     // Memory mode: reads the archive from the packer's stream.
     [[nodiscard]] std::size_t ReadStream(uint8_t* buffer, std::size_t count);
+    // Disk mode: opens reader on the pack file from its beginning.
+    [[nodiscard]] bool OpenPackFile(BufferedReader& reader);
     // Memory mode: frees the packer's stream.
     void CloseStream();
-    // The early stops: removes the pack file (warning when that fails) and frees the stream.
+    // The early stops: removes the pack file and frees the stream.
     void AbortCleanup();
     // End of the run: removes the pack file when packing was used.
     void RemovePackFile();
@@ -90,8 +95,6 @@ private:
     std::string m_packFile;
     int64_t m_packedSize = 0;
     bool m_used = false;
-    // The pack file this run made: only that one is ever removed.
-    std::optional<FileIdentity> m_packIdentity;
 };
 
 // The output side of a decode run in memory mode, and the unpack steps after a good decode.

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -58,19 +57,186 @@ std::string ZipErrorText(int code) {
     return text;
 }
 
-// Removes a private scratch folder with whatever libzip may have left in it.
-void RemoveScratchDir(const std::string& dir) {
-    if (DIR* handle = ::opendir(dir.c_str())) {
-        while (const dirent* entry = ::readdir(handle)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                ::unlink((dir + "/" + name).c_str());
-            }
-        }
-        ::closedir(handle);
+// libzip's view of the pack file: a file without a name, reached only through its descriptor, so
+// that no name of it exists at any moment and a killed run leaves nothing. Writes are gathered into
+// large blocks; libzip hands over a few kilobytes at a time.
+class DescriptorArchive {
+public:
+    explicit DescriptorArchive(int fd) : m_fd(fd) {
+        zip_error_init(&m_error);
+        m_block.reserve(kFragmentSize);
     }
-    ::rmdir(dir.c_str());
-}
+    ~DescriptorArchive() { zip_error_fini(&m_error); }
+    DescriptorArchive(const DescriptorArchive&) = delete;
+    DescriptorArchive& operator=(const DescriptorArchive&) = delete;
+
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<DescriptorArchive*>(self)->Handle(data, length, command);
+    }
+
+private:
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_readAt = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return Read(static_cast<uint8_t*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (st == nullptr) {
+                return -1;
+            }
+            zip_stat_init(st);
+            st->size = m_size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            // The descriptor belongs to the packer, which closes it.
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(m_readAt, m_size, data, length, &m_error);
+            if (at < 0) {
+                return -1;
+            }
+            m_readAt = static_cast<uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(m_readAt);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            m_block.clear();
+            m_writeAt = 0;
+            m_writeEnd = 0;
+            return Truncate(0);
+        case ZIP_SOURCE_WRITE:
+            return Write(static_cast<const uint8_t*>(data), length);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t at = zip_source_seek_compute_offset(m_writeAt, m_writeEnd, data, length, &m_error);
+            if (at < 0) {
+                return -1;
+            }
+            m_writeAt = static_cast<uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(m_writeAt);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            if (!Flush()) {
+                return -1;
+            }
+            m_size = m_writeEnd;
+            return Truncate(m_size);
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            m_block.clear();
+            return Truncate(0);
+        case ZIP_SOURCE_REMOVE:
+            // Nothing to unlink: the file never had a name. Its contents go.
+            m_block.clear();
+            return Truncate(0);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_REMOVE, static_cast<zip_source_cmd_t>(-1));
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t Read(uint8_t* data, zip_uint64_t length) {
+        const uint64_t count = std::min<uint64_t>(length, m_size - std::min(m_readAt, m_size));
+        uint64_t done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(m_fd, data + done, count - done, static_cast<off_t>(m_readAt + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                zip_error_set(&m_error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += static_cast<uint64_t>(got);
+        }
+        m_readAt += done;
+        return static_cast<zip_int64_t>(done);
+    }
+
+    zip_int64_t Write(const uint8_t* data, zip_uint64_t length) {
+        // Only data that continue the block join it; after a seek the block is written first.
+        if (!m_block.empty() && m_blockAt + m_block.size() != m_writeAt && !Flush()) {
+            return -1;
+        }
+        if (m_block.size() + length > m_block.capacity() && !Flush()) {
+            return -1;
+        }
+        if (m_block.empty()) {
+            m_blockAt = m_writeAt;
+        }
+        if (length >= m_block.capacity()) {
+            if (!WriteAt(m_writeAt, data, length)) {
+                return -1;
+            }
+        } else {
+            m_block.insert(m_block.end(), data, data + length);
+        }
+        m_writeAt += length;
+        m_writeEnd = std::max(m_writeEnd, m_writeAt);
+        return static_cast<zip_int64_t>(length);
+    }
+
+    bool Flush() {
+        const bool written = m_block.empty() || WriteAt(m_blockAt, m_block.data(), m_block.size());
+        m_block.clear();
+        return written;
+    }
+
+    bool WriteAt(uint64_t at, const uint8_t* data, uint64_t count) {
+        while (count > 0) {
+            const ssize_t put = ::pwrite(m_fd, data, count, static_cast<off_t>(at));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                zip_error_set(&m_error, ZIP_ER_WRITE, put < 0 ? errno : ENOSPC);
+                return false;
+            }
+            data += put;
+            at += static_cast<uint64_t>(put);
+            count -= static_cast<uint64_t>(put);
+        }
+        return true;
+    }
+
+    zip_int64_t Truncate(uint64_t size) {
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
+            zip_error_set(&m_error, ZIP_ER_WRITE, errno);
+            return -1;
+        }
+        return 0;
+    }
+
+    int m_fd;
+    zip_error_t m_error;
+    // The archive as committed: what reading sees.
+    uint64_t m_size = 0;
+    uint64_t m_readAt = 0;
+    uint64_t m_writeAt = 0;
+    uint64_t m_writeEnd = 0;
+    // Data not yet written, starting at m_blockAt.
+    std::vector<uint8_t> m_block;
+    uint64_t m_blockAt = 0;
+};
 
 bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
     while (count > 0) {
@@ -114,6 +280,7 @@ VZip::VZip() = default;
 
 VZip::~VZip() {
     ClosePackStream();
+    ClosePackFile();
 }
 
 void VZip::SetPackLevel(int level) {
@@ -137,6 +304,7 @@ bool VZip::PackList(const std::string& archiveName, const std::string& rootPath,
         m_aborted = false;
         m_entries.clear();
         ClosePackStream();
+        ClosePackFile();
         m_lastError = "Can't enter root path " + rootPath + ": " + ErrnoText(error);
     } else {
         // Copy: the list must not change under the packer should a pumped event touch it.
@@ -156,12 +324,12 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
     m_lastPercent = -1;
     m_cancelSeen = false;
     ClosePackStream();
+    ClosePackFile();
     m_zipName = inMemory ? std::string() : archiveName;
 
     zip_t* archive = nullptr;
     zip_source_t* stream = nullptr;
-    std::string scratchDir;
-    std::string scratchArchive;
+    std::optional<DescriptorArchive> onDisk;
     if (inMemory) {
         zip_error_t error;
         zip_error_init(&error);
@@ -181,29 +349,42 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         }
         zip_error_fini(&error);
     } else {
+        // The name stands for the archive and is never created: a file already there (perhaps one
+        // an older build left) is in the way all the same.
         struct stat st {};
         if (::lstat(archiveName.c_str(), &st) == 0) {
             m_lastError = "File exists: " + archiveName;
             return false;
         }
-        // libzip writes to a temporary file and renames it onto its target at zip_close. Its target
-        // is a file in a private folder beside the pack file; only a complete archive is then moved
-        // to the pack file name, and never onto something that appeared there meanwhile.
-        const auto slash = archiveName.rfind('/');
-        std::string pattern = archiveName.substr(0, slash + 1) + ".tarnwick-pack-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
+        // The archive holds the sources unencrypted: a file without a name in the pack file's
+        // folder, mode 0600. Where the file system has none, a hidden file that loses its name at
+        // once: libzip writes through the descriptor, which is all that is needed.
+        if (!CreatePendingFile(archiveName, m_packFile, true)) {
             m_lastError = "Can't create " + archiveName + ": " + ErrnoText(errno);
+            m_packFile = {};
             return false;
         }
-        scratchDir = pattern;
-        scratchArchive = scratchDir + "/pack.zip";
-        int code = 0;
-        archive = zip_open(scratchArchive.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+        if (!m_packFile.hiddenPath.empty()) {
+            ::unlink(m_packFile.hiddenPath.c_str());
+            m_packFile.hiddenPath.clear();
+        }
+        onDisk.emplace(m_packFile.fd);
+        zip_error_t error;
+        zip_error_init(&error);
+        stream = zip_source_function_create(&DescriptorArchive::Callback, &*onDisk, &error);
+        if (stream != nullptr) {
+            archive = zip_open_from_source(stream, ZIP_CREATE | ZIP_TRUNCATE, &error);
+            if (archive == nullptr) {
+                zip_source_free(stream);
+            }
+            // The archive owns the source from here on.
+            stream = nullptr;
+        }
         if (archive == nullptr) {
-            m_lastError = ZipErrorText(code);
-            RemoveScratchDir(scratchDir);
-            return false;
+            m_lastError = zip_error_strerror(&error);
+            ClosePackFile();
         }
+        zip_error_fini(&error);
     }
     if (archive == nullptr) {
         return false;
@@ -275,17 +456,8 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             }
             zip_source_free(stream);
         }
-    } else {
-        if (closed) {
-            // The archive holds the source unencrypted: only its owner may read it.
-            ::chmod(scratchArchive.c_str(), S_IRUSR | S_IWUSR);
-            const int error = RenameNoReplace(scratchArchive, archiveName);
-            if (error != 0) {
-                m_lastError = "Can't create " + archiveName + ": " + ErrnoText(error);
-                closed = false;
-            }
-        }
-        RemoveScratchDir(scratchDir);
+    } else if (!closed) {
+        ClosePackFile();
     }
     if (!closed) {
         m_entries.clear();
@@ -361,6 +533,18 @@ void VZip::ClosePackStream() {
         zip_source_free(m_stream);
         m_stream = nullptr;
     }
+}
+
+int64_t VZip::PackFileSize() const {
+    struct stat st {};
+    if (m_packFile.fd < 0 || ::fstat(m_packFile.fd, &st) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+void VZip::ClosePackFile() {
+    DropPendingFile(m_packFile);
 }
 
 std::vector<std::string> VZip::ArchiveEntryNames() const {

@@ -4,6 +4,7 @@
 // disk or through a memory stream, with progress, cancel and the overwrite prompt going through
 // WindowOperations.
 
+#include "base/Files.h"
 #include "base/OutputDevice.h"
 #include "base/WindowOps.h"
 
@@ -56,9 +57,10 @@ public:
     // What PackList packs: names relative to its root path, or full paths.
     std::vector<std::string>& FilesList() { return m_filesList; }
 
-    // Packs the one file source into a new archive: the file archiveName (created exclusively,
-    // never through an existing file or link), or with inMemory the packer's memory stream.
-    // True when exactly one file was packed. A cancelled or failed pack leaves no pack file.
+    // Packs the one file source into a new archive: the pack file, or with inMemory the packer's
+    // memory stream. The pack file is a file without a name in the folder of archiveName, which
+    // stands for it; anything already at that name (a file, a link) refuses the pack and is left
+    // alone. True when exactly one file was packed. A cancelled or failed pack keeps no archive.
     bool PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops);
     // Packs FilesList with folder parts kept, the working directory at rootPath (when not empty)
     // while packing and restored afterwards. Files that cannot be packed (missing, not a regular
@@ -70,8 +72,16 @@ public:
     [[nodiscard]] bool WasAborted() const { return m_aborted; }
     // Why the last pack failed; empty after a successful one.
     [[nodiscard]] std::string LastError() const { return m_lastError; }
-    // The archive target of the last pack: the pack file name, empty with the memory stream.
+    // The name that stands for the last archive packed on disk (it never exists); empty with the
+    // memory stream.
     [[nodiscard]] const std::string& ZipName() const { return m_zipName; }
+
+    // Disk mode: the descriptor of the pack file, open for reading and writing, -1 without one.
+    // The file has no name: closing the descriptor is all it takes to remove it.
+    [[nodiscard]] int PackFileDescriptor() const { return m_packFile.fd; }
+    [[nodiscard]] int64_t PackFileSize() const;
+    // Closes the pack file, which removes it.
+    void ClosePackFile();
 
     // Memory mode: the archive bytes, read from the start after packing.
     [[nodiscard]] bool HasPackStream() const { return m_stream != nullptr; }
@@ -97,6 +107,7 @@ private:
     std::vector<std::string> m_filesList;
     std::string m_zipName;
     zip_source* m_stream = nullptr;
+    PendingFile m_packFile;
     bool m_aborted = false;
     std::string m_lastError;
     std::vector<PackedEntry> m_entries;

@@ -406,35 +406,53 @@ TEST_F(CliTest, AnArchiveEntryNamedLikeTheArchiveArrives) {
     EXPECT_EQ(std::filesystem::directory_iterator(dir / "swap") == std::filesystem::directory_iterator(), true);
 }
 
-// A run killed outright (no chance to clean up) leaves nothing behind: its outputs never had a name.
+// A run killed outright (no chance to clean up) leaves nothing behind: its outputs never had a name,
+// and neither has the unencrypted pack file of a packed run.
 TEST_F(CliTest, AKilledRunLeavesNothing) {
     testing::WriteFile(dir / "big.bin", testing::RandomBytes(24 << 20, 9));
     std::filesystem::create_directories(dir / "out");
     const ProcessResult made = Cli({"encode", "--method", "aes", "--pack", "--dest", "out", "big.bin"}, password);
     ASSERT_EQ(made.status, 0) << made.err;
     std::filesystem::create_directories(dir / "dec");
-    const std::vector<std::vector<std::string>> runs{
-        {"encode", "--method", "vtr", "--times", "10", "big.bin"},
-        {"decode", "--times", "1", "--dest", "dec", "out/big.mox"},
+    std::filesystem::create_directories(dir / "pk");
+    const struct {
+        std::vector<std::string> args;
+        // Killed once it writes a file in this folder.
+        std::string folder;
+        // Stopped there first, to look at the folder while the run holds its file.
+        bool stopFirst;
+    } runs[] = {
+        {{"encode", "--method", "vtr", "--times", "10", "big.bin"}, dir.Folder(), false},
+        {{"decode", "--times", "1", "--dest", "dec", "out/big.mox"}, dir.Folder(), false},
+        // The pack file is the first file of a packed run: it is killed while packing.
+        {{"encode", "--method", "aes", "--pack", "--level", "max", "--swap", "pk", "--dest", "pk", "big.bin"},
+         dir / "pk/",
+         true},
     };
-    for (const auto& args : runs) {
-        SCOPED_TRACE(args.front());
-        const pid_t pid = testing::StartProcess(TARNWICK_CLI, args, dir.Folder(), password, "/dev/null");
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args.front() + (run.stopFirst ? " packed" : ""));
+        const pid_t pid = testing::StartProcess(TARNWICK_CLI, run.args, dir.Folder(), password, "/dev/null");
         ASSERT_NE(pid, 0);
         bool writing = false;
         for (int i = 0; i < 6000 && !writing; ++i) {
-            writing = testing::WritingOutputIn(pid, dir.Folder());
+            writing = testing::WritingOutputIn(pid, run.folder);
             if (!writing) {
                 ::usleep(2000);
             }
+        }
+        if (writing && run.stopFirst) {
+            ::kill(pid, SIGSTOP);
+            EXPECT_TRUE(testing::WritingOutputIn(pid, run.folder));
+            EXPECT_TRUE(std::filesystem::is_empty(run.folder)) << "the file being written has a name";
         }
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(writing) << "the run never wrote its output";
     }
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.bin", "dec", "out"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.bin", "dec", "out", "pk"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "dec"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "pk"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1);
 }
 

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -129,18 +131,33 @@ TEST_F(PackDriver, PackFileNaming) {
         WriteFile(src / c.source, testing::RandomBytes(3000, 2));
         ScriptedWindow w = Window();
         w.settings.swapPath = swap.Folder();
-        std::vector<std::string> seenInSwap;
+        // The pack file is in the swap folder, without a name at any moment: it is found through
+        // the descriptor that writes it.
+        std::set<std::string> seenInSwap;
         std::vector<std::string> entries;
+        std::string archiveSize;
         w.onPump = [&] {
-            if (seenInSwap.empty() && FileExists(swap / c.packFile)) {
-                seenInSwap = swap.Entries();
-                entries = EntriesOf(swap / c.packFile);
+            for (const std::string& name : swap.Entries()) {
+                seenInSwap.insert(name);
+            }
+            const int fd = testing::OutputDescriptorIn(::getpid(), swap.Folder());
+            if (entries.empty() && fd >= 0) {
+                const std::string archive = "/proc/self/fd/" + std::to_string(fd);
+                entries = EntriesOf(archive);
+                archiveSize = std::to_string(std::filesystem::file_size(archive));
             }
         };
         ScriptedWindow enc = Encode(w, src / c.source);
-        EXPECT_EQ(seenInSwap, std::vector<std::string>{c.packFile});
+        EXPECT_TRUE(seenInSwap.empty()) << *seenInSwap.begin();
         EXPECT_EQ(entries, std::vector<std::string>{c.source});
+        // The size shown is the archive's.
+        EXPECT_EQ(enc.procSize, archiveSize);
         EXPECT_TRUE(swap.Entries().empty());
+        EXPECT_EQ(testing::OutputDescriptorIn(::getpid(), swap.Folder()), -1) << "the pack file is still open";
+        // Named after the pack file's stand-in name: stored extension and container name.
+        const auto bytes = ReadFile(out / c.container);
+        ASSERT_GE(bytes.size(), 12u);
+        EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).StoredExtension(), "$$rp");
         EXPECT_EQ(enc.log[0], std::string("Encrypting ") + c.source);
         ASSERT_TRUE(FileExists(out / c.container));
         // The archive is unpacked under the entry's own name, whatever the container is called.
@@ -157,6 +174,9 @@ TEST_F(PackDriver, ExistingPackFileBlocksTheRun) {
     WriteFile(out / "notes.$$rp", {7, 7});
     ScriptedWindow enc = Encode(Window(), src / "notes.txt");
     EXPECT_EQ(enc.boxes, std::vector<std::string>{"plain: file extension reserved!"});
+    // The log names the file in the way.
+    ASSERT_EQ(enc.log.size(), 1u);
+    EXPECT_NE(enc.log[0].find(out / "notes.$$rp"), std::string::npos) << enc.log[0];
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"notes.$$rp"});
     EXPECT_EQ(ReadFile(out / "notes.$$rp"), (std::vector<uint8_t>{7, 7}));
     EXPECT_FALSE(enc.busy);

@@ -2,11 +2,13 @@
 #include "pack/UnitSpecial.h"
 #include "pack/UnitZipPaths.h"
 #include "tests/pack/PackTestSupport.h"
+#include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,18 +29,32 @@ using testing::WriteFile;
 
 using Entries = std::vector<std::string>;
 
-// The archive the packer produced, from the pack file or from its memory stream.
-std::string PackedBytes(VZip& zip, const std::string& packFile, bool inMemory) {
-    if (!inMemory) {
-        return ReadFile(packFile);
-    }
+// The archive the packer produced: the pack file, read through its descriptor to its end, or the
+// memory stream.
+std::string PackedBytes(VZip& zip, bool inMemory) {
     std::string bytes;
+    if (!inMemory) {
+        char buffer[65536];
+        const int fd = zip.PackFileDescriptor();
+        ssize_t read = 0;
+        while ((read = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(read));
+        }
+        EXPECT_EQ(read, 0) << "the pack file does not read back";
+        return bytes;
+    }
     uint8_t buffer[10240];
     std::size_t read = 0;
     while ((read = zip.ReadPackStream(buffer, sizeof buffer)) > 0) {
         bytes.append(reinterpret_cast<const char*>(buffer), read);
     }
     return bytes;
+}
+
+// The pack file has no name: the unpacker opens it the way the decoding driver opens its decoded
+// archive.
+std::string PackFilePath(const VZip& zip) {
+    return "/proc/self/fd/" + std::to_string(zip.PackFileDescriptor());
 }
 
 // Hands a packed archive to the unpacker the way the decoding driver does: the file stays where it
@@ -80,19 +96,20 @@ TEST_P(BothModes, PackFileStoresTheBareFileName) {
     EXPECT_EQ(std::filesystem::current_path(), before);
     EXPECT_EQ(zip.ArchiveEntryNames(), Entries{"notes.txt"});
     EXPECT_EQ(zip.ZipName(), inMemory ? std::string() : packFile);
-    // Memory mode puts nothing of the archive on disk, not even a temporary file.
-    EXPECT_EQ(FolderListing(dir / "out"), inMemory ? Entries{} : Entries{"notes.$$rp"});
-    if (!inMemory) {
-        // The pack file holds the source unencrypted.
-        EXPECT_EQ(std::filesystem::status(packFile).permissions(),
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    }
+    // Memory mode puts nothing of the archive on disk; the pack file has no name.
+    EXPECT_EQ(FolderListing(dir / "out"), Entries{});
     EXPECT_EQ(zip.HasPackStream(), inMemory);
-
-    const std::string bytes = PackedBytes(zip, packFile, inMemory);
-    if (inMemory) {
-        EXPECT_EQ(zip.PackStreamSize(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(zip.PackFileDescriptor() >= 0, !inMemory);
+    if (!inMemory) {
+        // The pack file holds the source unencrypted: its owner alone may read it.
+        struct stat st {};
+        ASSERT_EQ(::fstat(zip.PackFileDescriptor(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 0u);
     }
+
+    const std::string bytes = PackedBytes(zip, inMemory);
+    EXPECT_EQ(inMemory ? zip.PackStreamSize() : zip.PackFileSize(), static_cast<int64_t>(bytes.size()));
     const auto facts = ReadZipBytes(bytes);
     ASSERT_EQ(facts.size(), 1u);
     EXPECT_EQ(facts[0].name, "notes.txt");
@@ -118,16 +135,15 @@ TEST_P(BothModes, PackListStoresNamesRelativeToTheRootPathOrFullNamesWithoutIt) 
     zip.FilesList() = {"a/x.txt", "b.txt"};
     ASSERT_TRUE(zip.PackList(packFile, dir / "data/", inMemory, ops)) << zip.LastError();
     EXPECT_EQ(std::filesystem::current_path(), before);
-    auto facts = ReadZipBytes(PackedBytes(zip, packFile, inMemory));
+    auto facts = ReadZipBytes(PackedBytes(zip, inMemory));
     EXPECT_EQ(EntryNames(facts), (Entries{"a/x.txt", "b.txt"}));
     ASSERT_EQ(zip.PackedEntries().size(), 2u);
     EXPECT_EQ(zip.PackedEntries()[0].sourcePath, dir / "data/a/x.txt");
     EXPECT_EQ(zip.PackedEntries()[0].anchor, dir / "data/");
 
-    std::filesystem::remove(packFile);
     zip.FilesList() = {dir / "data/a/x.txt"};
     ASSERT_TRUE(zip.PackList(packFile, "", inMemory, ops)) << zip.LastError();
-    facts = ReadZipBytes(PackedBytes(zip, packFile, inMemory));
+    facts = ReadZipBytes(PackedBytes(zip, inMemory));
     const std::string full = dir / "data/a/x.txt";
     EXPECT_EQ(EntryNames(facts), Entries{full.substr(1)});
     EXPECT_EQ(zip.PackedEntries()[0].anchor, "/");
@@ -148,7 +164,7 @@ TEST_P(BothModes, RoundTripAtEveryLevel) {
         zip.SetPackLevel(level);
         ScriptedOps ops;
         ASSERT_TRUE(zip.PackFile(dir / "src/data.bin", packFile, inMemory, ops)) << zip.LastError();
-        const std::string bytes = PackedBytes(zip, packFile, inMemory);
+        const std::string bytes = PackedBytes(zip, inMemory);
         archiveSizes.push_back(bytes.size());
         zip.ClosePackStream();
         EXPECT_FALSE(zip.HasPackStream());
@@ -156,7 +172,8 @@ TEST_P(BothModes, RoundTripAtEveryLevel) {
         VUnZip unzip;
         LoadUnpacker(unzip, bytes, inMemory);
         std::filesystem::remove(dir / "dest/data.bin");
-        ASSERT_TRUE(unzip.UnpackAll(packFile, dir / "dest", inMemory, ops)) << unzip.LastError();
+        ASSERT_TRUE(unzip.UnpackAll(inMemory ? std::string() : PackFilePath(zip), dir / "dest", inMemory, ops))
+            << unzip.LastError();
         EXPECT_EQ(ReadFile(dir / "dest/data.bin"), content);
         EXPECT_EQ(FolderListing(dir / "dest"), Entries{"data.bin"});
         EXPECT_TRUE(ops.questions.empty());
@@ -213,12 +230,11 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
     zip.FilesList() = {"a.txt", "gone.txt", "sub/b.txt", "sub/", "./a.txt", dir / "root/other/a.txt"};
     ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
     const std::string otherA = dir / "root/other/a.txt";
-    const auto facts = ReadZipBytes(ReadFile(dir / "set.$$rm"));
+    const auto facts = ReadZipBytes(PackedBytes(zip, false));
     EXPECT_EQ(EntryNames(facts), (Entries{"a.txt", "sub/b.txt", otherA.substr(1)}));
     EXPECT_EQ(facts[0].content, "a");
     EXPECT_EQ(ops.log, (Entries{"Can't pack gone.txt", "Can't pack sub/", "Can't pack ./a.txt"}));
 
-    std::filesystem::remove(dir / "set.$$rm");
     zip.FilesList() = {"gone.txt"};
     EXPECT_FALSE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops));
     zip.FilesList() = {"a.txt"};
@@ -239,6 +255,7 @@ TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
         EXPECT_EQ(zip.LastError(), "User Aborted Operation");
         EXPECT_FALSE(zip.HasPackStream());
         EXPECT_EQ(zip.PackStreamSize(), 0);
+        EXPECT_EQ(zip.PackFileDescriptor(), -1);
         EXPECT_TRUE(zip.ArchiveEntryNames().empty());
         // Stopped early, not after writing the whole archive.
         EXPECT_LT(ops.pumps, 100);
@@ -249,6 +266,46 @@ TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
         EXPECT_TRUE(zip.PackFile(dir / "big.bin", dir / "big.$$rp", inMemory, ops));
         EXPECT_FALSE(zip.WasAborted());
         EXPECT_TRUE(zip.LastError().empty());
+    }
+}
+
+// The pack file holds the sources unencrypted: no name of it exists at any moment, so a killed run
+// leaves nothing. Where the file system has no files without a name, the hidden file it gets
+// instead loses its name at once.
+TEST(PackFile, ThePackFileNeverHasAName) {
+    struct NamelessAgain {
+        ~NamelessAgain() { UseNamelessFiles(true); }
+    } restore;
+    for (const bool nameless : {true, false}) {
+        SCOPED_TRACE(nameless ? "without a name" : "hidden file");
+        UseNamelessFiles(nameless);
+        ScratchDir dir;
+        const std::string content = testing::RandomString(3 << 20, 12);
+        WriteFile(dir / "src/big.bin", content);
+        std::filesystem::create_directory(dir / "swap");
+        const std::string swap = dir / "swap/";
+        VZip zip;
+        ScriptedOps ops;
+        std::set<std::string> named;
+        int writing = 0;
+        ops.onPump = [&] {
+            for (const std::string& name : FolderListing(swap)) {
+                named.insert(name);
+            }
+            writing += testing::OutputDescriptorIn(::getpid(), swap) >= 0 ? 1 : 0;
+        };
+        ASSERT_TRUE(zip.PackFile(dir / "src/big.bin", swap + "big.$$rp", false, ops)) << zip.LastError();
+        EXPECT_GT(writing, 1) << "the pack file was never seen while it was written";
+        EXPECT_TRUE(named.empty()) << *named.begin();
+        EXPECT_EQ(FolderListing(swap), Entries{});
+        // The whole archive is there all the same, in the swap folder.
+        EXPECT_EQ(testing::OutputDescriptorIn(::getpid(), swap), zip.PackFileDescriptor());
+        const auto facts = ReadZipBytes(PackedBytes(zip, false));
+        ASSERT_EQ(facts.size(), 1u);
+        EXPECT_TRUE(facts[0].content == content);
+        zip.ClosePackFile();
+        EXPECT_EQ(testing::OutputDescriptorIn(::getpid(), swap), -1);
+        EXPECT_EQ(FolderListing(dir.Path()), (Entries{"src", "swap"}));
     }
 }
 
@@ -379,7 +436,7 @@ TEST(UnpackAll, DamagedArchiveLeavesNothingBehind) {
     VZip zip;
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackFile(dir / "data.bin", dir / "data.zip", false, ops));
-    std::string bytes = ReadFile(dir / "data.zip");
+    std::string bytes = PackedBytes(zip, false);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
     std::filesystem::create_directory(dir / "dest");
     WriteFile(dir / "bad.zip", bytes);
@@ -433,10 +490,11 @@ TEST(InfoZip, OurArchivesPassUnzipAndListTheExpectedEntries) {
     ScriptedOps ops;
     zip.FilesList() = {"a/x.txt", "b.txt", ".hidden"};
     ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops));
+    WriteFile(dir / "disk.zip", PackedBytes(zip, false));
     ASSERT_TRUE(zip.PackList(dir / "ignored.$$rm", dir / "root/", true, ops));
-    WriteFile(dir / "memory.zip", PackedBytes(zip, "", true));
+    WriteFile(dir / "memory.zip", PackedBytes(zip, true));
 
-    for (const std::string& archive : {dir / "set.$$rm", dir / "memory.zip"}) {
+    for (const std::string& archive : {dir / "disk.zip", dir / "memory.zip"}) {
         SCOPED_TRACE(archive);
         const auto [testStatus, testOutput] = testing::RunCommand("/usr/bin/unzip -t " + testing::Quoted(archive));
         EXPECT_EQ(testStatus, 0) << testOutput;
@@ -522,7 +580,7 @@ TEST(OnDisk, PeakMemoryStaysLowWhateverTheSize) {
         ScriptedOps ops;
         zip.SetPackLevel(1);
         return zip.PackFile(dir / "big.bin", dir / "big.$$rp", false, ops) &&
-               unzip.UnpackAll(dir / "big.$$rp", dir / "dest", false, ops) && FileSizeOf(dir / "dest/big.bin") == size;
+               unzip.UnpackAll(PackFilePath(zip), dir / "dest", false, ops) && FileSizeOf(dir / "dest/big.bin") == size;
     });
     ASSERT_GE(growth, 0) << "packing or unpacking failed";
     // Streaming keeps a few buffers; holding the file would cost its whole size.
@@ -548,13 +606,13 @@ TEST(OnDisk, BeyondFourGiB) {
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackFile(dir / "huge.bin", dir / "huge.$$rp", false, ops)) << zip.LastError();
     VUnZip unzip;
-    unzip.SetArchiveName(dir / "huge.$$rp");
+    unzip.SetArchiveName(PackFilePath(zip));
     ASSERT_TRUE(unzip.ReadDirectory());
     ASSERT_EQ(unzip.Directory().size(), 1u);
     EXPECT_EQ(unzip.Directory()[0].size, size);
     unzip.CloseArchive();
     std::filesystem::create_directory(dir / "dest");
-    ASSERT_TRUE(unzip.UnpackAll(dir / "huge.$$rp", dir / "dest", false, ops)) << unzip.LastError();
+    ASSERT_TRUE(unzip.UnpackAll(PackFilePath(zip), dir / "dest", false, ops)) << unzip.LastError();
     EXPECT_EQ(FileSizeOf(dir / "dest/huge.bin"), size);
     std::string tail(3, '\0');
     const int fd = ::open((dir / "dest/huge.bin").c_str(), O_RDONLY);

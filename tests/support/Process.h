@@ -117,9 +117,9 @@ inline std::string WorkingDirectoryOf(pid_t pid) {
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-// True while process pid holds an output it is writing in folder: a file without a name (shown as
-// "folder/#inode (deleted)") or a hidden ".part" file.
-inline bool WritingOutputIn(pid_t pid, const std::string& folder) {
+// The lowest descriptor of process pid on a file in folder (or below it) that it is writing: a file
+// without a name (shown as "folder/#inode (deleted)") or a hidden ".part" file; -1 when there is none.
+inline int OutputDescriptorIn(pid_t pid, const std::string& folder) {
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
     for (int fd = 0; fd < 64; ++fd) {
         char target[4096];
@@ -130,10 +130,15 @@ inline bool WritingOutputIn(pid_t pid, const std::string& folder) {
         const std::string link(target, static_cast<std::size_t>(n));
         if (link.rfind(folder, 0) == 0 &&
             (link.find(" (deleted)") != std::string::npos || link.find(".part") != std::string::npos)) {
-            return true;
+            return fd;
         }
     }
-    return false;
+    return -1;
+}
+
+// True while process pid holds an output it is writing in folder.
+inline bool WritingOutputIn(pid_t pid, const std::string& folder) {
+    return OutputDescriptorIn(pid, folder) >= 0;
 }
 
 } // namespace tarnwick::testing
