@@ -695,6 +695,18 @@ void VUnZip::CloseArchive() {
     m_directory.clear();
 }
 
+std::optional<VUnZip::Progress> VUnZip::StartWalk() {
+    m_aborted = false;
+    if (!ReadDirectory()) {
+        return std::nullopt;
+    }
+    Progress progress;
+    for (const ZipEntryInfo& entry : m_directory) {
+        progress.total += entry.size;
+    }
+    return progress;
+}
+
 bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory,
                        WindowOperations& ops) {
     if (inMemory) {
@@ -703,14 +715,11 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
     } else {
         m_zipName = archiveName;
     }
-    m_aborted = false;
-    if (!ReadDirectory()) {
+    std::optional<Progress> started = StartWalk();
+    if (!started) {
         return false;
     }
-    Progress progress;
-    for (const ZipEntryInfo& entry : m_directory) {
-        progress.total += entry.size;
-    }
+    Progress& progress = *started;
     int extracted = 0;
     for (std::size_t i = 0; i < m_directory.size(); ++i) {
         const Outcome outcome = ExtractOne(static_cast<int>(i), destDir, ops, progress);
@@ -728,14 +737,11 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
     fileCount = 0;
     RewindUnpackStream();
     m_zipName.clear();
-    m_aborted = false;
-    if (!ReadDirectory()) {
+    std::optional<Progress> started = StartWalk();
+    if (!started) {
         return false;
     }
-    Progress progress;
-    for (const ZipEntryInfo& entry : m_directory) {
-        progress.total += entry.size;
-    }
+    Progress& progress = *started;
     bool intact = true;
     std::vector<uint8_t> buffer(kExtractBlock);
     for (std::size_t i = 0; i < m_directory.size() && intact && !m_aborted; ++i) {

@@ -183,6 +183,9 @@ private:
         int lastPercent = -1;
     };
     bool OpenArchive();
+    // Reads the directory for a walk over every entry: a progress over the sum of the entries'
+    // sizes, or nullopt when the directory cannot be read.
+    std::optional<Progress> StartWalk();
     Outcome ExtractOne(int index, const std::string& destDir, WindowOperations& ops, Progress& progress);
     void Fail(const std::string& text);
 
