@@ -10,7 +10,11 @@
 #include <openssl/hmac.h>
 
 #include <cstring>
+#include <pthread.h>
 #include <string_view>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vtrtest {
 namespace {
@@ -79,6 +83,37 @@ TEST(KnownAnswers, EngineGivesTheFrozenAnswers) {
             EXPECT_EQ(VTR_EndLastSession(), 0);
         }
     }
+}
+
+// Where no thread can be started, a session still starts, on one thread, with the same key: a
+// child whose user may run no further process (the limit does not bind root, so it acts as nobody).
+TEST(KnownAnswers, SessionKeyIsTheSameWithoutThreads) {
+    const Buffer password = FromHex(kat::kPasswords[0].hex);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(10);
+        }
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            ::_exit(11);
+        }
+        pthread_t thread{};
+        if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+            ::_exit(12);
+        }
+        const int32_t session = VTR_StartSession(password.data(), High(password), Count(password));
+        if (session <= 0) {
+            ::_exit(13);
+        }
+        ::_exit(static_cast<uint32_t>(VTR_GetSessionCRC(session)) == kat::kPasswords[0].crc ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 10-12: the child could not take away its threads; 13: no session; 14: another key.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(KnownAnswers, TextsKeepTheirFrozenForm) {
