@@ -46,15 +46,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Reads what is available on fd within timeoutMs; false at the end (EOF or EIO of a closed terminal).
 bool ReadSome(int fd, std::string& into, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -86,8 +77,8 @@ TerminalResult RunOnTerminal(const std::vector<std::string>& args, const std::st
     std::vector<std::string> argStore{TARNWICK_CLI};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore = ChildEnvironment(env);
-    auto argv = Pointers(argStore);
-    auto envp = Pointers(envStore);
+    auto argv = testing::NullTerminated(argStore);
+    auto envp = testing::NullTerminated(envStore);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 120;
@@ -188,8 +179,8 @@ ConfinedResult RunConfined(const std::vector<std::string>& args, const std::stri
     std::vector<std::string> extra = env;
     extra.push_back("TMPDIR=" + privateTmp);
     std::vector<std::string> envStore = ChildEnvironment(extra);
-    auto argv = Pointers(argStore);
-    auto envp = Pointers(envStore);
+    auto argv = testing::NullTerminated(argStore);
+    auto envp = testing::NullTerminated(envStore);
     int out[2];
     int err[2];
     int note[2];
