@@ -22,31 +22,11 @@
 
 using namespace tarnwick;
 using tarnwick::testing::GuiSandbox;
+using tarnwick::testing::LogLines;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::ShownTexts;
+using tarnwick::testing::WhenShown;
 using tarnwick::testing::WriteFile;
-
-namespace {
-
-// Runs action once the modal dialog is on screen; the polling stops with scope.
-void WhenShown(QObject& scope, QDialog* dialog, std::function<void()> action) {
-    auto* timer = new QTimer(&scope);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, &scope, [timer, dialog, action] {
-        if (dialog->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            action();
-        }
-    });
-    timer->start();
-}
-
-QStringList LogLines(const TForm1& form) {
-    return form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-} // namespace
 
 class DesktopTest : public QObject {
     Q_OBJECT

@@ -4,12 +4,17 @@
 // settings are never touched), its own working directory, and scripted dialogs.
 
 #include "ui/Dialogs.h"
+#include "ui/Unit1.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace tarnwick::testing {
@@ -69,6 +74,26 @@ inline QByteArray ReadFile(const QString& path) {
         return {};
     }
     return file.readAll();
+}
+
+// Runs action once the modal dialog is on screen (set up before the code that opens it). The polling
+// belongs to scope, so it stops when the test that set it up ends.
+inline void WhenShown(QObject& scope, QDialog* dialog, std::function<void()> action) {
+    auto* timer = new QTimer(&scope);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, &scope, [timer, dialog, action] {
+        if (dialog->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            action();
+        }
+    });
+    timer->start();
+}
+
+// The lines of the main window's log.
+inline QStringList LogLines(const TForm1& form) {
+    return form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace tarnwick::testing

@@ -29,6 +29,7 @@
 using namespace tarnwick;
 using tarnwick::testing::GuiSandbox;
 using tarnwick::testing::ShownTexts;
+using tarnwick::testing::WhenShown;
 
 namespace {
 
@@ -38,21 +39,6 @@ const QString kTimesHint = QStringLiteral(
     "Variating level of VTR+ encrypting is recommended, but it have influence on speed of encrypting, set more "
     "level  than \"1\" lead to use more time for encrypting.");
 const QString kDropped = QStringLiteral("There is a mistake in input, password dropped.");
-
-// Runs action once the modal dialog is on screen (set up before the code that opens it). The polling
-// belongs to scope, so it stops when the test that set it up ends.
-void WhenShown(QObject& scope, QDialog* dialog, std::function<void()> action) {
-    auto* timer = new QTimer(&scope);
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, &scope, [timer, dialog, action] {
-        if (dialog->isVisible()) {
-            timer->stop();
-            timer->deleteLater();
-            action();
-        }
-    });
-    timer->start();
-}
 
 } // namespace
 

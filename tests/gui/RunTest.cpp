@@ -30,6 +30,7 @@
 
 using namespace tarnwick;
 using tarnwick::testing::GuiSandbox;
+using tarnwick::testing::LogLines;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::ShownTexts;
 using tarnwick::testing::WriteFile;
@@ -87,10 +88,6 @@ private:
     void (*m_handler)(int) = nullptr;
     bool m_active = false;
 };
-
-QStringList LogLines(const TForm1& form) {
-    return form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
 
 bool IsTimingLine(const QString& line) {
     static const QRegularExpression timing(QStringLiteral("^Completed for \\d+ s\\.$"));
