@@ -68,6 +68,20 @@ MsgCommand::MsgCommand(CLI::App& app) : m_options(std::make_unique<Options>()) {
     o.msg->require_subcommand(1);
     o.encrypt = o.msg->add_subcommand("encrypt", "Encrypt the message into text of the chosen charset");
     o.decrypt = o.msg->add_subcommand("decrypt", "Decrypt such text back into the message");
+    // Subcommands start with the footer of the program's help, whose examples are about files.
+    const std::string passwords =
+        "Password 1 comes from --password-file FILE, else TARNWICK_PASSWORD, else a prompt; password 2 from\n"
+        "--password2-file FILE, else TARNWICK_PASSWORD2, else a prompt (\"Second password:\"). Never from the\n"
+        "command line.\n";
+    const std::string encryptExample =
+        "  printf 'Meet me at noon.\\nBring the key.\\n' | tarnwick-cli msg encrypt --forced-enters > msg.txt\n";
+    const std::string decryptExample = "  tarnwick-cli msg decrypt < msg.txt\n";
+    o.msg->footer("The message is read from standard input and the result written to standard output.\n" + passwords +
+                  "Examples:\n" + encryptExample + decryptExample);
+    o.encrypt->footer("Typed at the prompt, each password is asked twice.\n" + passwords + "Example:\n" +
+                      encryptExample);
+    o.decrypt->footer("Line breaks added to the encrypted text on its way do not matter.\n" + passwords + "Example:\n" +
+                      decryptExample);
     for (CLI::App* action : {o.encrypt, o.decrypt}) {
         action->add_option("--charset", o.charset,
                            "Charset of the encrypted text: english, numeric, english+numeric or a user charset "
@@ -118,8 +132,8 @@ int MsgCommand::Run() {
     const bool confirm = static_cast<bool>(*o.encrypt);
     const PasswordSource first{"TARNWICK_PASSWORD", "Password:", "Password again:"};
     const PasswordSource second{"TARNWICK_PASSWORD2", "Second password:", "Second password again:"};
-    for (const auto& [source, file, password] :
-         {std::tuple{first, o.passwordFile, &settings.password1}, std::tuple{second, o.password2File, &settings.password2}}) {
+    for (const auto& [source, file, password] : {std::tuple{first, o.passwordFile, &settings.password1},
+                                                 std::tuple{second, o.password2File, &settings.password2}}) {
         if (const PasswordStatus got = ObtainPassword(source, file, confirm, *password); got != PasswordStatus::Ok) {
             return PasswordFailureStatus(got);
         }

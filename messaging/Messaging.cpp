@@ -148,12 +148,20 @@ bool PassChecks(MessagePage& page, const MessageSettings& settings, const std::v
         page.ShowInformation("User charset must be made of 8-bit characters only!");
         return false;
     }
-    // The engine never takes NUL, CR or LF into a charset.
+    // Text written with a control character holds invisible bytes that mail and chat strip on the way.
+    const auto isControl = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    };
+    if (std::any_of(symbols->begin(), symbols->end(), isControl)) {
+        page.ShowInformation("User charset must not hold control characters!");
+        return false;
+    }
     std::array<bool, 256> seen{};
     int distinct = 0;
     for (const char c : *symbols) {
         const auto b = static_cast<unsigned char>(c);
-        if (b != 0 && b != '\r' && b != '\n' && !seen[b]) {
+        if (!seen[b]) {
             seen[b] = true;
             ++distinct;
         }

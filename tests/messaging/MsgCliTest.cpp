@@ -155,4 +155,32 @@ TEST_F(MsgCommand, RefusalsAndForeignTextExitOne) {
     }
 }
 
+TEST_F(MsgCommand, HelpShowsMessageExamplesAndBothPasswordSources) {
+    const std::string encryptExample = "tarnwick-cli msg encrypt --forced-enters > msg.txt";
+    const std::string decryptExample = "tarnwick-cli msg decrypt < msg.txt";
+    struct Case {
+        std::vector<std::string> args;
+        bool showsEncrypt;
+        bool showsDecrypt;
+    };
+    const std::vector<Case> cases{
+        {{"--help"}, true, true},
+        {{"encrypt", "--help"}, true, false},
+        {{"decrypt", "--help"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const ProcessResult result = Msg(c.args, "", {});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out.find(encryptExample) != std::string::npos, c.showsEncrypt) << result.out;
+        EXPECT_EQ(result.out.find(decryptExample) != std::string::npos, c.showsDecrypt) << result.out;
+        for (const char* source : {"--password-file", "TARNWICK_PASSWORD,", "--password2-file", "TARNWICK_PASSWORD2"}) {
+            EXPECT_NE(result.out.find(source), std::string::npos) << source;
+        }
+        // The program's examples are about files, not messages.
+        EXPECT_EQ(result.out.find("tarnwick-cli decode"), std::string::npos);
+        EXPECT_EQ(result.out.find("tarnwick-cli test"), std::string::npos);
+    }
+}
+
 } // namespace
