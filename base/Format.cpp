@@ -85,6 +85,39 @@ VersionFeatures FeaturesOf(uint16_t version) {
     return f;
 }
 
+DecodePlan PlanDecode(const ContainerHeader& header) {
+    DecodePlan plan;
+    plan.features = FeaturesOf(header.version);
+    plan.method = header.MethodCode();
+    plan.writeBack = header.WriteBack();
+    const VersionFeatures& f = plan.features;
+    const int m = plan.method;
+    const bool known = m >= kMethodCodeFile && m <= kMethodAes;
+    // Later major versions are judged by their version alone, whatever their method field says.
+    const bool undefined =
+        f.major < 2 && (m == 0 || (m == kMethodAes && !f.standardCiphers) || (m == kMethodPlugin && !f.externalEngine));
+    if ((!known && m != 0) || undefined) {
+        plan.refusal = DecodePlan::Refusal::UnsupportedCode;
+    } else if (f.major >= 2) {
+        plan.refusal = DecodePlan::Refusal::UnsupportedVersion;
+    }
+    plan.codeFilePath = !(m == kMethodPlugin || (m == kMethodVtr && f.externalEngine) ||
+                          ((m == kMethodBFish || m == kMethodTDes || m == kMethodAes) && f.standardCiphers));
+    return plan;
+}
+
+std::string DecodePlan::TextOf(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::UnsupportedCode:
+        return "Unsupported code in file!";
+    case Refusal::UnsupportedVersion:
+        return "This version of file is unsupported";
+    case Refusal::None:
+        break;
+    }
+    return {};
+}
+
 std::string VersionText(uint16_t version) {
     const int major = version >> 8;
     const int minor = version & 0xFF;

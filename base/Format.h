@@ -65,6 +65,31 @@ struct VersionFeatures {
 };
 
 [[nodiscard]] VersionFeatures FeaturesOf(uint16_t version);
+// What a reader makes of a container's header: every reader (decode, test, info, the fuzz targets)
+// asks this one place whether and how a header is read.
+struct DecodePlan {
+    enum class Refusal {
+        None,
+        // Method 0, unknown codes, AES before the standard ciphers and plug-ins before the external
+        // engine: refused before anything else is shown.
+        UnsupportedCode,
+        // A later major version: refused after the header's lines are shown.
+        UnsupportedVersion,
+    };
+    VersionFeatures features;
+    int method = 0;
+    bool writeBack = false;
+    Refusal refusal = Refusal::None;
+    // The method is read through the built-in code tables rather than its own cipher.
+    bool codeFilePath = false;
+
+    // The reader's words for the refusal; empty when the header is read.
+    [[nodiscard]] std::string RefusalText() const { return TextOf(refusal); }
+    [[nodiscard]] static std::string TextOf(Refusal refusal);
+};
+
+[[nodiscard]] DecodePlan PlanDecode(const ContainerHeader& header);
+
 // "1.5a", "1.10", "1.2b", ...
 [[nodiscard]] std::string VersionText(uint16_t version);
 

@@ -48,20 +48,27 @@ int ShowInfo(const std::string& path) {
         return kExitFailed;
     }
     const ContainerHeader header = ContainerHeader::Parse(bytes);
-    const VersionFeatures features = FeaturesOf(header.version);
-    const int method = header.MethodCode();
-    const bool writeBack = header.WriteBack();
-    const std::string name = method >= 1 && method <= 6 ? MethodNameFor(method, features) : std::string();
+    const DecodePlan plan = PlanDecode(header);
+    const bool codeRefused = plan.refusal == DecodePlan::Refusal::UnsupportedCode;
+    const bool versionRefused = plan.refusal == DecodePlan::Refusal::UnsupportedVersion;
+    std::string name = codeRefused ? std::string() : MethodNameFor(plan.method, plan.features);
+    if (name.empty()) {
+        name = "unsupported";
+    }
     std::cout << "Extension: " << header.StoredExtension() << "\n"
-              << "Method: " << header.method << (name.empty() ? std::string(" (unsupported)") : " (" + name + ")")
-              << (writeBack ? ", write-back" : "") << "\n"
-              << "Version: " << VersionText(header.version) << " (" << header.version << ")\n"
+              << "Method: " << header.method << " (" << name << ")" << (plan.writeBack ? ", write-back" : "") << "\n"
+              << "Version: " << VersionText(header.version) << " (" << header.version << ")"
+              << (versionRefused ? ", unsupported" : "") << "\n"
               << "Check value: " << header.checkSum << "\n"
               << "Body size: " << (FileSize(path) - static_cast<int64_t>(kHeaderSize)) << std::endl;
-    if (method == kMethodVtr) {
+    if (plan.method == kMethodVtr && !codeRefused) {
         std::cout << "VTR+ engine: " << EngineVersionText() << std::endl;
     }
-    return name.empty() ? kExitFailed : kExitCompleted;
+    if (plan.refusal != DecodePlan::Refusal::None) {
+        std::cout << plan.RefusalText() << std::endl;
+        return kExitFailed;
+    }
+    return kExitCompleted;
 }
 
 // The set as the virtual drive window would gather it: files at the set's root, folders mirrored

@@ -1,6 +1,7 @@
 #include "cli/CliWindow.h"
 
 #include "base/Files.h"
+#include "base/Format.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
@@ -110,7 +111,19 @@ CheckWindow::CheckWindow(RunSettings settings, std::string destination)
 
 void CheckWindow::AppendLog(const std::string& line) {
     m_lastLine = line;
+    for (const auto refusal : {DecodePlan::Refusal::UnsupportedCode, DecodePlan::Refusal::UnsupportedVersion}) {
+        if (line == DecodePlan::TextOf(refusal)) {
+            m_refusal = line;
+        }
+    }
     NoteRunLine();
+}
+
+std::string CheckWindow::Reason() const {
+    if (!m_refusal.empty()) {
+        return m_refusal;
+    }
+    return m_firstBox.empty() ? m_lastLine : m_firstBox;
 }
 
 void CheckWindow::Record(const std::string& text) {

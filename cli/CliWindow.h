@@ -74,8 +74,9 @@ private:
     bool m_stderrIsTerminal = false;
 };
 
-// The window of a check run: nothing is printed but the progress bar; the first box of the run, or
-// else its last log line (the early stops only log), is kept as the reason it failed.
+// The window of a check run: nothing is printed but the progress bar; the reader's refusal of the
+// header, else the first box of the run, else its last log line (the early stops only log), is kept
+// as the reason it failed. A refused header wins over a warning the run showed before refusing it.
 class CheckWindow final : public CliWindow {
 public:
     CheckWindow(RunSettings settings, std::string destination);
@@ -88,11 +89,12 @@ public:
     void ShowMultiFileSet(VUnZip&) override {}
 
     // Why the run failed, as the program told it.
-    [[nodiscard]] std::string Reason() const { return m_firstBox.empty() ? m_lastLine : m_firstBox; }
+    [[nodiscard]] std::string Reason() const;
 
 private:
     void Record(const std::string& text);
 
+    std::string m_refusal;
     std::string m_firstBox;
     std::string m_lastLine;
 };

@@ -457,17 +457,13 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         return;
     }
     const ContainerHeader header = ContainerHeader::Parse(headerBytes);
-    const VersionFeatures features = FeaturesOf(header.version);
-    const int method = header.MethodCode();
-    const bool writeBack = header.WriteBack();
-    // Method 0, AES before the standard ciphers and plug-ins before the external engine have no
-    // transform: they are refused like any unknown code.
-    // Containers of a later major version are told apart after their header lines are logged.
-    const bool undefined = features.major < 2 && (method == 0 || (method == kMethodAes && !features.standardCiphers) ||
-                                                  (method == kMethodPlugin && !features.externalEngine));
-    if ((method > 4 && method != kMethodPlugin && method != kMethodAes) || undefined) {
+    const DecodePlan plan = PlanDecode(header);
+    const VersionFeatures& features = plan.features;
+    const int method = plan.method;
+    const bool writeBack = plan.writeBack;
+    if (plan.refusal == DecodePlan::Refusal::UnsupportedCode) {
         container.Close();
-        ops.AppendLog("Unsupported code in file!");
+        ops.AppendLog(plan.RefusalText());
         ProgressEnd(ops);
         return;
     }
@@ -475,9 +471,7 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
 
     // Method set-up.
     const int vtrTimes = method == kMethodVtr ? settings.vtrTimes : 1;
-    const bool codeFilePath = !(method == kMethodPlugin || (method == kMethodVtr && features.externalEngine) ||
-                                ((method == kMethodBFish || method == kMethodTDes || method == kMethodAes) &&
-                                 features.standardCiphers));
+    const bool codeFilePath = plan.codeFilePath;
     uint32_t checkMask = 0;
     std::unique_ptr<ChunkCodec> codec;
     if (codeFilePath) {
@@ -513,9 +507,9 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
             ops.AppendLog("Write-back present.");
         }
     }
-    if (features.major >= 2) {
+    if (plan.refusal == DecodePlan::Refusal::UnsupportedVersion) {
         container.Close();
-        ops.AppendLog("This version of file is unsupported");
+        ops.AppendLog(plan.RefusalText());
         codec.reset();
         ProgressEnd(ops);
         return;

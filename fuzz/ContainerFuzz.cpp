@@ -45,11 +45,12 @@ bool Accepted(const uint8_t* data, size_t size) {
     if (size < kHeaderSize) {
         return kAllButMethod4;
     }
-    const auto header = ContainerHeader::Parse(std::span<const uint8_t, kHeaderSize>(data, kHeaderSize));
-    if (header.MethodCode() != kMethodVtr) {
+    const DecodePlan plan =
+        PlanDecode(ContainerHeader::Parse(std::span<const uint8_t, kHeaderSize>(data, kHeaderSize)));
+    if (plan.method != kMethodVtr || plan.refusal != DecodePlan::Refusal::None) {
         return kAllButMethod4;
     }
-    return !kAllButMethod4 && !FeaturesOf(header.version).externalEngine;
+    return !kAllButMethod4 && plan.codeFilePath;
 }
 
 } // namespace

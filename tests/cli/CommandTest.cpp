@@ -621,6 +621,96 @@ TEST_F(CommandTest, InfoNamesTheEngineOnlyForItsContainers) {
     }
 }
 
+// "info", "test" and "decode" read a header alike: each refuses it with the same words, or none
+// does. The sweep covers every method field 0..7 with every version the reader tells apart, in
+// major versions 0 to 2.
+TEST_F(CommandTest, InfoTestAndDecodeAgreeOnEveryHeader) {
+    const std::vector<int> minors{0, 10, 20, 21, 22, 40, 41, 50, 51, 255};
+    std::vector<std::string> names;
+    std::map<std::string, std::string> infoVerdict;
+    for (int major = 0; major <= 2; ++major) {
+        for (const int minor : minors) {
+            for (int method = 0; method <= 7; ++method) {
+                const auto version = static_cast<uint16_t>(major << 8 | minor);
+                std::vector<uint8_t> bytes{'t', 'x', 't', 0};
+                for (const uint16_t field : {static_cast<uint16_t>(method), version}) {
+                    bytes.push_back(static_cast<uint8_t>(field));
+                    bytes.push_back(static_cast<uint8_t>(field >> 8));
+                }
+                bytes.insert(bytes.end(), {1, 2, 3, 4});
+                const auto body = testing::RandomBytes(32, method + 8 * minor + 2048 * major);
+                bytes.insert(bytes.end(), body.begin(), body.end());
+                const std::string name =
+                    "m" + std::to_string(method) + "-v" + std::to_string(major) + "." + std::to_string(minor) + ".mox";
+                testing::WriteFile(dir / name, bytes);
+                names.push_back(name);
+
+                const ProcessResult info = Cli({"info", name});
+                std::string verdict = "read";
+                for (const char* refusal : {"Unsupported code in file!", "This version of file is unsupported"}) {
+                    if (info.out.find(std::string("\n") + refusal + "\n") != std::string::npos) {
+                        verdict = refusal;
+                    }
+                }
+                EXPECT_EQ(info.status, verdict == "read" ? 0 : 1) << name << "\n" << info.out;
+                infoVerdict[name] = verdict;
+            }
+        }
+    }
+    // Anchors from the format's rules: AES before 1.50 and plug-ins before the external engine have
+    // no transform; method 0 and unknown codes are refused; a later major version is refused
+    // whatever its method.
+    const std::map<std::string, std::string> anchors{
+        {"m6-v1.10.mox", "Unsupported code in file!"},
+        {"m5-v1.20.mox", "Unsupported code in file!"},
+        {"m0-v1.51.mox", "Unsupported code in file!"},
+        {"m7-v1.51.mox", "Unsupported code in file!"},
+        {"m7-v2.51.mox", "Unsupported code in file!"},
+        {"m0-v2.51.mox", "This version of file is unsupported"},
+        {"m4-v2.0.mox", "This version of file is unsupported"},
+        {"m6-v1.50.mox", "read"},
+        {"m5-v1.21.mox", "read"},
+        {"m4-v0.0.mox", "read"},
+        {"m1-v1.0.mox", "read"},
+    };
+    for (const auto& [name, expected] : anchors) {
+        EXPECT_EQ(infoVerdict[name], expected) << name;
+    }
+
+    std::vector<std::string> args{"test"};
+    args.insert(args.end(), names.begin(), names.end());
+    const ProcessResult test = Cli(args, {kPassword});
+    EXPECT_EQ(test.status, 1);
+    std::istringstream lines(test.out);
+    std::map<std::string, std::string> testVerdict;
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::string reason = line.substr(colon + 2);
+        const bool refused = reason == "Unsupported code in file!" || reason == "This version of file is unsupported";
+        testVerdict[line.substr(0, colon)] = refused ? reason : "read";
+    }
+    EXPECT_EQ(testVerdict, infoVerdict);
+
+    // "decode" logs each refusal once and writes nothing.
+    args.front() = "decode";
+    std::filesystem::create_directories(dir / "out");
+    args.insert(args.begin() + 1, {"--dest", "out", "--no"});
+    const ProcessResult decode = Cli(args, {kPassword});
+    EXPECT_EQ(decode.status, 1);
+    for (const char* refusal : {"Unsupported code in file!", "This version of file is unsupported"}) {
+        const auto expected = std::count_if(infoVerdict.begin(), infoVerdict.end(),
+                                            [&](const auto& entry) { return entry.second == refusal; });
+        std::size_t logged = 0;
+        for (std::size_t at = decode.out.find(refusal); at != std::string::npos;
+             at = decode.out.find(refusal, at + 1)) {
+            ++logged;
+        }
+        EXPECT_EQ(logged, static_cast<std::size_t>(expected)) << refusal;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+}
+
 TEST_F(CommandTest, EveryCommandsHelpShowsAnExample) {
     for (const char* command : {"encode", "decode", "test", "info"}) {
         const ProcessResult r = Cli({command, "--help"});
