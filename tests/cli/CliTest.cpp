@@ -627,14 +627,15 @@ TEST_F(CliTest, AReplacementKilledUnderItsHiddenNameStaysPrivate) {
 }
 
 // The probe's race: while a set is extracted, a folder inside the destination is swapped for a link
-// to somewhere else. Every file still lands in the folder that was entered; nothing appears outside.
+// to somewhere else. The file being linked, the rest of that folder after a subfolder, and the rest
+// of the set all land where they belong; nothing appears outside.
 TEST_F(CliTest, ExtractionStaysInsideWhenAFolderIsSwappedForALink) {
     if (!HeldRun::Available()) {
         GTEST_SKIP() << "strace is not installed";
     }
-    std::filesystem::create_directories(dir / "set/sub");
-    testing::WriteFile(dir / "set/sub/one.txt", {1, 1});
-    testing::WriteFile(dir / "set/sub/two.txt", {2, 2});
+    std::filesystem::create_directories(dir / "set/sub/deeper");
+    testing::WriteFile(dir / "set/sub/deeper/d.txt", {1, 1});
+    testing::WriteFile(dir / "set/sub/s.txt", {2, 2});
     testing::WriteFile(dir / "set/top.txt", {3});
     ASSERT_EQ(Cli({"encode", "--method", "aes", "--multi", "s.v2", "--root", "set", "set/sub", "set/top.txt"},
                   password)
@@ -644,16 +645,17 @@ TEST_F(CliTest, ExtractionStaysInsideWhenAFolderIsSwappedForALink) {
     std::filesystem::create_directories(dir / "outside");
     std::filesystem::create_directory_symlink(dir / "outside", dir / "ex/swap");
 
-    // Each file takes its name after being written: that call is held, and the folder swapped meanwhile.
+    // Each file takes its name after being written: that call is held, and the folder swapped
+    // meanwhile. A folder's subfolders come before its files: the first file is d.txt.
     HeldRun held(dir.Folder(), {"decode", "--extract-all", "--dest", "ex", "s.mox"}, "linkat", 1000, password);
     ASSERT_NE(held.Cli(), 0);
-    ASSERT_TRUE(HeldRun::Await([&] { return testing::WritingOutputIn(held.Cli(), dir / "ex/sub/"); }));
+    ASSERT_TRUE(HeldRun::Await([&] { return testing::WritingOutputIn(held.Cli(), dir / "ex/sub/deeper/"); }));
     ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "ex/sub").c_str(), AT_FDCWD, (dir / "ex/swap").c_str(), RENAME_EXCHANGE),
               0);
     EXPECT_EQ(held.Wait(), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "outside"));
-    EXPECT_EQ(testing::ReadFile(dir / "ex/swap/one.txt"), (std::vector<uint8_t>{1, 1}));
-    EXPECT_EQ(testing::ReadFile(dir / "ex/swap/two.txt"), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(testing::ReadFile(dir / "ex/swap/deeper/d.txt"), (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(testing::ReadFile(dir / "ex/swap/s.txt"), (std::vector<uint8_t>{2, 2}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/top.txt"), std::vector<uint8_t>{3});
 }
 
