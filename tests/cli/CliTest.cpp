@@ -642,7 +642,8 @@ TEST_F(CliTest, ExtractionStaysInsideWhenAFolderIsSwappedForALink) {
                   .status,
               0);
     std::filesystem::create_directories(dir / "ex/sub");
-    std::filesystem::create_directories(dir / "outside");
+    // The link leads to a tree like the one being extracted: every name would resolve there.
+    std::filesystem::create_directories(dir / "outside/deeper");
     std::filesystem::create_directory_symlink(dir / "outside", dir / "ex/swap");
 
     // Each file takes its name after being written: that call is held, and the folder swapped
@@ -653,7 +654,8 @@ TEST_F(CliTest, ExtractionStaysInsideWhenAFolderIsSwappedForALink) {
     ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "ex/sub").c_str(), AT_FDCWD, (dir / "ex/swap").c_str(), RENAME_EXCHANGE),
               0);
     EXPECT_EQ(held.Wait(), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "outside"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "outside"), {}), 1) << "only deeper/";
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "outside/deeper"));
     EXPECT_EQ(testing::ReadFile(dir / "ex/swap/deeper/d.txt"), (std::vector<uint8_t>{1, 1}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/swap/s.txt"), (std::vector<uint8_t>{2, 2}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/top.txt"), std::vector<uint8_t>{3});
