@@ -360,7 +360,9 @@ bool OutputFolder::OpenCurrent() {
     return true;
 }
 
-bool OutputFolder::Enter() const { return m_fd >= 0 && ::fchdir(m_fd) == 0; }
+bool OutputFolder::Enter() const {
+    return m_fd >= 0 && ::fchdir(m_fd) == 0;
+}
 
 OutputFolder OutputFolder::Duplicate() const {
     OutputFolder copy;
@@ -397,7 +399,9 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     return *this;
 }
 
-std::string PendingFile::HiddenPath() const { return m_hiddenName.empty() ? std::string() : m_folder.Path() + m_hiddenName; }
+std::string PendingFile::HiddenPath() const {
+    return m_hiddenName.empty() ? std::string() : m_folder.Path() + m_hiddenName;
+}
 
 void PendingFile::Unname() {
     if (!m_hiddenName.empty()) {

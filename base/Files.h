@@ -159,10 +159,11 @@ private:
 // holds that name; then a new file gets mode within the umask, and a replaced one keeps the
 // permissions of the file it replaced. Its hidden name is gone on success. On failure the pending
 // file is left as it was and errno tells why (EEXIST: the name is taken).
-[[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable,
-                                 mode_t mode = 0666);
+[[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode = 0666);
 // Closes a pending file and removes its hidden name.
-inline void DropPendingFile(PendingFile& file) { file.Drop(); }
+inline void DropPendingFile(PendingFile& file) {
+    file.Drop();
+}
 // Off: pending files always get a hidden name, as on file systems without nameless files.
 void UseNamelessFiles(bool use);
 // Hidden files that runs killed while they held them left in folder: outputs that never took their

@@ -881,8 +881,7 @@ bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperation
     return ExtractOne(index, folder, ops, progress) == Outcome::Extracted;
 }
 
-VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops,
-                                   Progress& progress) {
+VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress) {
     const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
     if (!IsSafeEntryName(entry.name)) {
         ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));

@@ -467,15 +467,12 @@ class HeldRun {
 public:
     HeldRun(const std::string& cwd, const std::vector<std::string>& args, const std::string& syscall, int holdMs,
             const std::vector<std::string>& env) {
-        std::vector<std::string> straceArgs{"-f",
-                                            "-qq",
-                                            "-o",
-                                            "/dev/null",
-                                            "-e",
-                                            "trace=" + syscall,
-                                            "-e",
-                                            "inject=" + syscall + ":delay_enter=" + std::to_string(holdMs * 1000),
-                                            TARNWICK_CLI};
+        std::vector<std::string> straceArgs{
+            "-f",        "-qq",
+            "-o",        "/dev/null",
+            "-e",        "trace=" + syscall,
+            "-e",        "inject=" + syscall + ":delay_enter=" + std::to_string(holdMs * 1000),
+            TARNWICK_CLI};
         straceArgs.insert(straceArgs.end(), args.begin(), args.end());
         m_tracer = testing::StartProcess(kStrace, straceArgs, cwd, env, "/dev/null");
         // The tracer's child that runs the CLI (strace starts children of its own to probe the system).
@@ -637,8 +634,7 @@ TEST_F(CliTest, ExtractionStaysInsideWhenAFolderIsSwappedForALink) {
     testing::WriteFile(dir / "set/sub/deeper/d.txt", {1, 1});
     testing::WriteFile(dir / "set/sub/s.txt", {2, 2});
     testing::WriteFile(dir / "set/top.txt", {3});
-    ASSERT_EQ(Cli({"encode", "--method", "aes", "--multi", "s.v2", "--root", "set", "set/sub", "set/top.txt"},
-                  password)
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "--multi", "s.v2", "--root", "set", "set/sub", "set/top.txt"}, password)
                   .status,
               0);
     std::filesystem::create_directories(dir / "ex/sub");
@@ -651,8 +647,7 @@ TEST_F(CliTest, ExtractionStaysInsideWhenAFolderIsSwappedForALink) {
     HeldRun held(dir.Folder(), {"decode", "--extract-all", "--dest", "ex", "s.mox"}, "linkat", 1000, password);
     ASSERT_NE(held.Cli(), 0);
     ASSERT_TRUE(HeldRun::Await([&] { return testing::WritingOutputIn(held.Cli(), dir / "ex/sub/deeper/"); }));
-    ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "ex/sub").c_str(), AT_FDCWD, (dir / "ex/swap").c_str(), RENAME_EXCHANGE),
-              0);
+    ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "ex/sub").c_str(), AT_FDCWD, (dir / "ex/swap").c_str(), RENAME_EXCHANGE), 0);
     EXPECT_EQ(held.Wait(), 0);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "outside"), {}), 1) << "only deeper/";
     EXPECT_TRUE(std::filesystem::is_empty(dir / "outside/deeper"));

@@ -113,8 +113,14 @@ TEST(FileOutputDevice, AReplacementKeepsTheModeOfTheFileItReplaces) {
 TEST(LeftoversIn, NamesOnlyTheHiddenFilesOfRuns) {
     TempDir dir;
     const std::vector<std::string> names{
-        ".a.bin.0a1b2c3d.part", ".x.mox.zzzzzzzz.part", ".a.bin.0A1B2C3D.part", ".a.bin.0a1b2c3.part",
-        "a.bin.0a1b2c3d.part",  ".a.bin.0a1b2c3d.partx", ".bashrc",              "..0a1b2c3d.part",
+        ".a.bin.0a1b2c3d.part",
+        ".x.mox.zzzzzzzz.part",
+        ".a.bin.0A1B2C3D.part",
+        ".a.bin.0a1b2c3.part",
+        "a.bin.0a1b2c3d.part",
+        ".a.bin.0a1b2c3d.partx",
+        ".bashrc",
+        "..0a1b2c3d.part",
     };
     for (const auto& name : names) {
         testing::WriteFile(dir / name, {1});

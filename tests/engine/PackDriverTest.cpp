@@ -232,7 +232,9 @@ TEST_F(PackDriver, UnpackFailuresLoseOnlyTheDecodedArchive) {
 void MakeHostileZip(const std::string& folder, const std::string& name, const std::string& entries) {
     const std::string script = "import zipfile, warnings\n"
                                "warnings.simplefilter('ignore')\n"
-                               "z = zipfile.ZipFile('" + name + "', 'w')\n"
+                               "z = zipfile.ZipFile('" +
+                               name +
+                               "', 'w')\n"
                                "def link(name, target):\n"
                                "    info = zipfile.ZipInfo(name)\n"
                                "    info.create_system = 3\n"
@@ -253,15 +255,27 @@ TEST_F(PackDriver, APackedFileThatDoesNotArriveWholeFailsTheRun) {
         const char* logged; // the end of a line of the run's log
         std::vector<std::string> after;
     } rows[] = {
-        {"twice", "z.writestr('x.txt', 'first')\nz.writestr('x.txt', 'second')\n", {},
-         "x.txt: the archive holds more than one file of this name; nothing was extracted", {}},
-        {"twice-yes", "z.writestr('x.txt', 'first')\nz.writestr('x.txt', 'second')\n", {true, true},
-         "x.txt: the archive holds more than one file of this name; nothing was extracted", {}},
-        {"two-folders", "z.writestr('a/x.txt', 'first')\nz.writestr('b/x.txt', 'second')\n", {true, true},
-         "x.txt: the archive holds more than one file of this name; nothing was extracted", {}},
+        {"twice",
+         "z.writestr('x.txt', 'first')\nz.writestr('x.txt', 'second')\n",
+         {},
+         "x.txt: the archive holds more than one file of this name; nothing was extracted",
+         {}},
+        {"twice-yes",
+         "z.writestr('x.txt', 'first')\nz.writestr('x.txt', 'second')\n",
+         {true, true},
+         "x.txt: the archive holds more than one file of this name; nothing was extracted",
+         {}},
+        {"two-folders",
+         "z.writestr('a/x.txt', 'first')\nz.writestr('b/x.txt', 'second')\n",
+         {true, true},
+         "x.txt: the archive holds more than one file of this name; nothing was extracted",
+         {}},
         {"link", "link('x.txt', '/etc/passwd')\n", {}, "Skipped symbolic link archive entry: x.txt", {}},
-        {"link-and-file", "link('l.txt', '/etc/passwd')\nz.writestr('x.txt', 'data')\n", {},
-         "Skipped symbolic link archive entry: l.txt", {"x.txt"}},
+        {"link-and-file",
+         "link('l.txt', '/etc/passwd')\nz.writestr('x.txt', 'data')\n",
+         {},
+         "Skipped symbolic link archive entry: l.txt",
+         {"x.txt"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
