@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace tarnwick {
 
@@ -152,21 +157,72 @@ namespace {
 
 std::atomic<bool> g_namelessFiles{true};
 
+constexpr std::size_t kHiddenSuffixLength = 8;
+constexpr std::string_view kHiddenEnd = ".part";
+constexpr std::string_view kHiddenDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+
 mode_t CurrentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
 }
 
-std::string FolderOf(const std::string& path) {
+// The folder part of path ("" when it has none, then the working directory) and its last name.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    if (slash == std::string::npos) {
+        return {std::string(), path};
+    }
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// Gives the open file fd the name path; never replaces anything (EEXIST).
-bool LinkFd(int fd, const std::string& path) {
+// A fresh hidden name beside name, ".NAME.XXXXXXXX.part"; empty (errno set) without random bytes.
+std::string HiddenNameFor(const std::string& name) {
+    unsigned char random[kHiddenSuffixLength];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        errno = EIO;
+        return {};
+    }
+    // Keep the name within NAME_MAX even for long final names.
+    std::string hidden = "." + name.substr(0, 200) + ".";
+    for (unsigned char c : random) {
+        hidden.push_back(kHiddenDigits[c % kHiddenDigits.size()]);
+    }
+    return hidden.append(kHiddenEnd);
+}
+
+bool IsHiddenName(std::string_view entry) {
+    // "." + at least one character of the name + "." + the suffix + ".part"
+    const std::size_t tail = 1 + kHiddenSuffixLength + kHiddenEnd.size();
+    if (entry.size() < 2 + tail || entry.front() != '.' || !entry.ends_with(kHiddenEnd) ||
+        entry[entry.size() - tail] != '.') {
+        return false;
+    }
+    const std::string_view suffix = entry.substr(entry.size() - tail + 1, kHiddenSuffixLength);
+    return suffix.find_first_not_of(kHiddenDigits) == std::string_view::npos;
+}
+
+// Creates a hidden file beside name in folder, exclusively, mode 0600: what is written may be
+// plaintext, and the final permissions come only with the final name. The fd or -1.
+int CreateHiddenAt(int folder, const std::string& name, std::string& hiddenName, bool readable) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        hiddenName = HiddenNameFor(name);
+        if (hiddenName.empty()) {
+            return -1;
+        }
+        const int fd = ::openat(folder, hiddenName.c_str(),
+                                (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Gives the open file fd the name name in folder; never replaces anything (EEXIST).
+bool LinkFdAt(int fd, int folder, const std::string& name) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
     if (errno != ENOENT && errno != ENOTDIR) {
@@ -174,7 +230,7 @@ bool LinkFd(int fd, const std::string& path) {
     }
     // No /proc: the same link through the descriptor itself (needs privileges).
     const int saved = errno;
-    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
         return true;
     }
     if (errno != EEXIST) {
@@ -183,22 +239,76 @@ bool LinkFd(int fd, const std::string& path) {
     return false;
 }
 
-// Puts from in the place of to when to is still the file expected (or gone); from is consumed.
-bool ReplaceAgreed(const std::string& from, const std::string& to, const FileIdentity& expected) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+// Links the open file fd under a fresh hidden name beside name in folder; the name, or empty
+// (errno set).
+std::string LinkHiddenAt(int fd, int folder, const std::string& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string hidden = HiddenNameFor(name);
+        if (hidden.empty() || LinkFdAt(fd, folder, hidden)) {
+            return hidden;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
+}
+
+std::optional<struct stat> EntryAt(int folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return st;
+}
+
+bool SameFile(const struct stat& st, const FileIdentity& expected) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}.SameFile(expected);
+}
+
+// Moves from to to in folder unless to exists (any kind of entry, a dangling link included); 0 or
+// errno.
+int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target just the same.
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+        ::unlinkat(folder, from.c_str(), 0);
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return EEXIST;
+    }
+    // No hard links either (FAT): the check and the rename are no longer one step.
+    if (EntryAt(folder, to)) {
+        return EEXIST;
+    }
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Puts from in the place of to in folder when to is still the file expected (or gone); from is
+// consumed. keptMode becomes the permissions of the file replaced, when there was one.
+bool ReplaceAgreedAt(int folder, const std::string& from, const std::string& to, const FileIdentity& expected,
+                     mode_t& keptMode) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0) {
         // from now holds what was at to: keep the exchange only if that was the agreed file.
-        const auto old = IdentityOf(from);
-        if (old && old->SameFile(expected)) {
-            ::unlink(from.c_str());
+        const auto old = EntryAt(folder, from);
+        if (old && SameFile(*old, expected)) {
+            keptMode = old->st_mode & 0777;
+            ::unlinkat(folder, from.c_str(), 0);
             return true;
         }
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        ::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE);
         errno = EEXIST;
         return false;
     }
     if (errno == ENOENT) {
         // The agreed file went away: the name is free, but nothing else may take it meanwhile.
-        const int error = RenameNoReplace(from, to);
+        const int error = RenameNoReplaceAt(folder, from, to);
         errno = error;
         return error == 0;
     }
@@ -206,159 +316,236 @@ bool ReplaceAgreed(const std::string& from, const std::string& to, const FileIde
         return false;
     }
     // No atomic exchange on this file system: check, then replace.
-    const auto current = IdentityOf(to);
-    if (current && !current->SameFile(expected)) {
+    const auto current = EntryAt(folder, to);
+    if (current && !SameFile(*current, expected)) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (current) {
+        keptMode = current->st_mode & 0777;
+    }
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
 }
 
 } // namespace
 
+OutputFolder::OutputFolder(OutputFolder&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+
+OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+bool OutputFolder::Open(const std::string& path) {
+    Close();
+    // O_PATH: a folder the user may write to but not list is a destination all the same.
+    m_fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_path = path;
+    if (!m_path.empty() && m_path.back() != '/') {
+        m_path.push_back('/');
+    }
+    return m_fd >= 0;
+}
+
+bool OutputFolder::OpenCurrent() {
+    if (!Open(".")) {
+        return false;
+    }
+    m_path = CurrentDirectory();
+    return true;
+}
+
+bool OutputFolder::Enter() const {
+    return m_fd >= 0 && ::fchdir(m_fd) == 0;
+}
+
+OutputFolder OutputFolder::Duplicate() const {
+    OutputFolder copy;
+    if (m_fd >= 0) {
+        copy.m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        copy.m_path = m_path;
+    }
+    return copy;
+}
+
+void OutputFolder::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_path.clear();
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)),
+      m_hiddenName(std::move(other.m_hiddenName)) {
+    other.m_hiddenName.clear();
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        Drop();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_folder = std::move(other.m_folder);
+        m_name = std::move(other.m_name);
+        m_hiddenName = std::move(other.m_hiddenName);
+        other.m_hiddenName.clear();
+    }
+    return *this;
+}
+
+std::string PendingFile::HiddenPath() const {
+    return m_hiddenName.empty() ? std::string() : m_folder.Path() + m_hiddenName;
+}
+
+void PendingFile::Unname() {
+    if (!m_hiddenName.empty()) {
+        ::unlinkat(m_folder.Descriptor(), m_hiddenName.c_str(), 0);
+        m_hiddenName.clear();
+    }
+}
+
+void PendingFile::Drop() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    Unname();
+    m_folder.Close();
+}
+
 void UseNamelessFiles(bool use) { g_namelessFiles = use; }
 
 int CreateTempBeside(const std::string& path, std::string& tempPath, bool readable) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        unsigned char random[8];
-        if (RAND_bytes(random, sizeof random) != 1) {
-            errno = EIO;
-            return -1;
-        }
-        std::string suffix;
-        for (unsigned char c : random) {
-            suffix.push_back(digits[c % 36]);
-        }
-        // Keep the name within NAME_MAX even for long final names.
-        tempPath = folder;
-        tempPath.append(".").append(name, 0, 200).append(".").append(suffix).append(".part");
-        // Mode 0600: what is written may be plaintext; the final permissions come with the name.
-        const int fd =
-            ::open(tempPath.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            return fd;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
+    const auto [folderPath, name] = SplitPath(path);
+    OutputFolder folder;
+    if (!folder.Open(folderPath)) {
+        return -1;
     }
-    return -1;
+    std::string hidden;
+    const int fd = CreateHiddenAt(folder.Descriptor(), name, hidden, readable);
+    tempPath = folderPath + hidden;
+    return fd;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // File systems without RENAME_NOREPLACE: link() refuses an existing target just the same.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST) {
-        return EEXIST;
-    }
-    // No hard links either (FAT): the check and the rename are no longer one step.
-    if (PathTaken(to)) {
-        return EEXIST;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
+int RenameNoReplace(const std::string& from, const std::string& to) { return RenameNoReplaceAt(AT_FDCWD, from, to); }
 
-bool CreatePendingFile(const std::string& finalPath, PendingFile& file, bool readable) {
-    file = {};
+bool CreatePendingFile(const OutputFolder& folder, const std::string& name, PendingFile& file, bool readable) {
+    file = PendingFile();
+    file.m_folder = folder.Duplicate();
+    if (!file.m_folder.IsOpen()) {
+        return false;
+    }
+    file.m_name = name;
+    const int access = readable ? O_RDWR : O_WRONLY;
     if (g_namelessFiles) {
         // A file without a name: a killed run leaves nothing behind.
-        file.fd = ::open(FolderOf(finalPath).c_str(), O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, 0600);
-        if (file.fd >= 0) {
+        file.m_fd = ::openat(file.m_folder.Descriptor(), ".", O_TMPFILE | access | O_CLOEXEC, 0600);
+        if (file.m_fd >= 0) {
             return true;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+            file = PendingFile();
             return false;
         }
     }
-    file.fd = CreateTempBeside(finalPath, file.hiddenPath, readable);
-    if (file.fd < 0) {
-        file.hiddenPath.clear();
+    file.m_fd = CreateHiddenAt(file.m_folder.Descriptor(), name, file.m_hiddenName, readable);
+    if (file.m_fd < 0) {
+        const int error = errno;
+        file.m_hiddenName.clear();
+        file = PendingFile();
+        errno = error;
         return false;
     }
     return true;
 }
 
-bool LinkIntoPlace(PendingFile& file, const std::string& finalPath, const std::optional<FileIdentity>& replaceable,
-                   mode_t mode) {
-    if (file.fd < 0) {
+bool CreatePendingFile(const std::string& finalPath, PendingFile& file, bool readable) {
+    const auto [folderPath, name] = SplitPath(finalPath);
+    OutputFolder folder;
+    return folder.Open(folderPath) && CreatePendingFile(folder, name, file, readable);
+}
+
+bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode) {
+    if (file.m_fd < 0) {
         errno = EBADF;
         return false;
     }
-    ::fchmod(file.fd, mode & 0777 & ~CurrentUmask());
-    std::string from = file.hiddenPath;
-    if (from.empty()) {
-        if (!replaceable) {
-            if (!LinkFd(file.fd, finalPath)) {
-                const int error = errno;
-                ::fchmod(file.fd, 0600);
-                errno = error;
+    const int folder = file.m_folder.Descriptor();
+    mode_t finalMode = mode & 0777 & ~CurrentUmask();
+    bool placed = false;
+    if (file.m_hiddenName.empty() && !replaceable) {
+        placed = LinkFdAt(file.m_fd, folder, file.m_name);
+    } else {
+        // Replacing needs a name to rename from: a hidden one for the moment of the exchange, and
+        // the file is still owner-only under it.
+        std::string from = file.m_hiddenName;
+        if (from.empty()) {
+            from = LinkHiddenAt(file.m_fd, folder, file.m_name);
+            if (from.empty()) {
                 return false;
             }
-            return true;
         }
-        // Replacing needs a name to rename from: a hidden one, for the moment of the exchange.
-        std::string hidden;
-        const int probe = CreateTempBeside(finalPath, hidden);
-        if (probe < 0) {
-            return false;
+        if (replaceable) {
+            placed = ReplaceAgreedAt(folder, from, file.m_name, *replaceable, finalMode);
+        } else {
+            errno = RenameNoReplaceAt(folder, from, file.m_name);
+            placed = errno == 0;
         }
-        ::close(probe);
-        ::unlink(hidden.c_str());
-        if (!LinkFd(file.fd, hidden)) {
-            return false;
+        const int error = errno;
+        if (placed) {
+            file.m_hiddenName.clear();
+        } else if (file.m_hiddenName.empty()) {
+            ::unlinkat(folder, from.c_str(), 0);
         }
-        from = hidden;
-    }
-    const bool placed = replaceable ? ReplaceAgreed(from, finalPath, *replaceable) : [&] {
-        const int error = RenameNoReplace(from, finalPath);
         errno = error;
-        return error == 0;
-    }();
-    const int error = errno;
-    if (placed) {
-        file.hiddenPath.clear();
-    } else {
-        ::fchmod(file.fd, 0600);
-        if (file.hiddenPath.empty()) {
-            ::unlink(from.c_str());
-        }
     }
-    errno = error;
+    if (placed) {
+        // Only under its final name may the file be readable by others.
+        ::fchmod(file.m_fd, finalMode);
+    }
     return placed;
 }
 
-void DropPendingFile(PendingFile& file) {
-    if (file.fd >= 0) {
-        ::close(file.fd);
-        file.fd = -1;
+std::vector<std::string> LeftoversIn(const OutputFolder& folder) {
+    std::vector<std::string> names;
+    const int fd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return names;
     }
-    if (!file.hiddenPath.empty()) {
-        ::unlink(file.hiddenPath.c_str());
-        file.hiddenPath.clear();
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return names;
     }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (IsHiddenName(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 FileOutputDevice::~FileOutputDevice() { Discard(); }
 
 std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath,
                                                            const std::optional<FileIdentity>& replaceable) {
+    const auto [folderPath, name] = SplitPath(finalPath);
+    OutputFolder folder;
+    if (!folder.Open(folderPath)) {
+        return nullptr;
+    }
     // A folder under the final name can never be replaced by a file: fail now, as opening it would
     // have, instead of writing the whole output and failing at the end.
     struct stat existing {};
-    if (::stat(finalPath.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    if (::fstatat(folder.Descriptor(), name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode)) {
         errno = EISDIR;
         return nullptr;
     }
@@ -367,10 +554,9 @@ std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& fi
         return nullptr;
     }
     device->m_blocks = {device->m_memory.data(), device->m_memory.data() + kOutputBlockSize};
-    if (!CreatePendingFile(finalPath, device->m_file)) {
+    if (!CreatePendingFile(folder, name, device->m_file)) {
         return nullptr;
     }
-    device->m_finalPath = finalPath;
     device->m_replaceable = replaceable;
     return device;
 }
@@ -397,7 +583,7 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
 // Writes one full block. Runs on the writer thread while a block is pending, so it touches nothing
 // the run uses meanwhile.
 bool FileOutputDevice::WriteBlock(const uint8_t* data, std::size_t size) {
-    if (WriteAll(m_file.fd, data, size)) {
+    if (WriteAll(m_file.Descriptor(), data, size)) {
         m_written += size;
         return true;
     }
@@ -468,7 +654,7 @@ bool FileOutputDevice::Flush() {
         return false;
     }
     if (m_fill > 0) {
-        if (WriteAll(m_file.fd, m_blocks[static_cast<std::size_t>(m_current)], m_fill)) {
+        if (WriteAll(m_file.Descriptor(), m_blocks[static_cast<std::size_t>(m_current)], m_fill)) {
             m_written += m_fill;
         } else {
             m_failed = true;
@@ -479,7 +665,7 @@ bool FileOutputDevice::Flush() {
 }
 
 bool FileOutputDevice::Write(const uint8_t* data, std::size_t count) {
-    if (m_file.fd < 0) {
+    if (m_file.Descriptor() < 0) {
         return false;
     }
     if (m_failed) {
@@ -503,7 +689,7 @@ bool FileOutputDevice::WriteAt(uint64_t offset, const uint8_t* data, std::size_t
         return false;
     }
     while (count > 0) {
-        const ssize_t put = ::pwrite(m_file.fd, data, count, static_cast<off_t>(offset));
+        const ssize_t put = ::pwrite(m_file.Descriptor(), data, count, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -519,7 +705,7 @@ bool FileOutputDevice::WriteAt(uint64_t offset, const uint8_t* data, std::size_t
 }
 
 bool FileOutputDevice::Close() {
-    if (m_file.fd < 0) {
+    if (m_file.Descriptor() < 0) {
         return !m_failed;
     }
     Flush();
@@ -529,7 +715,7 @@ bool FileOutputDevice::Close() {
 }
 
 CommitResult FileOutputDevice::Commit() {
-    if (!Close() || m_file.fd < 0) {
+    if (!Close() || m_file.Descriptor() < 0) {
         Discard();
         return CommitResult::WriteFailed;
     }
@@ -537,30 +723,30 @@ CommitResult FileOutputDevice::Commit() {
     // replaces, or a source that is deleted after the run. A new file beside a kept source needs no
     // wait: a crash loses nothing the source does not still hold. Errors of delayed writes (NFS,
     // quotas) show at fsync or close, never later.
-    if ((m_durable || m_replaceable) && ::fdatasync(m_file.fd) != 0 && errno != EINVAL && errno != EROFS) {
+    if ((m_durable || m_replaceable) && ::fdatasync(m_file.Descriptor()) != 0 && errno != EINVAL && errno != EROFS) {
         Discard();
         return CommitResult::WriteFailed;
     }
-    if (!LinkIntoPlace(m_file, m_finalPath, m_replaceable)) {
+    if (!LinkIntoPlace(m_file, m_replaceable)) {
         const int error = errno;
         Discard();
         errno = error;
         return error == EEXIST ? CommitResult::NameTaken : CommitResult::Failed;
     }
-    const bool closed = ::close(m_file.fd) == 0;
-    m_file.fd = -1;
-    (void)closed;
+    // Named now: dropping it only closes it.
+    m_file.Drop();
     return CommitResult::Committed;
 }
 
 std::string FileOutputDevice::ReadablePath() {
-    if (m_file.fd < 0 || !Close()) {
+    if (m_file.Descriptor() < 0 || !Close()) {
         return {};
     }
-    if (!m_file.hiddenPath.empty()) {
-        return m_file.hiddenPath;
+    const std::string hidden = m_file.HiddenPath();
+    if (!hidden.empty()) {
+        return hidden;
     }
-    return "/proc/self/fd/" + std::to_string(m_file.fd);
+    return "/proc/self/fd/" + std::to_string(m_file.Descriptor());
 }
 
 void FileOutputDevice::Discard() {
@@ -576,14 +762,30 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
+std::optional<FileIdentity> IdentityAt(const OutputFolder& folder, const std::string& name) {
+    const auto st = EntryAt(folder.Descriptor(), name);
+    if (!st) {
+        return std::nullopt;
+    }
+    return FileIdentity{st->st_dev, st->st_ino, st->st_size, st->st_mtim};
+}
+
 bool PathTaken(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::optional<uint64_t> FreeSpaceIn(const std::string& folder) {
+    OutputFolder open;
+    if (!open.Open(folder)) {
+        return std::nullopt;
+    }
+    return FreeSpaceIn(open);
+}
+
+std::optional<uint64_t> FreeSpaceIn(const OutputFolder& folder) {
     struct statvfs st {};
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) {
+    if (::fstatvfs(folder.Descriptor(), &st) != 0) {
         return std::nullopt;
     }
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);

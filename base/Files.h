@@ -85,27 +85,90 @@ private:
     bool m_failed = false;
 };
 
-// A file in the folder of its final name that has no name yet (or, where the file system cannot
-// do that, a hidden one only its owner can read); see LinkIntoPlace.
-struct PendingFile {
-    int fd = -1;
-    // Empty for a file without a name.
-    std::string hiddenPath;
+// A folder that outputs are written into, held open: every name in it is looked up relative to
+// the descriptor, so a folder on the way that is swapped for a link once it is open can never
+// redirect a file.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder() { Close(); }
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    OutputFolder(OutputFolder&& other) noexcept;
+    OutputFolder& operator=(OutputFolder&& other) noexcept;
+
+    // Opens the folder at path, links followed: the folder the user named. Empty means the working
+    // directory. False (errno set) when it cannot be opened as a folder.
+    [[nodiscard]] bool Open(const std::string& path);
+    // Opens the working directory, named by its path for messages.
+    [[nodiscard]] bool OpenCurrent();
+    // Makes this folder the working directory again.
+    [[nodiscard]] bool Enter() const;
+    // A second descriptor on the same folder; an empty folder object when that fails.
+    [[nodiscard]] OutputFolder Duplicate() const;
+    void Close();
+    [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
+    [[nodiscard]] int Descriptor() const { return m_fd; }
+    // The path it was opened by, ending in '/' (empty for a relative "here"): for messages only.
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
 };
 
-// Creates a pending file in the folder of finalPath, mode 0600, open for writing (and with readable
-// for reading too); false (errno set) when that fails.
+// A file in the folder of its final name that has no name yet (or, where the file system cannot
+// do that, a hidden one only its owner can read); see LinkIntoPlace. Dropping it removes the file.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile() { Drop(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+
+    [[nodiscard]] int Descriptor() const { return m_fd; }
+    // The hidden name with its folder's path; empty for a file without a name.
+    [[nodiscard]] std::string HiddenPath() const;
+    // Takes the hidden name away at once; the file lives on through its descriptor.
+    void Unname();
+    // Closes the file and removes its hidden name.
+    void Drop();
+
+private:
+    friend bool CreatePendingFile(const OutputFolder&, const std::string&, PendingFile&, bool);
+    friend bool LinkIntoPlace(PendingFile&, const std::optional<FileIdentity>&, mode_t);
+
+    int m_fd = -1;
+    OutputFolder m_folder;
+    // The name the file is to take in m_folder.
+    std::string m_name;
+    // Empty for a file without a name.
+    std::string m_hiddenName;
+};
+
+// Creates a pending file for the name name in folder, mode 0600, open for writing (and with
+// readable for reading too); false (errno set) when that fails.
+[[nodiscard]] bool CreatePendingFile(const OutputFolder& folder, const std::string& name, PendingFile& file,
+                                     bool readable = false);
+// The same for the folder and name of finalPath.
 [[nodiscard]] bool CreatePendingFile(const std::string& finalPath, PendingFile& file, bool readable = false);
-// Gives a pending file the name finalPath: never over an existing entry, except the file
-// replaceable (when given) while it is still that very file. On success the file gets the usual
-// permissions of a new file (mode, when given, within the umask) and its hidden name is gone. On
-// failure the pending file is left as it was and errno tells why (EEXIST: the name is taken).
-[[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::string& finalPath,
-                                 const std::optional<FileIdentity>& replaceable, mode_t mode = 0666);
+// Gives a pending file the name it was created for: never over an existing entry, except the file
+// replaceable (when given) while it is still that very file. The file stays owner-only until it
+// holds that name; then a new file gets mode within the umask, and a replaced one keeps the
+// permissions of the file it replaced. Its hidden name is gone on success. On failure the pending
+// file is left as it was and errno tells why (EEXIST: the name is taken).
+[[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode = 0666);
 // Closes a pending file and removes its hidden name.
-void DropPendingFile(PendingFile& file);
+inline void DropPendingFile(PendingFile& file) {
+    file.Drop();
+}
 // Off: pending files always get a hidden name, as on file systems without nameless files.
 void UseNamelessFiles(bool use);
+// Hidden files that runs killed while they held them left in folder: outputs that never took their
+// name, and replaced files not yet removed. Names in folder, sorted.
+[[nodiscard]] std::vector<std::string> LeftoversIn(const OutputFolder& folder);
 
 // Output written to a pending file beside its final name and linked into place by Commit.
 class FileOutputDevice final : public OutputDevice {
@@ -125,7 +188,7 @@ public:
     [[nodiscard]] std::string ReadablePath() override;
 
     // The hidden name of the pending file; empty when it has none.
-    [[nodiscard]] const std::string& TempPath() const { return m_file.hiddenPath; }
+    [[nodiscard]] std::string TempPath() const { return m_file.HiddenPath(); }
 
 private:
     FileOutputDevice() = default;
@@ -144,7 +207,6 @@ private:
     std::atomic<bool> m_failed{false};
     bool m_durable = false;
     uint64_t m_written = 0;
-    std::string m_finalPath;
     // Two blocks: the run fills one while a writer thread writes the other, so the disk and the
     // cipher work at the same time. Small outputs never start the thread.
     LargeBuffer m_memory;
@@ -167,10 +229,13 @@ private:
 
 // The entry at path itself (a link is not followed); nullopt when there is none.
 [[nodiscard]] std::optional<FileIdentity> IdentityOf(const std::string& path);
+// The entry name in folder itself (a link is not followed); nullopt when there is none.
+[[nodiscard]] std::optional<FileIdentity> IdentityAt(const OutputFolder& folder, const std::string& name);
 // Anything at the name, a dangling link included.
 [[nodiscard]] bool PathTaken(const std::string& path);
 // Bytes free for an unprivileged writer in the folder; nullopt when the system cannot tell.
 [[nodiscard]] std::optional<uint64_t> FreeSpaceIn(const std::string& folder);
+[[nodiscard]] std::optional<uint64_t> FreeSpaceIn(const OutputFolder& folder);
 // Removes the file at path only when it is still the file expected (same device, inode, size and
 // modification time). 0, ESTALE when another file is there, or errno.
 [[nodiscard]] int RemoveFileIfSame(const std::string& path, const FileIdentity& expected);

@@ -4,6 +4,7 @@
 #include "base/Files.h"
 #include "base/Format.h"
 #include "engine/Methods.h"
+#include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
 
 #include <algorithm>
@@ -301,6 +302,7 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         }
     }
 
+    NoteLeftoversBeside(containerName, ops);
     std::unique_ptr<OutputDevice> output = context.openOutput(containerName, agreed);
     if (!output) {
         const int error = errno;
@@ -548,6 +550,10 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
                 ProgressEnd(ops);
                 return;
             }
+        }
+        if (!packedOutput) {
+            // A packed archive is unpacked where its entries go: the unpacker looks there.
+            NoteLeftoversBeside(outputName, ops);
         }
         output = context.openOutput(outputName, agreed);
         if (!output) {

@@ -316,6 +316,7 @@ bool UnpackStep::Finish(const std::string& outputName, const std::string& archiv
             ok = false;
         } else {
             m_ops.AppendLog("Writing " + outputName + "...");
+            NoteLeftoversBeside(outputName, m_ops);
             std::unique_ptr<OutputDevice> output = context.openOutput(outputName, agreed);
             if (!output) {
                 const int error = errno;

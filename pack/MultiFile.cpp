@@ -404,14 +404,15 @@ bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, Win
                                      ExtractionView& view) {
     view.SetStatusText("file/" + name);
     const OneFileRecord* record = CurrentFile(IndexOfFile(name));
-    const std::string here = WorkingDirectory();
-    if (record == nullptr || here.empty()) {
+    // The folder entered without following links, held by its descriptor: never its path again.
+    OutputFolder here;
+    if (record == nullptr || !here.OpenCurrent()) {
         const std::string reason = name + ": " + (record == nullptr ? "no such file in the set" : "no working folder");
         unzip.NoteFailure(reason);
         ops.AppendLog(reason);
         return false;
     }
-    if (!unzip.ExtractEntry(record->ArchiveIndex, here + "/", ops)) {
+    if (!unzip.ExtractEntry(record->ArchiveIndex, here, ops)) {
         // Which entry, and why, beside the bare error line.
         ops.AppendLog(unzip.LastError());
         return false;
@@ -430,9 +431,11 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
     if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0777) != 0) {
         mkdirError = errno;
     }
-    const std::string previousDir = WorkingDirectory();
+    // The way back is the folder itself, not its path: a path swapped for a link meanwhile would
+    // lead elsewhere.
+    OutputFolder previousDir;
     const int64_t previous = m_currentPathId;
-    if (previousDir.empty() || !EnterRealDirNoFollow(name)) {
+    if (!previousDir.OpenCurrent() || !EnterRealDirNoFollow(name)) {
         const std::string reason =
             name + "/: " + std::strerror(mkdirError != 0 ? mkdirError : (errno != 0 ? errno : ENOTDIR));
         unzip.NoteFailure(reason);
@@ -440,7 +443,7 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
         return false;
     }
     if (!EnterPath(name)) {
-        ReturnTo(previousDir);
+        (void)previousDir.Enter();
         unzip.NoteFailure(name + "/: no such folder in the set");
         return false;
     }
@@ -463,7 +466,7 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
             view.ShowMessage(kFileExtractionError);
         }
     }
-    ReturnTo(previousDir);
+    (void)previousDir.Enter();
     SetCurrentPath(previous);
     return true;
 }

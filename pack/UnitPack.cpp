@@ -1,6 +1,7 @@
 #include "pack/UnitPack.h"
 
 #include "base/Files.h"
+#include "base/Format.h"
 
 #include "pack/UnitZipPaths.h"
 
@@ -268,6 +269,19 @@ int PackLevelForIndex(int index) {
     }
 }
 
+void NoteLeftovers(const OutputFolder& folder, WindowOperations& ops) {
+    for (const std::string& name : LeftoversIn(folder)) {
+        ops.AppendLog("A file left by an interrupted run: " + folder.Path() + PrintableEntryName(name));
+    }
+}
+
+void NoteLeftoversBeside(const std::string& path, WindowOperations& ops) {
+    OutputFolder folder;
+    if (folder.Open(FolderPart(path))) {
+        NoteLeftovers(folder, ops);
+    }
+}
+
 void SaveCurrentDir() {
     SavedDir() = WorkingDirectory();
 }
@@ -364,11 +378,8 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             m_packFile = {};
             return false;
         }
-        if (!m_packFile.hiddenPath.empty()) {
-            ::unlink(m_packFile.hiddenPath.c_str());
-            m_packFile.hiddenPath.clear();
-        }
-        onDisk.emplace(m_packFile.fd);
+        m_packFile.Unname();
+        onDisk.emplace(m_packFile.Descriptor());
         zip_error_t error;
         zip_error_init(&error);
         stream = zip_source_function_create(&DescriptorArchive::Callback, &*onDisk, &error);
@@ -537,7 +548,7 @@ void VZip::ClosePackStream() {
 
 int64_t VZip::PackFileSize() const {
     struct stat st {};
-    if (m_packFile.fd < 0 || ::fstat(m_packFile.fd, &st) != 0) {
+    if (m_packFile.Descriptor() < 0 || ::fstat(m_packFile.Descriptor(), &st) != 0) {
         return 0;
     }
     return static_cast<int64_t>(st.st_size);
@@ -671,6 +682,7 @@ bool VUnZip::OpenArchive() {
 
 bool VUnZip::ReadDirectory() {
     m_lastError.clear();
+    m_notedFolders.clear();
     if (!OpenArchive()) {
         return false;
     }
@@ -715,14 +727,28 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
     } else {
         m_zipName = archiveName;
     }
+    OutputFolder folder;
+    if (!folder.Open(destDir.empty() ? std::string("./") : destDir)) {
+        Fail(destDir + ": " + ErrnoText(errno));
+        return false;
+    }
     std::optional<Progress> started = StartWalk();
     if (!started) {
         return false;
     }
+    // One of two files of the same name would be lost, or replace the other: neither is whole.
+    if (const std::string repeated = RepeatedFileName(); !repeated.empty()) {
+        Fail(folder.Path() + PrintableEntryName(repeated) +
+             ": the archive holds more than one file of this name; nothing was extracted");
+        CloseArchive();
+        return false;
+    }
+    NoteLeftoversOnce(folder, ops);
     Progress& progress = *started;
+    const int failuresBefore = m_failures;
     int extracted = 0;
     for (std::size_t i = 0; i < m_directory.size(); ++i) {
-        const Outcome outcome = ExtractOne(static_cast<int>(i), destDir, ops, progress);
+        const Outcome outcome = ExtractOne(static_cast<int>(i), folder, ops, progress);
         if (outcome == Outcome::Extracted) {
             ++extracted;
         } else if (outcome == Outcome::Aborted) {
@@ -730,7 +756,49 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
         }
     }
     CloseArchive();
-    return extracted == 1 && !m_aborted;
+    return extracted == 1 && m_failures == failuresBefore && !m_aborted;
+}
+
+uint32_t VUnZip::StoredMode(int index) const {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(index), 0, &system, &attributes) != 0 ||
+        system != ZIP_OPSYS_UNIX) {
+        return 0;
+    }
+    return attributes >> 16;
+}
+
+bool VUnZip::IsExtractableFile(int index) const {
+    const std::string& name = m_directory[static_cast<std::size_t>(index)].name;
+    // Archivers that store no file type leave the type bits empty: a regular file.
+    const uint32_t type = StoredMode(index) & S_IFMT;
+    return IsSafeEntryName(name) && !IsDirectoryEntry(name) && (type == 0 || type == S_IFREG);
+}
+
+std::string VUnZip::RepeatedFileName() const {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < m_directory.size(); ++i) {
+        if (IsExtractableFile(static_cast<int>(i))) {
+            names.push_back(EntryFileName(m_directory[i].name));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    const auto repeated = std::adjacent_find(names.begin(), names.end());
+    return repeated == names.end() ? std::string() : *repeated;
+}
+
+void VUnZip::NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops) {
+    struct stat st {};
+    if (::fstat(folder.Descriptor(), &st) != 0) {
+        return;
+    }
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(m_notedFolders.begin(), m_notedFolders.end(), id) != m_notedFolders.end()) {
+        return;
+    }
+    m_notedFolders.push_back(id);
+    NoteLeftovers(folder, ops);
 }
 
 bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
@@ -746,7 +814,7 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
     std::vector<uint8_t> buffer(kExtractBlock);
     for (std::size_t i = 0; i < m_directory.size() && intact && !m_aborted; ++i) {
         const ZipEntryInfo& entry = m_directory[i];
-        if (IsSafeEntryName(entry.name) && !IsDirectoryEntry(entry.name)) {
+        if (IsExtractableFile(static_cast<int>(i))) {
             ++fileCount;
         }
         zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(i), 0);
@@ -788,6 +856,16 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
 }
 
 bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperations& ops) {
+    OutputFolder folder;
+    if (!folder.Open(destDir.empty() ? std::string("./") : destDir)) {
+        m_lastError.clear();
+        Fail(destDir + ": " + ErrnoText(errno));
+        return false;
+    }
+    return ExtractEntry(index, folder, ops);
+}
+
+bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops) {
     m_lastError.clear();
     m_aborted = false;
     if (m_archive == nullptr && !ReadDirectory()) {
@@ -797,12 +875,13 @@ bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperation
         Fail("No such archive entry");
         return false;
     }
+    NoteLeftoversOnce(folder, ops);
     Progress progress;
     progress.total = m_directory[static_cast<std::size_t>(index)].size;
-    return ExtractOne(index, destDir, ops, progress) == Outcome::Extracted;
+    return ExtractOne(index, folder, ops, progress) == Outcome::Extracted;
 }
 
-VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, WindowOperations& ops, Progress& progress) {
+VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress) {
     const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
     if (!IsSafeEntryName(entry.name)) {
         ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
@@ -812,12 +891,20 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
     if (IsDirectoryEntry(entry.name)) {
         return Outcome::Skipped;
     }
+    if (!IsExtractableFile(index)) {
+        // A link would be written as a file holding its target, a device or FIFO as its bytes.
+        const bool link = (StoredMode(index) & S_IFMT) == S_IFLNK;
+        ops.AppendLog(std::string(link ? "Skipped symbolic link archive entry: " : "Skipped special archive entry: ") +
+                      PrintableEntryName(entry.name));
+        Fail(PrintableEntryName(entry.name) + (link ? ": a symbolic link" : ": not a regular file") +
+             "; not extracted");
+        return Outcome::Skipped;
+    }
     const std::string fileName = EntryFileName(entry.name);
-    const std::string folder = destDir.empty() ? std::string("./") : WithSlash(destDir);
-    const std::string target = folder + fileName;
+    const std::string target = folder.Path() + fileName;
     const std::string prompt = "Replace existing file " + fileName + "?";
 
-    const std::optional<FileIdentity> existing = IdentityOf(target);
+    const std::optional<FileIdentity> existing = IdentityAt(folder, fileName);
     if (existing && m_archiveIdentity && existing->SameFile(*m_archiveIdentity)) {
         Fail(target + ": is the archive being read; not replaced");
         return Outcome::Skipped;
@@ -834,29 +921,56 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
         return Outcome::Failed;
     }
 
-    zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0);
-    if (file == nullptr) {
+    // The data go to a file of our own without a name (or a hidden one, mode 0600) in the folder
+    // held open, which takes the target's name only once complete.
+    PendingFile pending;
+    if (!CreatePendingFile(folder, fileName, pending)) {
+        Fail(target + ": " + ErrnoText(errno));
+        return Outcome::Failed;
+    }
+    const Outcome outcome = WriteEntry(index, target, pending.Descriptor(), ops, progress);
+    if (outcome != Outcome::Extracted) {
+        return outcome;
+    }
+
+    // Entries made on Unix keep their permission bits (never set-id bits, and within the umask).
+    const uint32_t stored = StoredMode(index) & 0777;
+    const mode_t mode = stored != 0 ? stored : 0666;
+    bool placed = LinkIntoPlace(pending, existing, mode);
+    if (!placed && errno == EEXIST) {
+        // Something took the name while we were extracting: the same question applies to it.
+        const std::optional<FileIdentity> now = IdentityAt(folder, fileName);
+        if (now && !(m_archiveIdentity && now->SameFile(*m_archiveIdentity)) &&
+            ops.AskYesNo(prompt, "File Exists Alert")) {
+            placed = LinkIntoPlace(pending, now, mode);
+        } else {
+            errno = EEXIST;
+        }
+    }
+    if (!placed) {
+        const int error = errno;
+        Fail(target + (error == EEXIST ? std::string(": exists and was not replaced") : ": " + ErrnoText(error)));
+        return error == EEXIST ? Outcome::Skipped : Outcome::Failed;
+    }
+    return Outcome::Extracted;
+}
+
+VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops,
+                                   Progress& progress) {
+    const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
+    const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
+        zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
+    if (!file) {
         Fail(target + ": " + zip_error_strerror(zip_get_error(m_archive)));
         return Outcome::Failed;
     }
-    // The data go to a file of our own without a name (or a hidden one, mode 0600) that takes the
-    // target's name only once complete.
-    PendingFile pending;
-    if (!CreatePendingFile(target, pending)) {
-        Fail(target + ": " + ErrnoText(errno));
-        zip_fclose(file);
-        return Outcome::Failed;
-    }
-
-    Outcome outcome = Outcome::Extracted;
     int64_t written = 0;
     std::vector<uint8_t> buffer(kExtractBlock);
-    while (true) {
-        const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+    for (;;) {
+        const zip_int64_t read = zip_fread(file.get(), buffer.data(), buffer.size());
         if (read < 0) {
-            Fail(target + ": " + zip_error_strerror(zip_file_get_error(file)));
-            outcome = Outcome::Failed;
-            break;
+            Fail(target + ": " + zip_error_strerror(zip_file_get_error(file.get())));
+            return Outcome::Failed;
         }
         if (read == 0) {
             break;
@@ -864,13 +978,11 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
         written += read;
         if (written > entry.size) {
             Fail(target + ": the data grow past the declared size of " + std::to_string(entry.size) + " bytes");
-            outcome = Outcome::Failed;
-            break;
+            return Outcome::Failed;
         }
-        if (!WriteAll(pending.fd, buffer.data(), static_cast<std::size_t>(read))) {
+        if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
             Fail(target + ": " + ErrnoText(errno));
-            outcome = Outcome::Failed;
-            break;
+            return Outcome::Failed;
         }
         progress.done += read;
         const int percent =
@@ -883,58 +995,19 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const std::string& destDir, Window
         if (ops.CancelRequested()) {
             m_aborted = true;
             Fail(target + ": " + kUserAbortedOperation);
-            outcome = Outcome::Aborted;
-            break;
+            return Outcome::Aborted;
         }
     }
-    zip_fclose(file);
-
-    mode_t mode = 0666;
-    if (outcome == Outcome::Extracted) {
-        // The stored attributes: permission bits of entries made on Unix (never set-id bits, and
-        // within the umask), and the modification time.
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(index), 0, &system, &attributes) ==
-                0 &&
-            system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0777) != 0) {
-            mode = (attributes >> 16) & 0777;
-        }
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
-            (st.valid & ZIP_STAT_MTIME) != 0) {
-            const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
-            ::futimens(pending.fd, times);
-        }
-        if (::fdatasync(pending.fd) != 0 && errno != EINVAL && errno != EROFS) {
-            Fail(target + ": " + ErrnoText(errno));
-            outcome = Outcome::Failed;
-        }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME) != 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
+        ::futimens(fd, times);
     }
-    if (outcome != Outcome::Extracted) {
-        DropPendingFile(pending);
-        return outcome;
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        Fail(target + ": " + ErrnoText(errno));
+        return Outcome::Failed;
     }
-
-    bool placed = LinkIntoPlace(pending, target, existing, mode);
-    if (!placed && errno == EEXIST) {
-        // Something took the name while we were extracting: the same question applies to it.
-        const std::optional<FileIdentity> now = IdentityOf(target);
-        if (now && !(m_archiveIdentity && now->SameFile(*m_archiveIdentity)) &&
-            ops.AskYesNo(prompt, "File Exists Alert")) {
-            placed = LinkIntoPlace(pending, target, now, mode);
-        } else {
-            errno = EEXIST;
-        }
-    }
-    if (!placed) {
-        const int error = errno;
-        DropPendingFile(pending);
-        Fail(target + (error == EEXIST ? std::string(": exists and was not replaced") : ": " + ErrnoText(error)));
-        return error == EEXIST ? Outcome::Skipped : Outcome::Failed;
-    }
-    DropPendingFile(pending);
     return Outcome::Extracted;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct zip;
@@ -25,6 +26,11 @@ inline constexpr const char* kUserAbortedOperation = "User Aborted Operation";
 // Deflate level for a position of the "Compression level" group: "Min" 1, "Fast" 2, "Medium" 5,
 // any other position "Max" 9.
 [[nodiscard]] int PackLevelForIndex(int index);
+
+// Names in the log each hidden file that a run killed earlier left in folder (see LeftoversIn).
+void NoteLeftovers(const OutputFolder& folder, WindowOperations& ops);
+// The same for the folder an output at path is written into.
+void NoteLeftoversBeside(const std::string& path, WindowOperations& ops);
 
 // Remembers the process's working directory (module state, one slot).
 void SaveCurrentDir();
@@ -78,7 +84,7 @@ public:
 
     // Disk mode: the descriptor of the pack file, open for reading and writing, -1 without one.
     // The file has no name: closing the descriptor is all it takes to remove it.
-    [[nodiscard]] int PackFileDescriptor() const { return m_packFile.fd; }
+    [[nodiscard]] int PackFileDescriptor() const { return m_packFile.Descriptor(); }
     [[nodiscard]] int64_t PackFileSize() const;
     // Closes the pack file, which removes it.
     void ClosePackFile();
@@ -145,7 +151,9 @@ public:
 
     // Extracts every entry of the archive (the file archiveName, or with inMemory the memory
     // stream) into destDir under its bare file name, asking before replacing an existing file.
-    // Unsafe stored names are skipped with a log line. True when exactly one file was extracted.
+    // Unsafe stored names, links and special files are skipped with a log line; an archive where
+    // two files would take the same name extracts nothing. True when exactly one file was
+    // extracted and no entry failed or was refused.
     bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory, WindowOperations& ops);
 
     // Reads every entry of the archive in the memory stream to its end, which verifies its CRC and
@@ -163,6 +171,8 @@ public:
     // Extracts the entry at index into destDir under its bare file name (no folders), with the
     // overwrite prompt. True when the file was extracted.
     bool ExtractEntry(int index, const std::string& destDir, WindowOperations& ops);
+    // The same into a folder already open: every name is looked up relative to it.
+    bool ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops);
     // Closes the archive and forgets its directory.
     void CloseArchive();
 
@@ -186,8 +196,20 @@ private:
     // Reads the directory for a walk over every entry: a progress over the sum of the entries'
     // sizes, or nullopt when the directory cannot be read.
     std::optional<Progress> StartWalk();
-    Outcome ExtractOne(int index, const std::string& destDir, WindowOperations& ops, Progress& progress);
+    Outcome ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress);
+    // Writes the data of the entry at index to fd, with its modification time, and waits for the
+    // disk; target names it in messages.
+    Outcome WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
     void Fail(const std::string& text);
+    // The stored Unix mode of the entry at index (type and permission bits); 0 when there is none.
+    [[nodiscard]] uint32_t StoredMode(int index) const;
+    // Whether the entry at index is a file UnpackAll would extract: a safe name, no folder, no link
+    // or special file.
+    [[nodiscard]] bool IsExtractableFile(int index) const;
+    // The first file name that two extractable entries would both take; empty when there is none.
+    [[nodiscard]] std::string RepeatedFileName() const;
+    // Names in the log, once per folder and archive, the hidden files runs killed earlier left there.
+    void NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops);
 
     std::string m_zipName;
     zip* m_archive = nullptr;
@@ -197,6 +219,8 @@ private:
     int m_failures = 0;
     // The archive file being read: never a target of its own entries.
     std::optional<FileIdentity> m_archiveIdentity;
+    // Folders whose leftovers were named since the directory was read.
+    std::vector<std::pair<dev_t, ino_t>> m_notedFolders;
 
     // The memory stream in fixed-size fragments, so that growing it never copies what is written.
     std::vector<std::unique_ptr<uint8_t[]>> m_fragments;

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -454,6 +459,201 @@ TEST_F(CliTest, AKilledRunLeavesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir / "dec"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "pk"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), {}), 1);
+}
+
+// The CLI run under strace with every call of syscall held on entry for holdMs: a moment of the run
+// made wide enough to act in (kill it, swap a folder) before the call goes ahead.
+class HeldRun {
+public:
+    HeldRun(const std::string& cwd, const std::vector<std::string>& args, const std::string& syscall, int holdMs,
+            const std::vector<std::string>& env) {
+        std::vector<std::string> straceArgs{
+            "-f",        "-qq",
+            "-o",        "/dev/null",
+            "-e",        "trace=" + syscall,
+            "-e",        "inject=" + syscall + ":delay_enter=" + std::to_string(holdMs * 1000),
+            TARNWICK_CLI};
+        straceArgs.insert(straceArgs.end(), args.begin(), args.end());
+        m_tracer = testing::StartProcess(kStrace, straceArgs, cwd, env, "/dev/null");
+        // The tracer's child that runs the CLI (strace starts children of its own to probe the system).
+        const std::string children =
+            "/proc/" + std::to_string(m_tracer) + "/task/" + std::to_string(m_tracer) + "/children";
+        const std::string cli = std::filesystem::canonical(TARNWICK_CLI).string();
+        for (int i = 0; i < 5000 && m_tracer != 0 && m_cli == 0; ++i) {
+            std::ifstream in(children);
+            for (pid_t child = 0; m_cli == 0 && in >> child;) {
+                std::error_code ignored;
+                if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored) == cli) {
+                    m_cli = child;
+                }
+            }
+            ::usleep(1000);
+        }
+    }
+    ~HeldRun() {
+        Kill();
+        Wait();
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+
+    static bool Available() { return ::access(kStrace, X_OK) == 0; }
+    [[nodiscard]] pid_t Cli() const { return m_cli; }
+    // Waits up to ten seconds for what to become true while the run goes on.
+    static bool Await(const std::function<bool()>& what) {
+        for (int i = 0; i < 10000; ++i) {
+            if (what()) {
+                return true;
+            }
+            ::usleep(1000);
+        }
+        return false;
+    }
+    // Kills the CLI outright: no chance to clean up.
+    void Kill() {
+        if (m_cli != 0) {
+            ::kill(m_cli, SIGKILL);
+        }
+    }
+    // The exit status of the run (strace ends as the CLI ended).
+    int Wait() {
+        if (m_tracer == 0) {
+            return -1;
+        }
+        int status = 0;
+        ::waitpid(m_tracer, &status, 0);
+        m_tracer = 0;
+        m_cli = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    static constexpr const char* kStrace = "/usr/bin/strace";
+    pid_t m_tracer = 0;
+    pid_t m_cli = 0;
+};
+
+// The hidden names in folder (the names a run gives a file before its final one).
+std::vector<std::string> HiddenIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' && name.ends_with(".part")) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Sets the process's umask for a scope; the CLI children inherit it.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+// Linux cannot link a file without a name over an existing one, so a replacement holds a hidden
+// name for a moment. Killed right there, the run leaves a file only its owner can read, the old
+// file untouched, and the next run into that folder names the leftover. A replaced file keeps its
+// mode; a new one gets its mode from the umask.
+TEST_F(CliTest, AReplacementKilledUnderItsHiddenNameStaysPrivate) {
+    if (!HeldRun::Available()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const ScopedUmask mask(027);
+    const auto plain = testing::RandomBytes(300000, 21);
+    testing::WriteFile(dir / "a.bin", plain);
+    testing::WriteFile(dir / "p.bin", plain);
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "a.bin"}, password).status, 0);
+    std::filesystem::create_directories(dir / "pk");
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "--pack", "p.bin"}, password).status, 0);
+    EXPECT_EQ(ModeOf(dir / "a.mox"), 0640u) << "a new file: 0666 within the umask";
+    testing::WriteFile(dir / "pk/p.bin", {1, 2, 3});
+
+    const struct {
+        std::vector<std::string> args;
+        std::string target;
+    } runs[] = {
+        {{"encode", "--method", "aes", "--yes", "a.bin"}, "a.mox"},
+        {{"decode", "--yes", "a.mox"}, "a.bin"},
+        {{"decode", "--yes", "--dest", "pk", "p.mox"}, "pk/p.bin"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.target);
+        const std::string target = dir / run.target;
+        const std::string folder = std::filesystem::path(target).parent_path().string() + "/";
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        const auto before = testing::ReadFile(target);
+        {
+            HeldRun held(dir.Folder(), run.args, "renameat2", 2000, password);
+            ASSERT_NE(held.Cli(), 0);
+            ASSERT_TRUE(HeldRun::Await([&] { return !HiddenIn(folder).empty(); })) << "no hidden name seen";
+            held.Kill();
+            EXPECT_EQ(held.Wait(), 128 + SIGKILL);
+        }
+        const auto left = HiddenIn(folder);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(ModeOf(folder + left[0]), 0600u) << "readable by others under its hidden name";
+        EXPECT_TRUE(testing::ReadFile(target) == before) << "the old file is untouched";
+
+        const ProcessResult next = Cli(run.args, password);
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        const std::string note = "A file left by an interrupted run: ";
+        const auto at = next.out.find(note);
+        ASSERT_NE(at, std::string::npos) << next.out;
+        const std::string line = next.out.substr(at, next.out.find('\n', at) - at);
+        EXPECT_TRUE(line.ends_with("/" + left[0])) << line;
+        EXPECT_EQ(ModeOf(target), 0600u) << "a replaced file keeps its mode";
+        ASSERT_TRUE(RemoveFile(folder + left[0]));
+    }
+    EXPECT_TRUE(testing::ReadFile(dir / "a.bin") == plain);
+    EXPECT_TRUE(testing::ReadFile(dir / "pk/p.bin") == plain);
+    std::filesystem::create_directories(dir / "fresh");
+    ASSERT_EQ(Cli({"decode", "--dest", "fresh", "a.mox"}, password).status, 0);
+    EXPECT_EQ(ModeOf(dir / "fresh/a.bin"), 0640u);
+}
+
+// The probe's race: while a set is extracted, a folder inside the destination is swapped for a link
+// to somewhere else. The file being linked, the rest of that folder after a subfolder, and the rest
+// of the set all land where they belong; nothing appears outside.
+TEST_F(CliTest, ExtractionStaysInsideWhenAFolderIsSwappedForALink) {
+    if (!HeldRun::Available()) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    std::filesystem::create_directories(dir / "set/sub/deeper");
+    testing::WriteFile(dir / "set/sub/deeper/d.txt", {1, 1});
+    testing::WriteFile(dir / "set/sub/s.txt", {2, 2});
+    testing::WriteFile(dir / "set/top.txt", {3});
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "--multi", "s.v2", "--root", "set", "set/sub", "set/top.txt"}, password)
+                  .status,
+              0);
+    std::filesystem::create_directories(dir / "ex/sub");
+    // The link leads to a tree like the one being extracted: every name would resolve there.
+    std::filesystem::create_directories(dir / "outside/deeper");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "ex/swap");
+
+    // Each file takes its name after being written: that call is held, and the folder swapped
+    // meanwhile. A folder's subfolders come before its files: the first file is d.txt.
+    HeldRun held(dir.Folder(), {"decode", "--extract-all", "--dest", "ex", "s.mox"}, "linkat", 1000, password);
+    ASSERT_NE(held.Cli(), 0);
+    ASSERT_TRUE(HeldRun::Await([&] { return testing::WritingOutputIn(held.Cli(), dir / "ex/sub/deeper/"); }));
+    ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "ex/sub").c_str(), AT_FDCWD, (dir / "ex/swap").c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(held.Wait(), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "outside"), {}), 1) << "only deeper/";
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "outside/deeper"));
+    EXPECT_EQ(testing::ReadFile(dir / "ex/swap/deeper/d.txt"), (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(testing::ReadFile(dir / "ex/swap/s.txt"), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(testing::ReadFile(dir / "ex/top.txt"), std::vector<uint8_t>{3});
 }
 
 // An empty swap path means the destination folder, as "$asoutput" does.

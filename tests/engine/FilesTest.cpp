@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -69,6 +70,65 @@ TEST(FileOutputDevice, CommitReplacesAnExistingFileOnlyAtTheEnd) {
     ASSERT_EQ(device->Commit(), CommitResult::Committed);
     EXPECT_EQ(testing::ReadFile(dir / "out.bin"), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A replacement keeps the permissions of the file it replaces, as cp does, and a new file gets
+// them from the umask; where files without a name are not available, the hidden file is
+// owner-only all along.
+TEST(FileOutputDevice, AReplacementKeepsTheModeOfTheFileItReplaces) {
+    struct NamelessAgain {
+        ~NamelessAgain() { UseNamelessFiles(true); }
+    } restore;
+    const mode_t mask = ::umask(022);
+    for (const bool nameless : {true, false}) {
+        SCOPED_TRACE(nameless ? "nameless" : "hidden");
+        UseNamelessFiles(nameless);
+        TempDir dir;
+        testing::WriteFile(dir / "old.bin", {9, 9});
+        ASSERT_EQ(::chmod((dir / "old.bin").c_str(), 0604), 0);
+        auto replacing = FileOutputDevice::Create(dir / "old.bin", IdentityOf(dir / "old.bin"));
+        auto fresh = FileOutputDevice::Create(dir / "new.bin");
+        ASSERT_TRUE(replacing && fresh);
+        const uint8_t bytes[] = {1, 2, 3};
+        ASSERT_TRUE(replacing->Write(bytes, 3) && fresh->Write(bytes, 3));
+        if (!nameless) {
+            EXPECT_EQ(ModeOf(replacing->TempPath()), 0600u);
+        }
+        ASSERT_EQ(replacing->Commit(), CommitResult::Committed);
+        ASSERT_EQ(fresh->Commit(), CommitResult::Committed);
+        EXPECT_EQ(ModeOf(dir / "old.bin"), 0604u);
+        EXPECT_EQ(ModeOf(dir / "new.bin"), 0644u);
+        EXPECT_EQ(testing::ReadFile(dir / "old.bin"), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"new.bin", "old.bin"}));
+    }
+    ::umask(mask);
+}
+
+// The hidden names a run gives its files are told from the names of other hidden files.
+TEST(LeftoversIn, NamesOnlyTheHiddenFilesOfRuns) {
+    TempDir dir;
+    const std::vector<std::string> names{
+        ".a.bin.0a1b2c3d.part",
+        ".x.mox.zzzzzzzz.part",
+        ".a.bin.0A1B2C3D.part",
+        ".a.bin.0a1b2c3.part",
+        "a.bin.0a1b2c3d.part",
+        ".a.bin.0a1b2c3d.partx",
+        ".bashrc",
+        "..0a1b2c3d.part",
+    };
+    for (const auto& name : names) {
+        testing::WriteFile(dir / name, {1});
+    }
+    OutputFolder folder;
+    ASSERT_TRUE(folder.Open(dir.Folder()));
+    EXPECT_EQ(LeftoversIn(folder), (std::vector<std::string>{".a.bin.0a1b2c3d.part", ".x.mox.zzzzzzzz.part"}));
+    EXPECT_EQ(folder.Path(), dir.Folder());
 }
 
 TEST(BufferedReader, ReadsInAnyPieceSize) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <unistd.h>
@@ -225,6 +226,81 @@ TEST_F(PackDriver, UnpackFailuresLoseOnlyTheDecodedArchive) {
                                                    "warning: Error founded, then attempting to unpack source!"}));
     EXPECT_EQ(ReadFile(out / "keep.txt"), std::vector<uint8_t>{9});
     EXPECT_FALSE(FileExists(out / "keep.$$rp"));
+}
+
+// Python's zipfile writes what libzip and zip refuse to: two entries of one name, a link entry.
+void MakeHostileZip(const std::string& folder, const std::string& name, const std::string& entries) {
+    const std::string script = "import zipfile, warnings\n"
+                               "warnings.simplefilter('ignore')\n"
+                               "z = zipfile.ZipFile('" +
+                               name +
+                               "', 'w')\n"
+                               "def link(name, target):\n"
+                               "    info = zipfile.ZipInfo(name)\n"
+                               "    info.create_system = 3\n"
+                               "    info.external_attr = 0o120777 << 16\n"
+                               "    z.writestr(info, target)\n" +
+                               entries + "z.close()\n";
+    const auto made = testing::RunProcess("/usr/bin/python3", {"-c", script}, folder);
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// A packed single file is one file: an archive in its place whose entries are not all extracted
+// fails the run, and an archive whose two files would take one name writes nothing at all.
+TEST_F(PackDriver, APackedFileThatDoesNotArriveWholeFailsTheRun) {
+    const struct {
+        const char* name;
+        const char* entries;
+        std::vector<bool> answers;
+        const char* logged; // the end of a line of the run's log
+        std::vector<std::string> after;
+    } rows[] = {
+        {"twice",
+         "z.writestr('x.txt', 'first')\nz.writestr('x.txt', 'second')\n",
+         {},
+         "x.txt: the archive holds more than one file of this name; nothing was extracted",
+         {}},
+        {"twice-yes",
+         "z.writestr('x.txt', 'first')\nz.writestr('x.txt', 'second')\n",
+         {true, true},
+         "x.txt: the archive holds more than one file of this name; nothing was extracted",
+         {}},
+        {"two-folders",
+         "z.writestr('a/x.txt', 'first')\nz.writestr('b/x.txt', 'second')\n",
+         {true, true},
+         "x.txt: the archive holds more than one file of this name; nothing was extracted",
+         {}},
+        {"link", "link('x.txt', '/etc/passwd')\n", {}, "Skipped symbolic link archive entry: x.txt", {}},
+        {"link-and-file",
+         "link('l.txt', '/etc/passwd')\nz.writestr('x.txt', 'data')\n",
+         {},
+         "Skipped symbolic link archive entry: l.txt",
+         {"x.txt"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string archive = std::string(row.name) + ".$$rp";
+        MakeHostileZip(src.Folder(), archive, row.entries);
+        ScriptedWindow plain = Window(kMethodCodeFile);
+        plain.settings.pack = false;
+        Encode(plain, src / archive);
+        const std::string container = out / (std::string(row.name) + ".mox");
+        ASSERT_TRUE(FileExists(container));
+        ScriptedWindow w = Window();
+        w.answers.assign(row.answers.begin(), row.answers.end());
+        const ScriptedWindow dec = Decode(w, container);
+        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+        const bool logged = std::any_of(dec.log.begin(), dec.log.end(),
+                                        [&](const std::string& line) { return line.ends_with(row.logged); });
+        EXPECT_TRUE(logged) << ::testing::PrintToString(dec.log);
+        std::vector<std::string> written = out.Entries();
+        written.erase(std::find(written.begin(), written.end(), std::string(row.name) + ".mox"));
+        EXPECT_EQ(written, row.after);
+        for (const auto& name : row.after) {
+            ASSERT_TRUE(RemoveFile(out / name));
+        }
+        ASSERT_TRUE(RemoveFile(container));
+    }
 }
 
 TEST_F(PackDriver, MemoryModeWritesPlainOutputsAtTheEnd) {

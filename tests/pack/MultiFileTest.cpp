@@ -355,6 +355,38 @@ TEST_F(ExtractFixture, NeverEntersALinkPlantedAtAFolderName) {
     EXPECT_EQ(std::filesystem::current_path().string(), m_dir / "out");
 }
 
+// Marks the entries at indexes of an archive as symbolic links, as Unix archivers store them.
+void MarkAsLinks(const std::string& path, const std::vector<zip_uint64_t>& indexes) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), 0, &code);
+    ASSERT_NE(archive, nullptr);
+    for (const zip_uint64_t index : indexes) {
+        ASSERT_EQ(zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Dragged out of the virtual drive window, a link entry is skipped with the unpacker's log line,
+// alone or inside a folder; nothing is created for it.
+TEST_F(ExtractFixture, LinkEntriesAreSkipped) {
+    MakeZip(m_dir / "links.zip", {{"a/l.txt", "/etc/passwd"}, {"a/f.txt", "ff"}, {"top", "/etc"}});
+    MarkAsLinks(m_dir / "links.zip", {0, 2});
+    TxMultiFile set;
+    VUnZip unzip;
+    unzip.SetArchiveName(m_dir / "links.zip");
+    ASSERT_TRUE(set.UnProcess1Click(unzip, m_ops));
+    set.ExtractVirtualRow("a", "<dir>", unzip, m_ops, m_view);
+    set.ExtractVirtualRow("top", "4", unzip, m_ops, m_view);
+    EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###", "###FILE EXTRACTION ERROR###"}));
+    EXPECT_EQ(FolderListing(m_dir / "out"), Entries{"a"});
+    EXPECT_EQ(FolderListing(m_dir / "out/a"), Entries{"f.txt"});
+    EXPECT_NE(std::find(m_ops.log.begin(), m_ops.log.end(), "Skipped symbolic link archive entry: a/l.txt"),
+              m_ops.log.end());
+    EXPECT_NE(std::find(m_ops.log.begin(), m_ops.log.end(), "Skipped symbolic link archive entry: top"),
+              m_ops.log.end());
+    EXPECT_EQ(unzip.Failures(), 2);
+}
+
 TEST(UnProcess1Click, HostileNamesNeverBecomeFolders) {
     ScratchDir dir;
     MakeZip(dir / "slip.zip", {{"../up/evil.txt", "e"},

@@ -392,7 +392,8 @@ TEST(UnpackAll, RefusesEntryNamesThatCouldLeaveTheTargetFolder) {
 
     VUnZip unzip;
     ScriptedOps ops;
-    EXPECT_TRUE(unzip.UnpackAll(dir / "slip.zip", dir / "base/dest", false, ops));
+    // The good entry arrives, but entries were refused: the unpacking does not count as whole.
+    EXPECT_FALSE(unzip.UnpackAll(dir / "slip.zip", dir / "base/dest", false, ops));
     EXPECT_EQ(FolderListing(dir / "base/dest"), Entries{"good.txt"});
     EXPECT_EQ(FolderListing(dir / "base"), Entries{"dest"});
     ASSERT_EQ(ops.log.size(), hostile.size() - 1);
