@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SecureMemory.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@ class VUnZip;
 // The options of one run, read from the window once the password check and the destination
 // folder are done. Strings are 8-bit bytes; the GUI converts typed text to UTF-8.
 struct RunSettings {
-    std::string password;
+    SecretBytes password;
     // Number of characters the user typed (the minimum-length check counts characters, not bytes).
     int passwordChars = 0;
     // Method choice position + 1 (1 = "1st" .. 6 = "AES").

@@ -68,12 +68,14 @@ void ChunkUnscramble(std::span<uint8_t> chunk, int rounds) {
     }
 }
 
+CodeFileCipher::CodeFileCipher() : m_table(MakeSecretOrThrow<std::array<uint8_t, kCodeTableSize>>()) {}
+
 bool CodeFileCipher::Load(int tableNumber, std::string_view password) {
     if (tableNumber < 1 || tableNumber > 4) {
         return false;
     }
     const auto source = BuiltInCodeTable(tableNumber);
-    std::copy(source.begin(), source.end(), m_table.begin());
+    std::copy(source.begin(), source.end(), m_table->begin());
     const std::size_t len = std::min(password.size(), kMaxMixedPasswordChars);
     if (len > 0) {
         std::array<uint8_t, kMaxMixedPasswordChars> w{};
@@ -84,12 +86,12 @@ bool CodeFileCipher::Load(int tableNumber, std::string_view password) {
             w[i] = static_cast<uint8_t>(static_cast<uint8_t>(w[i] + w[i - 1]) ^ 0x32);
         }
         for (std::size_t j = 0; j < kCodeTableSize; ++j) {
-            m_table[j] ^= w[j % len];
+            (*m_table)[j] ^= w[j % len];
         }
         OPENSSL_cleanse(w.data(), w.size());
     }
     if (tableNumber == 4) {
-        TableScramble(m_table, 3);
+        TableScramble(*m_table, 3);
     }
     m_position = 0;
     m_running = 0;
@@ -98,7 +100,7 @@ bool CodeFileCipher::Load(int tableNumber, std::string_view password) {
 
 uint32_t CodeFileCipher::TableSum() const {
     uint32_t sum = 0;
-    for (uint8_t b : m_table) {
+    for (uint8_t b : *m_table) {
         sum += b;
     }
     return sum;
@@ -106,7 +108,7 @@ uint32_t CodeFileCipher::TableSum() const {
 
 void CodeFileCipher::Begin(bool runningFromTable) {
     m_position = 0;
-    m_running = runningFromTable ? m_table[0] : 0;
+    m_running = runningFromTable ? (*m_table)[0] : 0;
 }
 
 namespace {
@@ -137,13 +139,15 @@ std::size_t ApplyBlocks(uint8_t* t, uint8_t* data, std::size_t count, uint8_t& r
     return i;
 }
 #else
-std::size_t ApplyBlocks(uint8_t*, uint8_t*, std::size_t, uint8_t&) { return 0; }
+std::size_t ApplyBlocks(uint8_t*, uint8_t*, std::size_t, uint8_t&) {
+    return 0;
+}
 #endif
 
 } // namespace
 
 void CodeFileCipher::Apply(uint8_t* data, std::size_t count) {
-    uint8_t* table = m_table.data();
+    uint8_t* table = m_table->data();
     std::size_t pos = m_position;
     uint8_t running = m_running;
     while (count > 0) {
@@ -167,7 +171,7 @@ void CodeFileCipher::Apply(uint8_t* data, std::size_t count) {
 }
 
 void CodeFileCipher::Wipe() {
-    OPENSSL_cleanse(m_table.data(), m_table.size());
+    OPENSSL_cleanse(m_table->data(), m_table->size());
     m_position = 0;
     m_running = 0;
 }

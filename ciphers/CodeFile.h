@@ -4,6 +4,8 @@
 // stream cipher whose key stream comes from one of four built-in 8192-byte tables mixed with the
 // password and rewritten while it is used.
 
+#include "base/SecureMemory.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +25,11 @@ void TableScramble(std::span<uint8_t> table, int rounds);
 // Undoes the per-chunk scramble of the old method-4 writer, rounds times. Nothing for n <= 1 or 0 rounds.
 void ChunkUnscramble(std::span<uint8_t> chunk, int rounds);
 
+// The prepared table is the run's key: it lives in secret pages.
 class CodeFileCipher {
 public:
-    CodeFileCipher() = default;
+    // Throws std::bad_alloc when there is no memory.
+    CodeFileCipher();
     ~CodeFileCipher() { Wipe(); }
     CodeFileCipher(const CodeFileCipher&) = delete;
     CodeFileCipher& operator=(const CodeFileCipher&) = delete;
@@ -41,10 +45,10 @@ public:
     void Apply(uint8_t* data, std::size_t count);
     void Wipe();
 
-    [[nodiscard]] const std::array<uint8_t, kCodeTableSize>& Table() const { return m_table; }
+    [[nodiscard]] const std::array<uint8_t, kCodeTableSize>& Table() const { return *m_table; }
 
 private:
-    std::array<uint8_t, kCodeTableSize> m_table{};
+    SecretPtr<std::array<uint8_t, kCodeTableSize>> m_table;
     std::size_t m_position = 0;
     uint8_t m_running = 0;
 };

@@ -1,12 +1,12 @@
 #include "cli/CliApp.h"
 
-#include "cli/CliWindow.h"
-#include "cli/MsgCommand.h"
-#include "cli/ExitStatus.h"
-#include "cli/Password.h"
-#include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "cli/CliWindow.h"
+#include "cli/ExitStatus.h"
+#include "cli/MsgCommand.h"
+#include "cli/Password.h"
+#include "engine/Drivers.h"
 #include "engine/Methods.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
@@ -15,9 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -36,14 +34,14 @@ bool HasPasswordArgument(int argc, char** argv) {
 }
 
 int ShowInfo(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Like every other command, info reads regular files only: a FIFO would keep it waiting forever.
+    BufferedReader in;
+    if (!in.Open(path)) {
         std::cerr << "Warning: File open error!" << std::endl;
         return kExitFailed;
     }
     std::array<uint8_t, kHeaderSize> bytes{};
-    in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-    if (in.gcount() < static_cast<std::streamsize>(bytes.size())) {
+    if (in.Read(bytes.data(), bytes.size()) < bytes.size()) {
         std::cout << "Not a DAVuve file!" << std::endl;
         return kExitFailed;
     }
@@ -60,7 +58,8 @@ int ShowInfo(const std::string& path) {
               << "Version: " << VersionText(header.version) << " (" << header.version << ")"
               << (versionRefused ? ", unsupported" : "") << "\n"
               << "Check value: " << header.checkSum << "\n"
-              << "Body size: " << (FileSize(path) - static_cast<int64_t>(kHeaderSize)) << std::endl;
+              << "Body size: " << (static_cast<int64_t>(in.Identity().size) - static_cast<int64_t>(kHeaderSize))
+              << std::endl;
     if (plan.method == kMethodVtr && !codeRefused) {
         std::cout << "VTR+ engine: " << EngineVersionText() << std::endl;
     }
@@ -167,7 +166,9 @@ int RunTest(const RunSettings& settings, const std::vector<std::string>& contain
     return allPassed ? kExitCompleted : kExitFailed;
 }
 
-Answer AnswerFrom(bool yes, bool no) { return yes ? Answer::Yes : (no ? Answer::No : Answer::Ask); }
+Answer AnswerFrom(bool yes, bool no) {
+    return yes ? Answer::Yes : (no ? Answer::No : Answer::Ask);
+}
 
 int MethodFromName(const std::string& name) {
     static const char* names[] = {"1st", "bfish", "tdes", "vtr", "plugin", "aes"};
@@ -359,7 +360,6 @@ int RunCli(int argc, char** argv) {
     } else {
         status = RunEach(encode->parsed(), settings, destination, AnswerFrom(yes, no), paths, std::nullopt, extractAll);
     }
-    OPENSSL_cleanse(settings.password.data(), settings.password.size());
     return status;
 }
 

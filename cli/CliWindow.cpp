@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "engine/Methods.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -20,7 +20,9 @@ namespace {
 
 std::atomic<bool> g_cancel{false};
 
-void OnInterrupt(int) { g_cancel.store(true); }
+void OnInterrupt(int) {
+    g_cancel.store(true);
+}
 
 } // namespace
 
@@ -46,7 +48,6 @@ constexpr std::size_t kBarLineWidth = kBarWidth + 7;
 
 CliWindow::~CliWindow() {
     EndProgressLine();
-    OPENSSL_cleanse(m_settings.password.data(), m_settings.password.size());
 }
 
 void CliWindow::EndProgressLine() {
@@ -92,6 +93,11 @@ bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
 
 void CliWindow::AppendLog(const std::string& line) {
     EndProgressLine();
+    // The one log line that judges the user's choice of method is a warning, where warnings go.
+    if (line == LightMethodNotice(m_settings.method)) {
+        std::cerr << "Warning: " << line << std::endl;
+        return;
+    }
     std::cout << line << std::endl;
     NoteRunLine();
 }
@@ -138,7 +144,9 @@ bool CliWindow::CancelRequested() {
     return cancel;
 }
 
-void CliWindow::ClearCancel() { g_cancel.store(false); }
+void CliWindow::ClearCancel() {
+    g_cancel.store(false);
+}
 
 std::optional<std::string> CliWindow::ChooseFileToEncode() {
     auto chosen = std::move(m_chosen);
@@ -146,16 +154,24 @@ std::optional<std::string> CliWindow::ChooseFileToEncode() {
     return chosen;
 }
 
-std::optional<std::string> CliWindow::ChooseFileToDecode() { return ChooseFileToEncode(); }
+std::optional<std::string> CliWindow::ChooseFileToDecode() {
+    return ChooseFileToEncode();
+}
 
-std::optional<MultiFileSelection> CliWindow::ChooseMultiFileSet() { return m_multi; }
+std::optional<MultiFileSelection> CliWindow::ChooseMultiFileSet() {
+    return m_multi;
+}
 
 } // namespace tarnwick::cli
 
 namespace tarnwick::cli {
 
-std::string CliWindow::PluginNameLabel() { return tarnwick::PluginNameLabel(); }
-std::string CliWindow::PluginVersionLabel() { return tarnwick::PluginVersionLabel(); }
+std::string CliWindow::PluginNameLabel() {
+    return tarnwick::PluginNameLabel();
+}
+std::string CliWindow::PluginVersionLabel() {
+    return tarnwick::PluginVersionLabel();
+}
 namespace {
 
 // Status lines and messages of the extraction procedures, on standard error.

@@ -1,10 +1,11 @@
 #include "cli/Password.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,31 +13,73 @@ namespace tarnwick::cli {
 
 namespace {
 
-void Wipe(std::string& text) {
-    OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
+// Closes a descriptor on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
 
-// The first line of the file, without its line break.
-bool ReadPasswordFile(const std::string& path, std::string& password) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+private:
+    int m_fd;
+};
+
+// The first line of the file, without its line break, read straight into secret pages: no stream
+// buffer keeps a copy. A pipe is a fine source (a shell's <(...)); what is read past the line is
+// wiped.
+PasswordStatus ReadPasswordFile(const std::string& path, SecretBytes& password) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        return PasswordStatus::FileUnreadable;
     }
-    std::getline(in, password);
-    if (!password.empty() && password.back() == '\r') {
-        password.pop_back();
+    // One byte more than a line may have tells a line that is too long from one that just fits.
+    const std::size_t room = kMaxPasswordFileLine + 1;
+    password.reserve(room);
+    char* bytes = password.writable();
+    std::size_t got = 0;
+    const char* lineEnd = nullptr;
+    while (got < room && lineEnd == nullptr) {
+        const ssize_t n = ::read(file.get(), bytes + got, room - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            password.resize(0);
+            return PasswordStatus::FileUnreadable;
+        }
+        if (n == 0) {
+            break;
+        }
+        lineEnd = static_cast<const char*>(std::memchr(bytes + got, '\n', static_cast<std::size_t>(n)));
+        got += static_cast<std::size_t>(n);
     }
-    return true;
+    std::size_t length = lineEnd != nullptr ? static_cast<std::size_t>(lineEnd - bytes) : got;
+    if (length > kMaxPasswordFileLine) {
+        password.resize(0);
+        return PasswordStatus::FileTooLong;
+    }
+    if (length > 0 && bytes[length - 1] == '\r') {
+        --length;
+    }
+    password.resize(length);
+    return PasswordStatus::Ok;
 }
 
 } // namespace
 
-std::string PromptPassword(const std::string& prompt) {
+SecretBytes PromptPassword(const std::string& prompt) {
     FILE* tty = std::fopen("/dev/tty", "r+");
     if (tty == nullptr) {
         return {};
     }
+    // Unbuffered, so that no stream buffer holds the typed line.
+    std::setvbuf(tty, nullptr, _IONBF, 0);
     const int fd = ::fileno(tty);
     termios old{};
     const bool haveTermios = ::tcgetattr(fd, &old) == 0;
@@ -47,7 +90,7 @@ std::string PromptPassword(const std::string& prompt) {
     }
     std::fputs((prompt + " ").c_str(), tty);
     std::fflush(tty);
-    std::string password;
+    SecretBytes password;
     for (int c = std::fgetc(tty); c != EOF && c != '\n'; c = std::fgetc(tty)) {
         password.push_back(static_cast<char>(c));
     }
@@ -59,7 +102,7 @@ std::string PromptPassword(const std::string& prompt) {
     return password;
 }
 
-int CountUtf8Characters(const std::string& text) {
+int CountUtf8Characters(std::string_view text) {
     int count = 0;
     for (const unsigned char c : text) {
         if ((c & 0xC0) != 0x80) {
@@ -69,34 +112,34 @@ int CountUtf8Characters(const std::string& text) {
     return count;
 }
 
-PasswordStatus ObtainPassword(const std::string& passwordFile, bool confirm, std::string& password) {
+PasswordStatus ObtainPassword(const std::string& passwordFile, bool confirm, SecretBytes& password) {
     return ObtainPassword(PasswordSource{}, passwordFile, confirm, password);
 }
 
 PasswordStatus ObtainPassword(const PasswordSource& source, const std::string& passwordFile, bool confirm,
-                              std::string& password) {
-    Wipe(password);
+                              SecretBytes& password) {
+    password.clear();
     if (!passwordFile.empty()) {
-        if (!ReadPasswordFile(passwordFile, password)) {
-            Wipe(password);
+        const PasswordStatus read = ReadPasswordFile(passwordFile, password);
+        if (read == PasswordStatus::FileUnreadable) {
             std::cerr << "Cannot read the password file " << passwordFile << std::endl;
-            return PasswordStatus::FileUnreadable;
+        } else if (read == PasswordStatus::FileTooLong) {
+            std::cerr << "The password file " << passwordFile << " has no line break within its first "
+                      << kMaxPasswordFileLine / 1024 << " KiB; a password is at most that long." << std::endl;
         }
-        return PasswordStatus::Ok;
+        return read;
     }
     if (const char* env = std::getenv(source.variable)) {
-        password = env;
+        password.assign(env);
         return PasswordStatus::Ok;
     }
     password = PromptPassword(source.prompt);
     if (!confirm) {
         return PasswordStatus::Ok;
     }
-    std::string again = PromptPassword(source.againPrompt);
-    const bool same = again == password;
-    Wipe(again);
-    if (!same) {
-        Wipe(password);
+    const SecretBytes again = PromptPassword(source.againPrompt);
+    if (again != password) {
+        password.clear();
         std::cerr << "The passwords do not match." << std::endl;
         return PasswordStatus::Mismatch;
     }

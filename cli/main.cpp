@@ -1,3 +1,4 @@
+#include "base/SecureMemory.h"
 #include "cli/CliApp.h"
 #include "engine/SelfTest.h"
 #include "plugin/PluginHost.h"
@@ -5,6 +6,8 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+    // Before any password or key exists: no core dump and no ptrace attach by the same user.
+    tarnwick::KeepSecretsOutOfDumps();
     // The plug-in is initialised before anything else and closed at exit, as in the main program.
     tarnwick::PluginInit();
     int status = 1;

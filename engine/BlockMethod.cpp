@@ -10,36 +10,36 @@ namespace {
 // chunk digests when the format evolves the key.
 class SealedCodec final : public ChunkCodec {
 public:
-    SealedCodec(int method, const std::string& password, ChunkVariant variant, bool evolve)
-        : m_sealer(method), m_variant(variant), m_evolve(evolve) {
-        m_key.bytes = DeriveKey(method, password);
+    SealedCodec(int method, std::string_view password, ChunkVariant variant, bool evolve)
+        : m_sealer(method), m_key(MakeSecretOrThrow<WorkingKey>()), m_variant(variant), m_evolve(evolve) {
+        m_key->bytes = DeriveKey(method, password);
     }
-    ~SealedCodec() override { m_key.Wipe(); }
     SealedCodec(const SealedCodec&) = delete;
     SealedCodec& operator=(const SealedCodec&) = delete;
 
     std::size_t Encode(uint8_t* buffer, std::size_t count) override {
         const uint32_t digest = ChunkDigest({buffer, count});
-        const std::size_t sealed = m_sealer.SealChunk(m_key.bytes, buffer, count);
-        m_key.Fold(digest);
+        const std::size_t sealed = m_sealer.SealChunk(m_key->bytes, buffer, count);
+        m_key->Fold(digest);
         return sealed;
     }
 
     std::optional<std::size_t> Decode(uint8_t* buffer, std::size_t count, std::string& error) override {
-        const auto plain = m_sealer.OpenChunk(m_key.bytes, m_variant, buffer, count);
+        const auto plain = m_sealer.OpenChunk(m_key->bytes, m_variant, buffer, count);
         if (!plain) {
             error = kInvalidFileFormat;
             return std::nullopt;
         }
         if (m_evolve) {
-            m_key.Fold(ChunkDigest({buffer, *plain}));
+            m_key->Fold(ChunkDigest({buffer, *plain}));
         }
         return plain;
     }
 
 private:
     ChunkSealer m_sealer;
-    WorkingKey m_key;
+    // The key evolves with every chunk, so it lives in secret pages for the whole run.
+    SecretPtr<WorkingKey> m_key;
     ChunkVariant m_variant;
     bool m_evolve;
 };
@@ -56,9 +56,8 @@ EncodeSetup SetUpBlockEncode(int method, const RunSettings& settings) {
 DecodeSetup SetUpBlockDecode(int method, const VersionFeatures& features, const RunSettings& settings) {
     DecodeSetup setup;
     const bool current = features.keyEvolution || method == kMethodAes;
-    setup.codec = std::make_unique<SealedCodec>(method, settings.password,
-                                                current ? ChunkVariant::Current : ChunkVariant::Outdated,
-                                                features.keyEvolution);
+    setup.codec = std::make_unique<SealedCodec>(
+        method, settings.password, current ? ChunkVariant::Current : ChunkVariant::Outdated, features.keyEvolution);
     setup.checkMask = kStandardCheckMask;
     return setup;
 }

@@ -61,17 +61,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class PasswordWiper {
-public:
-    explicit PasswordWiper(std::string& password) : m_password(password) {}
-    ~PasswordWiper() { OPENSSL_cleanse(m_password.data(), m_password.size()); }
-    PasswordWiper(const PasswordWiper&) = delete;
-    PasswordWiper& operator=(const PasswordWiper&) = delete;
-
-private:
-    std::string& m_password;
-};
-
 bool PasswordPrecheck(WindowOperations& ops, const RunSettings& settings) {
     if (settings.password.empty() || settings.passwordChars <= 0) {
         ops.ShowInformation("First enter password!");
@@ -171,7 +160,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     auto& state = context.impl();
 
     RunSettings settings = ops.ReadRunSettings();
-    PasswordWiper wiper(settings.password);
     const auto destination = CheckPasswordAndDestination(ops, settings);
     if (!destination) {
         return;
@@ -186,6 +174,9 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     if (!refusal.empty()) {
         ops.ShowWarning(refusal);
         return;
+    }
+    if (const std::string notice = LightMethodNotice(method); !notice.empty()) {
+        ops.AppendLog(notice);
     }
 
     // The source: one file from the open dialog, or a multi-file set from the virtual drive window.
@@ -430,7 +421,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     auto& state = context.impl();
 
     RunSettings settings = ops.ReadRunSettings();
-    PasswordWiper wiper(settings.password);
     const auto destination = CheckPasswordAndDestination(ops, settings);
     if (!destination) {
         return;

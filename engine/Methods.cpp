@@ -1,7 +1,7 @@
 #include "engine/Methods.h"
 
-#include "engine/Drivers.h"
 #include "base/Files.h"
+#include "engine/Drivers.h"
 #include "engine/MethodParts.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
@@ -28,6 +28,17 @@ std::string EncodeRefusal(int method, const RunSettings&) {
         return "Unknown method used!";
     }
     return {};
+}
+
+std::string LightMethodNotice(int method) {
+    const char* name = method == kMethodCodeFile ? "1st"
+                       : method == kMethodBFish  ? "BFish"
+                       : method == kMethodPlugin ? "Plugin"
+                                                 : nullptr;
+    if (name == nullptr) {
+        return {};
+    }
+    return std::string("The method \"") + name + "\" only keeps casual eyes out; use VTR+ for secrets.";
 }
 
 namespace {
@@ -79,7 +90,6 @@ DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources&, int metho
     }
     return setup;
 }
-
 
 PackStep::PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings,
                    std::string swapFolder)
@@ -189,7 +199,8 @@ bool PackStep::DeleteMultiSources(const MultiFileSelection&) {
         const int error = RemoveFileIfSame(entry.sourcePath, entry.identity);
         m_ops.AppendLog("Deleting " + FileNamePart(entry.sourcePath) + " ... " + (error == 0 ? "done." : "can't"));
         if (error == ESTALE) {
-            m_ops.AppendLog("File " + entry.sourcePath + " is no longer the file that was encrypted: it was not deleted.");
+            m_ops.AppendLog("File " + entry.sourcePath +
+                            " is no longer the file that was encrypted: it was not deleted.");
         }
         allRemoved = allRemoved && error == 0;
     }
@@ -211,7 +222,9 @@ bool PackStep::DeleteMultiSources(const MultiFileSelection&) {
 UnpackStep::UnpackStep(WindowOperations& ops, MethodResources& resources, bool onDisk)
     : m_ops(ops), m_resources(resources), m_onDisk(onDisk) {}
 
-UnpackStep::~UnpackStep() { CloseStream(); }
+UnpackStep::~UnpackStep() {
+    CloseStream();
+}
 
 void UnpackStep::OpenStream() {
     m_resources.parts->unzip.OpenUnpackStream();
@@ -263,8 +276,8 @@ bool UnpackStep::Check(const std::string& outputName) {
     return false;
 }
 
-bool UnpackStep::Finish(const std::string& outputName, const std::string& archivePath,
-                        const std::string& containerPath, EngineContext& context) {
+bool UnpackStep::Finish(const std::string& outputName, const std::string& archivePath, const std::string& containerPath,
+                        EngineContext& context) {
     VUnZip& unzip = m_resources.parts->unzip;
     const std::string ext = LowerAscii(ExtensionOf(outputName));
 

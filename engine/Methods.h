@@ -3,10 +3,10 @@
 // The method set-ups of the drivers (engine sessions, keys, plug-in) and the packing steps around
 // the chunk loops. The drivers call these; each method's primitives live in their own folders.
 
-#include "engine/Codecs.h"
 #include "base/Format.h"
 #include "base/OutputDevice.h"
 #include "base/WindowOps.h"
+#include "engine/Codecs.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,10 @@ struct MethodResources {
 
 // A message when the settings name no method (checked before anything is created).
 [[nodiscard]] std::string EncodeRefusal(int method, const RunSettings& settings);
+
+// The log line an encode run adds before it starts when the method only hides data ("1st", "BFish"
+// and the demo plug-in); empty for the methods that protect it.
+[[nodiscard]] std::string LightMethodNotice(int method);
 
 // The engine version shown on the Processing page ("2.0").
 [[nodiscard]] std::string EngineVersionText();
@@ -60,8 +64,7 @@ struct DecodeSetup {
 // The packing steps of an encode run.
 class PackStep {
 public:
-    PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings,
-             std::string swapFolder);
+    PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings, std::string swapFolder);
     ~PackStep();
     PackStep(const PackStep&) = delete;
     PackStep& operator=(const PackStep&) = delete;

@@ -52,7 +52,7 @@ private:
 };
 
 // Starts a session; -1 shows the warning and ends the precalculation again.
-int32_t StartSession(WindowOperations& ops, const std::string& password) {
+int32_t StartSession(WindowOperations& ops, std::string_view password) {
     const auto length = static_cast<int32_t>(password.size());
     const int32_t session =
         VTR_StartSession(reinterpret_cast<const uint8_t*>(password.data()), length > 0 ? length - 1 : 0, length);

@@ -107,7 +107,7 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-const uint8_t* Bytes(const std::string& s) {
+const uint8_t* Bytes(std::string_view s) {
     return reinterpret_cast<const uint8_t*>(s.data());
 }
 
@@ -235,11 +235,6 @@ private:
 };
 
 } // namespace
-
-MessageSettings::~MessageSettings() {
-    Wipe(password1);
-    Wipe(password2);
-}
 
 int32_t CharsetCode(int charsetIndex) {
     switch (charsetIndex) {

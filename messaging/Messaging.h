@@ -8,6 +8,8 @@
 // written in; charset symbols and encrypted text are single 8-bit characters (Latin-1), carried as
 // UTF-8 on the page.
 
+#include "base/SecureMemory.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,14 +19,8 @@ namespace tarnwick {
 
 // The messaging page's options at the moment an action starts.
 struct MessageSettings {
-    MessageSettings() = default;
-    MessageSettings(const MessageSettings&) = default;
-    MessageSettings& operator=(const MessageSettings&) = default;
-    // Passwords are wiped when the settings go.
-    ~MessageSettings();
-
-    std::string password1;
-    std::string password2;
+    SecretBytes password1;
+    SecretBytes password2;
     // Characters as typed, for the minimum length (a UTF-8 password has more bytes than characters).
     int password1Chars = 0;
     int password2Chars = 0;

@@ -1,10 +1,9 @@
 #include "plugin/PluginHost.h"
 
+#include "base/SecureMemory.h"
 #include "plugin/PluginAbi.h"
 
 #include <cstring>
-#include <openssl/crypto.h>
-#include <vector>
 
 namespace tarnwick {
 
@@ -62,11 +61,11 @@ std::string PluginModeText(const std::string& nameLabel, const std::string& vers
     return "External plugin " + nameLabel + " v" + versionLabel;
 }
 
-void PluginGivePassword(const std::string& password) {
-    std::vector<char> copy(password.size() + 1, '\0');
-    std::memcpy(copy.data(), password.data(), password.size());
+void PluginGivePassword(std::string_view password) {
+    // The plug-in takes a C string.
+    SecretBytes copy(password);
+    copy.push_back('\0');
     pg_GetPassword(copy.data());
-    OPENSSL_cleanse(copy.data(), copy.size());
 }
 
 void PluginEncodeBlock(uint8_t* buffer10240, int32_t count) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -24,7 +25,7 @@ void PluginShutdown();
 // "External plugin " + name label + " v" + version label: the `procmode` text of method 5.
 [[nodiscard]] std::string PluginModeText(const std::string& nameLabel, const std::string& versionLabel);
 // pg_GetPassword with a NUL-terminated copy of the password; the copy is wiped after the call.
-void PluginGivePassword(const std::string& password);
+void PluginGivePassword(std::string_view password);
 // pg_EncodeBlock over the first count bytes of the 10240-byte buffer, high 10239. A count outside
 // 1..10240 is not passed on: there is nothing to encode, or the buffer could not hold it.
 void PluginEncodeBlock(uint8_t* buffer10240, int32_t count);

@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QProxyStyle>
 
+#include <algorithm>
+#include <string_view>
+
 namespace tarnwick {
 namespace {
 
@@ -36,6 +39,27 @@ void SetPasswordMasked(QLineEdit& field, bool masked) {
         field.setStyle(TheAsteriskStyle());
     }
     field.setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void WipeField(QLineEdit& field) {
+    // text() shares the widget's buffer: zeroing it through this copy zeroes the widget's own. Text
+    // that never left the program's constant data (no capacity) has nothing to wipe.
+    QString text = field.text();
+    if (text.capacity() > 0) {
+        std::fill_n(const_cast<QChar*>(text.constData()), text.size(), QChar());
+    }
+    // Unlike clear(), a new text drops the undo history and its removed characters.
+    field.setText(QString());
+}
+
+SecretBytes TakePassword(QLineEdit& field, int& characters) {
+    const QString text = field.text();
+    characters = static_cast<int>(std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isLowSurrogate(); }));
+    QByteArray utf8 = text.toUtf8();
+    SecretBytes password(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    utf8.fill('\0');
+    WipeField(field);
+    return password;
 }
 
 } // namespace tarnwick

@@ -135,18 +135,6 @@ bool IsContainerName(const QString& path) {
     return suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
 }
 
-// Characters as typed: a character outside the basic plane is one character, not two.
-int TypedCharacters(const QString& text) {
-    return static_cast<int>(std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isLowSurrogate(); }));
-}
-
-std::string WipedUtf8(const QString& text) {
-    QByteArray utf8 = text.toUtf8();
-    std::string bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    utf8.fill('\0');
-    return bytes;
-}
-
 std::vector<std::string> Utf8Lines(const QStringList& lines) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(lines.size()));
@@ -168,10 +156,8 @@ public:
 
     MessageSettings ReadMessageSettings() override {
         MessageSettings settings;
-        settings.password1 = WipedUtf8(m_form.password1->text());
-        settings.password2 = WipedUtf8(m_form.password2->text());
-        settings.password1Chars = TypedCharacters(m_form.password1->text());
-        settings.password2Chars = TypedCharacters(m_form.password2->text());
+        settings.password1 = TakePassword(*m_form.password1, settings.password1Chars);
+        settings.password2 = TakePassword(*m_form.password2, settings.password2Chars);
         settings.times1 = TimesValue(m_form.VTRt1->currentText()).value_or(1);
         settings.times2 = TimesValue(m_form.VTRt2->currentText()).value_or(1);
         settings.charsetIndex = m_form.charsettype->ItemIndex();
@@ -696,13 +682,13 @@ void TForm1::Edit1Exit() {
 }
 
 bool TForm1::ReEnterPassword(QLineEdit& field) {
-    cpForm1->repassword->clear();
+    WipeField(*cpForm1->repassword);
     const bool confirmed = cpForm1->exec() == QDialog::Accepted && cpForm1->repassword->text() == field.text();
     // The second copy of the password is not kept in the dialog until its next showing.
-    cpForm1->repassword->clear();
+    WipeField(*cpForm1->repassword);
     if (!confirmed) {
         Dialogs::Message(this, QStringLiteral("There is a mistake in input, password dropped."));
-        field.clear();
+        WipeField(field);
     }
     return confirmed;
 }
@@ -1116,13 +1102,7 @@ void TForm1::PumpEvents() {
 
 RunSettings TForm1::ReadRunSettings() {
     RunSettings settings;
-    const QString password = Edit1->text();
-    QByteArray utf8 = password.toUtf8();
-    settings.password.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    utf8.fill('\0');
-    // Characters as typed: a character outside the basic plane is one character, not two.
-    settings.passwordChars =
-        static_cast<int>(std::count_if(password.begin(), password.end(), [](QChar c) { return !c.isLowSurrogate(); }));
+    settings.password = TakePassword(*Edit1, settings.passwordChars);
     settings.method = rg1->ItemIndex() + 1;
     settings.vtrTimes = TimesValue(cb1->currentText()).value_or(1);
     settings.writeBack = opts_wback->isChecked();

@@ -1,3 +1,4 @@
+#include "base/SecureMemory.h"
 #include "engine/SelfTest.h"
 #include "plugin/PluginHost.h"
 #include "ui/Dialogs.h"
@@ -9,6 +10,8 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // Before any password or key exists: no core dump and no ptrace attach by the same user.
+    tarnwick::KeepSecretsOutOfDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));

@@ -7,7 +7,6 @@
 #include <limits>
 #include <new>
 #include <string_view>
-#include <sys/mman.h>
 
 namespace vtrplus {
 
@@ -33,19 +32,16 @@ Bytes AsBytes(std::string_view text) {
 }
 
 // Argon2id's 64 MiB in huge pages where the system has them: faulting the area in 4 KiB pages costs
-// about as much as a whole pass over it.
+// about as much as a whole pass over it. The area holds everything the password hashes into, so it is
+// secret memory like the keys.
 int AllocateArgonMemory(uint8_t** memory, std::size_t size) {
-    void* area = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED) {
-        *memory = nullptr;
-        return ARGON2_MEMORY_ALLOCATION_ERROR;
-    }
-    ::madvise(area, size, MADV_HUGEPAGE);
-    *memory = static_cast<uint8_t*>(area);
-    return ARGON2_OK;
+    *memory = static_cast<uint8_t*>(tarnwick::AllocateSecret(size, true));
+    return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
 }
 
-void FreeArgonMemory(uint8_t* memory, std::size_t size) { ::munmap(memory, size); }
+void FreeArgonMemory(uint8_t* memory, std::size_t size) {
+    tarnwick::FreeSecret(memory, size);
+}
 
 // Argon2id over the password. The lanes fix the result; the two threads only share their work, so a
 // system that cannot start a thread gets the same key on one.
@@ -107,10 +103,10 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
         return -1;
     }
     HmacSha256* hmac = Hmac();
-    std::unique_ptr<SessionKeys> keys(new (std::nothrow) SessionKeys);
-    uint8_t master[kMasterKeySize];
-    if (hmac == nullptr || !keys || !MasterKey(password, length, master)) {
-        Wipe(master, sizeof(master));
+    tarnwick::SecretPtr<SessionKeys> keys = tarnwick::MakeSecret<SessionKeys>();
+    tarnwick::SecretPtr<std::array<uint8_t, kMasterKeySize>> master =
+        tarnwick::MakeSecret<std::array<uint8_t, kMasterKeySize>>();
+    if (hmac == nullptr || !keys || !master || !MasterKey(password, length, master->data())) {
         ReleaseHmacWhenIdle();
         return -1;
     }
@@ -118,7 +114,7 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
     SecretDigest check;
     SecretDigest chain;
     SecretDigest derived;
-    bool ok = hmac->SetKey(Bytes(master, sizeof(master))) && hmac->Compute({AsBytes(kCheckLabel)}, check.bytes) &&
+    bool ok = hmac->SetKey(Bytes(*master)) && hmac->Compute({AsBytes(kCheckLabel)}, check.bytes) &&
               hmac->Compute({AsBytes(kChainLabel)}, chain.bytes) &&
               hmac->Compute({AsBytes(kStateLabel)}, derived.bytes) && keys->state.SetKey(derived.bytes.data(), false);
     for (int r = 0; ok && r < kMaxTimes; ++r) {
@@ -128,17 +124,17 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
              keys->cipher.wide[i].SetKey(derived.bytes.data()) &&
              hmac->Compute({AsBytes(kNarrowLabel), Bytes(&index, 1)}, keys->cipher.narrow[i]);
     }
-    Wipe(master, sizeof(master));
-    // The master key's states inside the HMAC object go too.
-    ok = hmac->SetKey(Bytes()) && ok;
+    master.reset();
+    // The master key's states and the last subkey's hash state inside the HMAC object go too.
+    hmac->Forget();
     if (!ok) {
         ReleaseHmacWhenIdle();
         return -1;
     }
     session.crc = ReadLe32(check.bytes.data());
     session.broken = false;
-    std::memcpy(session.tweak.chain.data(), chain.bytes.data(), 16);
-    session.tweak.position = 0;
+    std::memcpy(keys->tweak.chain.data(), chain.bytes.data(), 16);
+    keys->tweak.position = 0;
     session.keys = std::move(keys);
     session.handle = NextHandle();
     ++m_depth;
@@ -166,20 +162,21 @@ void Engine::Transform(int32_t handle, uint8_t* data, std::size_t count, int tim
     }
     HmacSha256* hmac = Hmac();
     if (session->broken || hmac == nullptr ||
-        !TransformBuffer(session->keys->cipher, *hmac, session->tweak, data, count, times, decrypt)) {
+        !TransformBuffer(session->keys->cipher, *hmac, session->keys->tweak, data, count, times, decrypt)) {
         std::memset(data, 0, count);
     }
 }
 
 void Engine::ReStruct(int32_t handle, int32_t value) {
     if (Session* session = Find(handle)) {
-        ++session->tweak.position;
+        TweakState& tweak = session->keys->tweak;
+        ++tweak.position;
         Block change{};
         change[0] = kReStructTag;
         const auto v = Le32(static_cast<uint32_t>(value));
         std::copy(v.begin(), v.end(), change.begin() + 4);
         for (std::size_t i = 0; i < 8; ++i) {
-            change[8 + i] = static_cast<uint8_t>(session->tweak.position >> (8 * i));
+            change[8 + i] = static_cast<uint8_t>(tweak.position >> (8 * i));
         }
         Advance(*session, change);
     }
@@ -230,22 +227,25 @@ HmacSha256* Engine::Hmac() {
 void Engine::ReleaseHmacWhenIdle() {
     if (m_depth == 0 && !m_precalc) {
         m_hmac.reset();
+    } else if (m_hmac) {
+        m_hmac->Forget();
     }
 }
 
 void Engine::Advance(Session& session, const Block& change) {
-    Block input = session.tweak.chain;
+    Block& chain = session.keys->tweak.chain;
+    Block input = chain;
     for (std::size_t i = 0; i < 16; ++i) {
         input[i] ^= change[i];
     }
     Block output;
-    if (session.broken || !session.keys->state.Apply(input.data(), output.data(), 1)) {
-        session.broken = true;
-        return;
+    const bool applied = !session.broken && session.keys->state.Apply(input.data(), output.data(), 1);
+    if (applied) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            chain[i] ^= output[i];
+        }
     }
-    for (std::size_t i = 0; i < 16; ++i) {
-        session.tweak.chain[i] ^= output[i];
-    }
+    session.broken = !applied;
     Wipe(input.data(), 16);
     Wipe(output.data(), 16);
 }
@@ -260,8 +260,6 @@ int32_t Engine::NextHandle() {
 
 void Engine::Clear(Session& session) {
     session.keys.reset();
-    Wipe(session.tweak.chain.data(), 16);
-    session.tweak.position = 0;
     session.handle = 0;
     session.crc = 0;
     session.broken = false;

@@ -51,22 +51,24 @@ public:
     [[nodiscard]] static uint32_t WriteBackKey(const uint8_t* data, std::size_t count);
 
 private:
+    // Everything derived from the password, in secret pages.
     struct SessionKeys {
         CipherKeys cipher;
         Aes256Ecb state;
+        TweakState tweak;
     };
     struct Session {
         int32_t handle = 0;
         uint32_t crc = 0;
         // Set when a state change failed: the state no longer matches the peer's, so the session is unusable.
         bool broken = false;
-        TweakState tweak;
-        std::unique_ptr<SessionKeys> keys;
+        tarnwick::SecretPtr<SessionKeys> keys;
     };
 
     Session* Find(int32_t handle);
     const Session* Find(int32_t handle) const;
     HmacSha256* Hmac();
+    // Called whenever a session's keys have been used: the shared HMAC object keeps nothing of them.
     void ReleaseHmacWhenIdle();
     void Advance(Session& session, const Block& change);
     int32_t NextHandle();

@@ -1,6 +1,7 @@
 #include "vtrplus/Hctr2.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <openssl/evp.h>
@@ -40,6 +41,22 @@ Block LoadBlock(const uint8_t* p) {
     std::memcpy(b.data(), p, 16);
     return b;
 }
+
+// Wipes the blocks on every way out of the scope that holds it.
+template <class... Blocks> class ScopedWipe {
+public:
+    explicit ScopedWipe(Blocks&... blocks) : m_blocks{blocks.data()...} {}
+    ~ScopedWipe() {
+        for (uint8_t* block : m_blocks) {
+            Wipe(block, 16);
+        }
+    }
+    ScopedWipe(const ScopedWipe&) = delete;
+    ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+private:
+    std::array<uint8_t*, sizeof...(Blocks)> m_blocks;
+};
 
 } // namespace
 
@@ -95,17 +112,15 @@ bool Hctr2::SetKey(const uint8_t* key, ClmulPath path) {
     if (!m_encrypt.SetKey(key, false) || !m_decrypt.SetKey(key, true)) {
         return false;
     }
-    uint8_t constants[32] = {};
-    constants[16] = 1;
-    if (!m_encrypt.Apply(constants, constants, 2)) {
+    // The hash key is the encrypted zero block, L the encrypted one.
+    Block h{};
+    Block one{};
+    one[0] = 1;
+    const ScopedWipe wipe(h, one);
+    if (!m_encrypt.Apply(h.data(), h.data(), 1) || !m_encrypt.Apply(one.data(), m_l.data(), 1)) {
         return false;
     }
-    Block h;
-    std::memcpy(h.data(), constants, 16);
-    std::memcpy(m_l.data(), constants + 16, 16);
     m_hash.SetKey(h, path);
-    Wipe(constants, sizeof(constants));
-    Wipe(h.data(), h.size());
     m_keyed = true;
     return true;
 }
@@ -164,12 +179,18 @@ bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
         count -= bytes;
     }
     Wipe(stream, sizeof(stream));
+    Wipe(&startLo, sizeof(startLo));
+    Wipe(&startHi, sizeof(startHi));
     return ok;
 }
 
-bool Hctr2::Encrypt(Bytes tweak, uint8_t* data, std::size_t count) { return Transform(m_encrypt, tweak, data, count); }
+bool Hctr2::Encrypt(Bytes tweak, uint8_t* data, std::size_t count) {
+    return Transform(m_encrypt, tweak, data, count);
+}
 
-bool Hctr2::Decrypt(Bytes tweak, uint8_t* data, std::size_t count) { return Transform(m_decrypt, tweak, data, count); }
+bool Hctr2::Decrypt(Bytes tweak, uint8_t* data, std::size_t count) {
+    return Transform(m_decrypt, tweak, data, count);
+}
 
 // Both directions are the same walk: hash, one block through the cipher, XCTR over the rest, hash
 // again. Only the block cipher's direction differs, and the XCTR start (first block in XOR first block
@@ -180,14 +201,16 @@ bool Hctr2::Transform(Aes256Ecb& cipher, Bytes tweak, uint8_t* data, std::size_t
     }
     uint8_t* rest = data + 16;
     const std::size_t restSize = count - 16;
-    const Block tweakState = TweakState(tweak, restSize % 16 != 0);
+    Block tweakState = TweakState(tweak, restSize % 16 != 0);
     Block in = LoadBlock(data);
+    Block out{};
+    Block s{};
+    const ScopedWipe wipe(tweakState, in, out, s);
     XorBlock(in, Hash(tweakState, rest, restSize));
-    Block out;
     if (!cipher.Apply(in.data(), out.data(), 1)) {
         return false;
     }
-    Block s = in;
+    s = in;
     XorBlock(s, out);
     XorBlock(s, m_l);
     if (!Xctr(s, rest, restSize)) {
@@ -195,8 +218,6 @@ bool Hctr2::Transform(Aes256Ecb& cipher, Bytes tweak, uint8_t* data, std::size_t
     }
     XorBlock(out, Hash(tweakState, rest, restSize));
     std::memcpy(data, out.data(), 16);
-    Wipe(in.data(), 16);
-    Wipe(s.data(), 16);
     return true;
 }
 

@@ -32,6 +32,14 @@ void Store(uint8_t* p, U128 v) {
     std::memcpy(p + 8, &v.hi, 8);
 }
 
+// Zeroes a local that held a power of the hash key; the volatile stores cannot be dropped as dead.
+void WipeLocal(U128& v) {
+    volatile uint64_t* words = &v.lo;
+    words[0] = 0;
+    volatile uint64_t* high = &v.hi;
+    high[0] = 0;
+}
+
 // Carry-less 64x64 multiplication without data-dependent branches.
 U128 SoftClmul(uint64_t a, uint64_t b) {
     U128 r;
@@ -64,13 +72,14 @@ U128 SoftDot(U128 a, U128 b) {
 }
 
 void UpdatePortable(const std::array<Block, 16>& powers, Block& state, const uint8_t* data, std::size_t blocks) {
-    const U128 h = Load(powers[15].data());
+    U128 h = Load(powers[15].data());
     U128 s = Load(state.data());
     for (std::size_t i = 0; i < blocks; ++i) {
         const U128 x = Load(data + 16 * i);
         s = SoftDot({s.lo ^ x.lo, s.hi ^ x.hi}, h);
     }
     Store(state.data(), s);
+    WipeLocal(h);
 }
 
 #ifdef VTRPLUS_X86
@@ -217,13 +226,15 @@ PolyvalKey::~PolyvalKey() {
 
 void PolyvalKey::SetKey(const Block& h, ClmulPath path) {
     m_path = ClmulPathAvailable(path) ? path : ClmulPath::Portable;
-    const U128 key = Load(h.data());
+    U128 key = Load(h.data());
     U128 power = key;
     Store(m_powers[15].data(), power);
     for (int k = 14; k >= 0; --k) {
         power = SoftDot(power, key);
         Store(m_powers[k].data(), power);
     }
+    WipeLocal(key);
+    WipeLocal(power);
 }
 
 void PolyvalKey::Update(Block& state, const uint8_t* data, std::size_t blocks) const {

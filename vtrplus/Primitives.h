@@ -7,6 +7,8 @@
 // OpenSSL 3 those allocate on every initialisation and re-key, which costs more than hashing the short
 // messages of the engine. The results are plain SHA-256 and HMAC-SHA-256 either way.
 
+#include "base/SecureMemory.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +35,8 @@ struct SecretDigest {
 };
 
 // Keeps the inner and outer hash states of its key, so that a key used for several messages is hashed
-// once; a new key overwrites them and destruction wipes them.
+// once; a new key overwrites them and destruction wipes them. The states live in secret pages, and no
+// hash state of a message outlives the call that computed it.
 class HmacSha256 {
 public:
     HmacSha256();
@@ -48,10 +51,12 @@ public:
     [[nodiscard]] bool Compute(std::initializer_list<Bytes> parts, Digest& out);
     // SetKey(key), then Compute(parts).
     [[nodiscard]] bool Compute(Bytes key, std::initializer_list<Bytes> parts, Digest& out);
+    // Wipes the key's states: Compute answers false until the next SetKey.
+    void Forget();
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    tarnwick::SecretPtr<Impl> m_impl;
 };
 
 class Sha256 {

@@ -20,6 +20,18 @@ bool Absorb(SHA256_CTX& ctx, Bytes data) {
     return data.empty() || SHA256_Update(&ctx, data.data(), data.size()) == 1;
 }
 
+// Wipes a hash state on every way out of the scope.
+class WorkWiper {
+public:
+    explicit WorkWiper(SHA256_CTX& ctx) : m_ctx(ctx) {}
+    ~WorkWiper() { Wipe(&m_ctx, sizeof(m_ctx)); }
+    WorkWiper(const WorkWiper&) = delete;
+    WorkWiper& operator=(const WorkWiper&) = delete;
+
+private:
+    SHA256_CTX& m_ctx;
+};
+
 } // namespace
 
 struct Sha256::Impl {
@@ -66,7 +78,7 @@ struct HmacSha256::Impl {
     Impl& operator=(const Impl&) = delete;
 };
 
-HmacSha256::HmacSha256() : m_impl(new (std::nothrow) Impl) {}
+HmacSha256::HmacSha256() : m_impl(tarnwick::MakeSecret<Impl>()) {}
 
 HmacSha256::~HmacSha256() = default;
 
@@ -80,6 +92,7 @@ bool HmacSha256::SetKey(Bytes key) {
     }
     Impl& s = *m_impl;
     s.keyed = false;
+    const WorkWiper wiper(s.work);
     uint8_t block[kBlockSize] = {};
     bool ok = true;
     if (key.size() > kBlockSize) {
@@ -105,6 +118,8 @@ bool HmacSha256::Compute(std::initializer_list<Bytes> parts, Digest& out) {
         return false;
     }
     Impl& s = *m_impl;
+    // The final state of a message is its digest: a derived key, when the message derives one.
+    const WorkWiper wiper(s.work);
     s.work = s.inner;
     for (Bytes part : parts) {
         if (!Absorb(s.work, part)) {
@@ -122,6 +137,16 @@ bool HmacSha256::Compute(std::initializer_list<Bytes> parts, Digest& out) {
 
 bool HmacSha256::Compute(Bytes key, std::initializer_list<Bytes> parts, Digest& out) {
     return SetKey(key) && Compute(parts, out);
+}
+
+void HmacSha256::Forget() {
+    if (Ready()) {
+        Impl& s = *m_impl;
+        Wipe(&s.inner, sizeof(s.inner));
+        Wipe(&s.outer, sizeof(s.outer));
+        Wipe(&s.work, sizeof(s.work));
+        s.keyed = false;
+    }
 }
 
 } // namespace vtrplus

@@ -36,7 +36,8 @@ TEST_F(CliTest, ExitStatusesOfRunsAndUsage) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Encrypting a.bin\nEncrypting with 1 method\nEncrypting completed with 0 errors.\n"
                      "Completed for 0 s.\n");
-    EXPECT_EQ(r.err, "") << "no progress bar without a terminal";
+    EXPECT_EQ(r.err, "Warning: The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.\n")
+        << "no progress bar without a terminal";
 
     // An existing container: without a terminal and without --yes the answer is No.
     r = Cli({"encode", "--method", "1st", "a.bin"}, password);
@@ -124,7 +125,8 @@ TEST_F(CliTest, RunOptionsReachTheRun) {
     testing::WriteFile(dir / "plain-file", {7});
     r = Cli({"encode", "--method", "1st", "--pack", "--swap", dir / "plain-file/swap", "p.bin"}, password);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Warning: Error founded, then attempting to pack source!\n");
+    EXPECT_EQ(r.err, "Warning: The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.\n"
+                     "Warning: Error founded, then attempting to pack source!\n");
     EXPECT_FALSE(FileExists(dir / "p.mox"));
     std::filesystem::create_directories(dir / "swap");
     r = Cli({"encode", "--method", "1st", "--pack", "--swap", dir / "swap", "p.bin"}, password);
@@ -134,9 +136,8 @@ TEST_F(CliTest, RunOptionsReachTheRun) {
 
 TEST_F(CliTest, PasswordsNeverFromTheCommandLine) {
     testing::WriteFile(dir / "a.bin", {1, 2, 3});
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"encode", "--password", "swordfish", "a.bin"},
-          std::vector<std::string>{"decode", "--password=swordfish", "a.mox"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"encode", "--password", "swordfish", "a.bin"},
+                                                 std::vector<std::string>{"decode", "--password=swordfish", "a.mox"}}) {
         const ProcessResult r = Cli(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("never taken from the command line"), std::string::npos);
@@ -163,6 +164,71 @@ TEST_F(CliTest, PasswordSources) {
     EXPECT_EQ(r.err, "Information: Password length minimum 4 chars!\n");
     r = Cli({"decode", "--password-file", "nope.txt", "a.mox"});
     EXPECT_EQ(r.status, 2);
+}
+
+// A password file's first line is the password up to 64 KiB; a longer line, or a file without end,
+// is refused with status 1 before anything is written.
+TEST_F(CliTest, APasswordFileIsReadUpToItsLimit) {
+    testing::WriteFile(dir / "a.bin", testing::RandomBytes(999, 4));
+    const std::string longest(64 * 1024, 'k');
+    const struct {
+        const char* name;
+        std::string contents; // empty: the file is /dev/zero
+        const char* password; // nullptr: refused
+    } cases[] = {
+        {"endless device", "", nullptr},
+        {"line one byte too long", std::string(64 * 1024 + 1, 'k') + "\n", nullptr},
+        {"longest line", longest + "\nrest", longest.c_str()},
+        {"longest line without a break", longest, longest.c_str()},
+        {"short line before a large rest", "short pass\n" + std::string(200 * 1024, 'r'), "short pass"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = "/dev/zero";
+        if (!c.contents.empty()) {
+            file = dir / "pw.txt";
+            testing::WriteFile(file, std::vector<uint8_t>(c.contents.begin(), c.contents.end()));
+        }
+        ProcessResult r = Cli({"encode", "--method", "aes", "--yes", "--password-file", file, "a.bin"});
+        if (c.password == nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "The password file " + file +
+                                 " has no line break within its first 64 KiB; a password is at most that long.\n");
+            EXPECT_FALSE(FileExists(dir / "a.mox"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = Cli({"test", "a.mox"}, {std::string("TARNWICK_PASSWORD=") + c.password});
+        EXPECT_EQ(r.out, "a.mox: OK\n") << "the password is the line, not more or less";
+        ASSERT_TRUE(RemoveFile(dir / "a.mox"));
+    }
+}
+
+// The methods that only hide data say so once per file, on standard error, before the run; the
+// others say nothing.
+TEST_F(CliTest, LightMethodsWarnBeforeTheRun) {
+    testing::WriteFile(dir / "a.bin", testing::RandomBytes(999, 5));
+    const struct {
+        const char* method;
+        const char* warning;
+    } cases[] = {
+        {"1st", "Warning: The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.\n"},
+        {"bfish", "Warning: The method \"BFish\" only keeps casual eyes out; use VTR+ for secrets.\n"},
+        {"plugin", "Warning: The method \"Plugin\" only keeps casual eyes out; use VTR+ for secrets.\n"},
+        {"tdes", ""},
+        {"vtr", ""},
+        {"aes", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        ProcessResult r = Cli({"encode", "--method", c.method, "--yes", "a.bin"}, password);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.warning);
+        EXPECT_EQ(r.out.find("casual"), std::string::npos);
+        r = Cli({"decode", "--yes", "a.mox"}, password);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(CliTest, InfoShowsTheHeader) {
@@ -269,15 +335,15 @@ TEST_F(CliTest, InterruptDuringExtractionLeavesNoPartialEntry) {
     const auto second = testing::PatternBytes(16 << 20, 2);
     testing::WriteFile(dir / "set/a.bin", first);
     testing::WriteFile(dir / "set/b.bin", second);
-    const ProcessResult made = Cli({"encode", "--method", "aes", "--multi", "bundle", "--root", "set", "--dest", "out",
-                                    "set/a.bin", "set/b.bin"},
-                                   password);
+    const ProcessResult made = Cli(
+        {"encode", "--method", "aes", "--multi", "bundle", "--root", "set", "--dest", "out", "set/a.bin", "set/b.bin"},
+        password);
     ASSERT_EQ(made.status, 0) << made.err;
 
     // Through memory, so that the only outputs in the extraction folder are the set's entries.
-    const pid_t pid = testing::StartProcess(TARNWICK_CLI,
-                                            {"decode", "--in-memory", "--extract-all", "--dest", "ex", "out/bundle.mox"},
-                                            dir.Folder(), password, dir / "err.txt");
+    const pid_t pid = testing::StartProcess(
+        TARNWICK_CLI, {"decode", "--in-memory", "--extract-all", "--dest", "ex", "out/bundle.mox"}, dir.Folder(),
+        password, dir / "err.txt");
     ASSERT_NE(pid, 0);
     const std::string ex = std::filesystem::canonical(dir / "ex").string();
     bool extracting = false;
@@ -327,8 +393,8 @@ TEST_F(CliTest, UnreadableFilesFailTheRun) {
             command = {"--reuid=65534", "--regid=65534", "--clear-groups", TARNWICK_CLI};
         }
         command.insert(command.end(), args.begin(), args.end());
-        const ProcessResult r = testing::RunProcess(root ? "/usr/bin/setpriv" : TARNWICK_CLI, command, dir.Folder(),
-                                                    password);
+        const ProcessResult r =
+            testing::RunProcess(root ? "/usr/bin/setpriv" : TARNWICK_CLI, command, dir.Folder(), password);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Warning: File open error!\n");
     }
@@ -373,6 +439,8 @@ TEST_F(CliTest, NonRegularFilesAreRefusedWithoutBlocking) {
         {"encode", "--method", "aes", "/dev/zero"},
         {"decode", "pipe"},
         {"decode", "/dev/zero"},
+        {"info", "pipe"},
+        {"info", "/dev/zero"},
     };
     for (const auto& args : runs) {
         SCOPED_TRACE(args.back());
@@ -392,8 +460,8 @@ TEST_F(CliTest, AnArchiveEntryNamedLikeTheArchiveArrives) {
     std::filesystem::create_directories(dir / "out");
     const auto data = testing::RandomBytes(30000, 4);
     testing::WriteFile(dir / "c.$$rp", data);
-    ProcessResult r = Cli({"encode", "--method", "aes", "--pack", "--swap", "swap", "--dest", "out", "c.$$rp"},
-                          password);
+    ProcessResult r =
+        Cli({"encode", "--method", "aes", "--pack", "--swap", "swap", "--dest", "out", "c.$$rp"}, password);
     ASSERT_EQ(r.status, 0) << r.err;
     r = Cli({"decode", "--dest", "out", "out/c.mox"}, password);
     EXPECT_EQ(r.status, 0) << r.out << r.err;

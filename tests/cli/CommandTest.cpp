@@ -556,7 +556,9 @@ TEST_F(CommandTest, SeveralFilesPerCall) {
                      "Completed for 0 s.\n"
                      "Encrypting c.bin\nEncrypting with 1 method\nEncrypting completed with 0 errors.\n"
                      "Completed for 0 s.\n");
-    EXPECT_EQ(r.err, "missing.bin: no such file\n");
+    // Every run of a light method warns before it starts, as it would alone.
+    const std::string warning = "Warning: The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.\n";
+    EXPECT_EQ(r.err, warning + "missing.bin: no such file\n" + warning);
     EXPECT_EQ(std::vector<std::string>({"a.mox", "c.mox"}), EntriesOf(dir / "out"));
 
     // A container that fails in the middle: the others are restored.

@@ -9,7 +9,9 @@ for page in tarnwick tarnwick-cli; do
 done
 text=$(MANWIDTH=80 man -l "$man1/tarnwick-cli.1" 2>/dev/null)
 for word in encode decode info --method --times --pack --level --dest --password-file --extract-all --multi \
-    TARNWICK_PASSWORD "EXIT STATUS" FILES; do
+    TARNWICK_PASSWORD TARNWICK_ALLOW_DUMP "EXIT STATUS" FILES; do
     printf '%s\n' "$text" | grep -q -e "$word" || fail "tarnwick-cli.1 does not mention $word"
 done
 MANWIDTH=80 man -l "$man1/tarnwick.1" 2>/dev/null | grep -q 'Tarnwick.conf' || fail "tarnwick.1 has no FILES"
+MANWIDTH=80 man -l "$man1/tarnwick.1" 2>/dev/null | grep -q 'TARNWICK_ALLOW_DUMP' ||
+    fail "tarnwick.1 does not mention TARNWICK_ALLOW_DUMP"

@@ -491,8 +491,11 @@ private slots:
         f.opts_mfile->setChecked(true);
         f.cb_fdelete->setChecked(true);
         f.opts_swppath->setText(QStringLiteral("/var/tmp/x/"));
+        // Reading takes the password out of the field, zeroing the text the field shared with this test.
+        const QByteArray typed = password.toUtf8();
         const RunSettings settings = f.ReadRunSettings();
-        QCOMPARE(QByteArray::fromStdString(settings.password), password.toUtf8());
+        QCOMPARE(QByteArray(settings.password.data(), static_cast<qsizetype>(settings.password.size())), typed);
+        QVERIFY(f.Edit1->text().isEmpty());
         QCOMPARE(settings.passwordChars, 8);
         QCOMPARE(settings.method, 1);
         QCOMPARE(settings.vtrTimes, 7);

@@ -102,10 +102,14 @@ private:
         QCOMPARE(m_form->messages->currentWidget(), m_form->sourcemessage);
     }
 
+    // Types the passwords as copies of their own: an action zeroes the text of the fields it reads,
+    // and with it every string that still shares that text.
     void SetPasswords(const QString& first, const QString& second) {
-        m_form->password1->setText(first);
-        m_form->password2->setText(second);
+        m_form->password1->setText(QString(first.constData(), first.size()));
+        m_form->password2->setText(QString(second.constData(), second.size()));
     }
+    // Every action takes the passwords out of the window: the next one needs them typed again.
+    void RetypePasswords() { SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret")); }
 
     // Presses a message button and returns the boxes it showed.
     QString Press(QPushButton* button) {
@@ -132,6 +136,9 @@ private slots:
         f.vtrm_ft->setChecked(true);
         f.sourcemessage->setPlainText(kMessage);
         QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        // The action took both passwords out of the window.
+        QVERIFY(f.password1->text().isEmpty());
+        QVERIFY(f.password2->text().isEmpty());
         // The page stays where it was; the result waits on "Destination msg".
         QCOMPARE(f.tc1->currentIndex(), 3);
         const QString encrypted = f.destinationmessage->toPlainText();
@@ -191,6 +198,10 @@ private slots:
         f.sourcemessage->setPlainText(source);
         f.destinationmessage->setPlainText(QStringLiteral("kept"));
         QCOMPARE(Press(f.dm_encrypt), box);
+        // Even a refused action takes the passwords out of the window.
+        QVERIFY(f.password1->text().isEmpty());
+        QVERIFY(f.password2->text().isEmpty());
+        SetPasswords(password1, password2);
         QCOMPARE(Press(f.dm_decrypt), box);
         QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("kept"));
     }
@@ -204,6 +215,7 @@ private slots:
         QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
         QVERIFY(!f.destinationmessage->toPlainText().isEmpty());
         f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        RetypePasswords();
         QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
         QCOMPARE(f.destinationmessage->toPlainText(), QString());
     }
@@ -229,6 +241,7 @@ private slots:
 
         QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
         f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        RetypePasswords();
         QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
         QCOMPARE(f.destinationmessage->toPlainText(), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     }
@@ -242,6 +255,9 @@ private slots:
         f.VTRt1->setEditText(QStringLiteral("10"));
         f.sourcemessage->setPlainText(kMessage);
         QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        // The action took both passwords out of the window.
+        QVERIFY(f.password1->text().isEmpty());
+        QVERIFY(f.password2->text().isEmpty());
 
         const QString folder = m_sandbox->WorkDir();
         const std::vector<std::string> env{"TARNWICK_PASSWORD=first secret", "TARNWICK_PASSWORD2=second secret"};
@@ -262,6 +278,7 @@ private slots:
         QCOMPARE(encrypted.status, 0);
         f.sourcemessage->setPlainText(QString::fromUtf8(encrypted.out));
         f.destinationmessage->clear();
+        RetypePasswords();
         QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
         QCOMPARE(f.destinationmessage->toPlainText(), kMessage + QLatin1Char('\n'));
     }
@@ -303,6 +320,7 @@ private slots:
             QVERIFY2(symbols.contains(c), qPrintable(QString(c)));
         }
         f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        RetypePasswords();
         QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
         QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("short\n"));
     }
@@ -372,6 +390,7 @@ private slots:
         const QString container = m_sandbox->WorkDir() + QStringLiteral("/report.mox");
         QVERIFY(!ReadFile(container).contains(QByteArray(64, 'p')));
         QVERIFY(QFile::remove(source));
+        f.Edit1->setText(QStringLiteral("Secret pass"));
         Dialogs::NameNextFile(container);
         f.Button1->click();
         QCOMPARE(Describe(TakeBoxes()), QString());
@@ -387,6 +406,7 @@ private slots:
         QCOMPARE(Press(f.dm_encrypt),
                  QStringLiteral("Information: User charset must be made of 8-bit characters only!"));
         f.usercharset->setPlainText(QStringLiteral("zz\nz"));
+        RetypePasswords();
         QCOMPARE(Press(f.dm_encrypt),
                  QStringLiteral("Information: User charset must hold at least 2 different characters!"));
     }

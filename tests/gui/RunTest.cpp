@@ -122,6 +122,8 @@ private:
         m_form->Edit1->setText(password);
         Dialogs::TakeShownBoxes();
     }
+    // Every run takes the password out of the window: the next one needs it typed again.
+    void RetypePassword() { m_form->Edit1->setText(QStringLiteral("Secret pass")); }
     [[nodiscard]] QString Work(const QString& name) const { return m_sandbox->WorkDir() + QLatin1Char('/') + name; }
     [[nodiscard]] QStringList WorkEntries() const {
         return QDir(m_sandbox->WorkDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -152,11 +154,12 @@ private slots:
         QVERIFY(QFile::exists(container));
         QVERIFY(ShownTexts().isEmpty());
         QStringList log = LogLines(f);
-        QCOMPARE(log.size(), 4);
-        QCOMPARE(log[0], QStringLiteral("Encrypting report.txt"));
-        QCOMPARE(log[1], QStringLiteral("Encrypting with 1 method"));
-        QCOMPARE(log[2], QStringLiteral("Encrypting completed with 0 errors."));
-        QVERIFY2(IsTimingLine(log[3]), qPrintable(log[3]));
+        QCOMPARE(log.size(), 5);
+        QCOMPARE(log[0], QStringLiteral("The method \"1st\" only keeps casual eyes out; use VTR+ for secrets."));
+        QCOMPARE(log[1], QStringLiteral("Encrypting report.txt"));
+        QCOMPARE(log[2], QStringLiteral("Encrypting with 1 method"));
+        QCOMPARE(log[3], QStringLiteral("Encrypting completed with 0 errors."));
+        QVERIFY2(IsTimingLine(log[4]), qPrintable(log[4]));
         QCOMPARE(f.tc1->currentIndex(), 1);
         QCOMPARE(f.pages->currentWidget(), f.gbox2);
         QCOMPARE(f.procfile->text(), m_source);
@@ -177,6 +180,9 @@ private slots:
         const QString original = m_sandbox->Root() + QStringLiteral("/src/original.txt");
         QVERIFY(QFile::rename(m_source, original));
         f.Memo1->clear();
+        // The run took the password out of the window.
+        QVERIFY(f.Edit1->text().isEmpty());
+        RetypePassword();
         Dialogs::NameNextFile(container);
         f.Button1->click();
         QVERIFY(ShownTexts().isEmpty());
@@ -194,6 +200,30 @@ private slots:
         QCOMPARE(f.procproc->text(), QStringLiteral("100%"));
         QVERIFY(!f.proccancel->isEnabled());
         QCOMPARE(QDir::currentPath(), m_sandbox->WorkDir());
+    }
+
+    // A run takes the password out of the window, whether it completes or is refused: the field is
+    // empty, its text zeroed where the widget kept it, and no undo brings it back.
+    void everyRunEmptiesThePasswordField() {
+        HookedForm& f = Form();
+        PrepareRun(QString(), 5);
+        f.showpwd->click();
+        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Normal);
+        QTest::keyClicks(f.Edit1, QStringLiteral("Secret pass"));
+        const QString typed = f.Edit1->text();
+        QCOMPARE(typed, QStringLiteral("Secret pass"));
+        Dialogs::NameNextFile(m_source);
+        f.Button2->click();
+        QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
+        QVERIFY(f.Edit1->text().isEmpty());
+        QCOMPARE(typed, QString(typed.size(), QChar()));
+        f.Edit1->undo();
+        QVERIFY(f.Edit1->text().isEmpty());
+
+        QTest::keyClicks(f.Edit1, QStringLiteral("abc"));
+        f.Button1->click();
+        QCOMPARE(ShownTexts(), QStringList{"Password length minimum 4 chars!"});
+        QVERIFY(f.Edit1->text().isEmpty());
     }
 
     void everyMethodRoundTrips_data() {
@@ -219,12 +249,18 @@ private slots:
         QCOMPARE(f.procmode->text(), mode);
         QVERIFY(!f.dllversion->text().isEmpty());
         QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting with ") + name + QStringLiteral(" method")));
+        // Only the methods that merely hide data say so, first thing.
+        const bool light =
+            method.code == kMethodCodeFile || method.code == kMethodBFish || method.code == kMethodPlugin;
+        QCOMPARE(LogLines(f).first().contains(QStringLiteral("only keeps casual eyes out; use VTR+ for secrets.")),
+                 light);
         const QByteArray sealed = ReadFile(Work(QStringLiteral("report.mox")));
         QVERIFY(sealed.size() >= 12);
         QCOMPARE(static_cast<uint8_t>(sealed[4]) | (static_cast<uint8_t>(sealed[5]) << 8), int(method.headerMethod));
 
         QVERIFY(QFile::remove(m_source));
         f.Memo1->clear();
+        RetypePassword();
         Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
         f.Button1->click();
         QVERIFY(ShownTexts().isEmpty());
@@ -259,6 +295,7 @@ private slots:
         QCOMPARE(WorkEntries(), QStringList{"report.mox"});
 
         QVERIFY(QFile::remove(m_source));
+        RetypePassword();
         Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
         f.Button1->click();
         QVERIFY(ShownTexts().isEmpty());
@@ -314,6 +351,7 @@ private slots:
         {
             FileSizeLimit limit(64 * 1024);
             QVERIFY(limit.Active());
+            RetypePassword();
             Dialogs::NameNextFile(m_source);
             f.Button2->click();
         }
@@ -326,6 +364,7 @@ private slots:
 
         // A folder under the restored name: the output cannot be opened.
         QVERIFY(QDir().mkpath(m_source));
+        RetypePassword();
         Dialogs::NameNextFile(container);
         f.Button1->click();
         QCOMPARE(ShownTexts(), QStringList{"File write error!"});
@@ -386,7 +425,7 @@ private slots:
         QVERIFY(!dropTaken);
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(WorkEntries(), QStringList{"report.mox"});
-        QCOMPARE(LogLines(f).size(), 4);
+        QCOMPARE(LogLines(f).size(), 5);
         // The name queued for the ignored click was never asked for.
         QCOMPARE(f.ChooseFileToEncode(), std::optional<std::string>(QFile::encodeName(other).toStdString()));
     }
@@ -418,10 +457,11 @@ private slots:
         Drop(f.gbox1, m_source);
         QTRY_VERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
         QTRY_VERIFY(!f.Context().Running());
-        QCOMPARE(LogLines(f).first(), QStringLiteral("Encrypting report.txt"));
+        QCOMPARE(LogLines(f).value(1), QStringLiteral("Encrypting report.txt"));
 
         QVERIFY(QFile::remove(m_source));
         f.Memo1->clear();
+        RetypePassword();
         Drop(f.gbox1, Work(QStringLiteral("report.mox")));
         // The encode's open dialog left the working directory, so the destination, at the source's folder.
         QTRY_COMPARE(ReadFile(m_source), m_plain);

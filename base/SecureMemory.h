@@ -1,0 +1,102 @@
+#pragma once
+
+// Memory for keys and passwords: whole pages of their own, locked against swap where RLIMIT_MEMLOCK
+// allows (a refused lock is not an error: the secret is then only kept out of dumps), left out of
+// core dumps, and wiped before they go back to the system. The VTR+ engine uses it too, so it depends
+// on nothing but the C library.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+
+namespace tarnwick {
+
+// Overwrites the bytes with zeros in a way the compiler cannot drop.
+void WipeBytes(void* data, std::size_t size);
+
+// Zeroed pages for at least size bytes, locked and out of dumps; nullptr when there is no memory.
+// hugePages asks for huge pages first (for large work areas that are filled at once).
+[[nodiscard]] void* AllocateSecret(std::size_t size, bool hugePages = false);
+// Wipes and returns an area from AllocateSecret of the same size; nothing for nullptr.
+void FreeSecret(void* area, std::size_t size);
+
+// Whether this process can start a session with dumping allowed, i.e. the debugging variable
+// TARNWICK_ALLOW_DUMP is set to 1; else both programs turn dumping (and attaching by ptrace) off.
+[[nodiscard]] bool DumpingAllowedByEnvironment();
+// Turns process dumping off unless DumpingAllowedByEnvironment(); called first thing by both programs.
+void KeepSecretsOutOfDumps();
+
+template <class T> struct SecretDelete {
+    void operator()(T* value) const {
+        value->~T();
+        FreeSecret(value, sizeof(T));
+    }
+};
+
+// One T in secret pages.
+template <class T> using SecretPtr = std::unique_ptr<T, SecretDelete<T>>;
+
+// A new T in secret pages; empty when there is no memory.
+template <class T, class... Args> [[nodiscard]] SecretPtr<T> MakeSecret(Args&&... args) {
+    static_assert(alignof(T) <= 4096);
+    void* area = AllocateSecret(sizeof(T));
+    if (area == nullptr) {
+        return SecretPtr<T>();
+    }
+    return SecretPtr<T>(new (area) T(std::forward<Args>(args)...));
+}
+
+// MakeSecret for callers that report a lack of memory by std::bad_alloc.
+template <class T, class... Args> [[nodiscard]] SecretPtr<T> MakeSecretOrThrow(Args&&... args) {
+    SecretPtr<T> made = MakeSecret<T>(std::forward<Args>(args)...);
+    if (!made) {
+        throw std::bad_alloc();
+    }
+    return made;
+}
+
+// A password or other secret byte string held in secret pages; never in a small-string buffer that
+// would put it on the stack or inside an object that is copied around.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    // Throw std::bad_alloc when there is no memory.
+    explicit SecretBytes(std::string_view text);
+    SecretBytes(const SecretBytes& other);
+    SecretBytes& operator=(const SecretBytes& other);
+    SecretBytes(SecretBytes&& other) noexcept;
+    SecretBytes& operator=(SecretBytes&& other) noexcept;
+    SecretBytes& operator=(std::string_view text);
+    ~SecretBytes();
+
+    [[nodiscard]] const char* data() const { return m_data != nullptr ? m_data : ""; }
+    [[nodiscard]] std::size_t size() const { return m_size; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+    [[nodiscard]] std::string_view view() const { return {data(), m_size}; }
+    operator std::string_view() const { return view(); }
+    [[nodiscard]] bool operator==(const SecretBytes& other) const { return view() == other.view(); }
+
+    // Replaces the bytes; the old ones are wiped.
+    void assign(std::string_view text);
+    void push_back(char c);
+    // Room for at least capacity bytes, so that reading into writable() copies nothing.
+    void reserve(std::size_t capacity);
+    // The first capacity bytes after reserve, for reading into; resize then tells how many are used.
+    [[nodiscard]] char* writable() { return m_data; }
+    // Keeps the first size bytes (at most the capacity) and wipes the rest.
+    void resize(std::size_t size);
+    // Wipes the bytes and keeps the pages.
+    void clear();
+
+private:
+    void Release();
+
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+} // namespace tarnwick

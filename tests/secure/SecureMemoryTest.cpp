@@ -1,0 +1,216 @@
+// Secret memory and the programs' start: pages for keys are locked and left out of dumps, and
+// neither program can be dumped or attached to unless the debugging variable asks for it.
+
+#include "base/SecureMemory.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+// The VmFlags of the mapping that holds address, from /proc/self/smaps; empty when none does.
+std::string MappingFlags(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        const std::size_t dash = line.find('-');
+        const std::size_t space = line.find(' ');
+        if (dash != std::string::npos && space != std::string::npos && dash < space &&
+            line.find_first_not_of("0123456789abcdef") == dash) {
+            const uintptr_t begin = std::stoull(line.substr(0, dash), nullptr, 16);
+            const uintptr_t end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+            inside = begin <= at && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return {};
+}
+
+bool HasFlag(const std::string& flags, const std::string& flag) {
+    return flags.find(" " + flag + " ") != std::string::npos;
+}
+
+TEST(SecretPages, AreLockedLeftOutOfDumpsAndGivenBack) {
+    void* area = AllocateSecret(100);
+    ASSERT_NE(area, nullptr);
+    const std::string flags = MappingFlags(area);
+    EXPECT_TRUE(HasFlag(flags, "dd")) << flags;
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(HasFlag(flags, "lo")) << flags;
+    }
+    FreeSecret(area, 100);
+    EXPECT_EQ(MappingFlags(area), "");
+}
+
+TEST(SecretBytes, EvenAShortPasswordLivesInSecretPages) {
+    SecretBytes password("abcd");
+    EXPECT_TRUE(HasFlag(MappingFlags(password.data()), "dd"));
+    SecretBytes copy = password;
+    EXPECT_NE(copy.data(), password.data());
+    EXPECT_TRUE(HasFlag(MappingFlags(copy.data()), "dd"));
+    EXPECT_EQ(copy.view(), "abcd");
+
+    // Growing moves the bytes to new pages and gives the old ones back.
+    const void* old = password.data();
+    for (int i = 0; i < 5000; ++i) {
+        password.push_back('x');
+    }
+    EXPECT_EQ(password.size(), 5004u);
+    EXPECT_EQ(password.view().substr(0, 5), "abcdx");
+    EXPECT_EQ(MappingFlags(old), "");
+
+    password.assign(password.view().substr(2, 3));
+    EXPECT_EQ(password.view(), "cdx");
+    password.clear();
+    EXPECT_TRUE(password.empty());
+}
+
+// The flag KeepSecretsOutOfDumps leaves in a child process for a value of the debugging variable
+// (nullptr: unset).
+int DumpableAfterStart(const char* allow) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (allow != nullptr) {
+            ::setenv("TARNWICK_ALLOW_DUMP", allow, 1);
+        } else {
+            ::unsetenv("TARNWICK_ALLOW_DUMP");
+        }
+        KeepSecretsOutOfDumps();
+        ::_exit(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProcessStart, DumpingIsOffUnlessTheDebuggingVariableIsOne) {
+    const struct {
+        const char* allow;
+        int dumpable;
+    } cases[] = {{nullptr, 0}, {"1", 1}, {"0", 0}, {"", 0}, {"yes", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.allow != nullptr ? c.allow : "(unset)");
+        EXPECT_EQ(DumpableAfterStart(c.allow), c.dumpable);
+    }
+}
+
+// A running program of the user nobody: its /proc files belong to root once it is no longer dumpable.
+class ProgramAsNobody {
+public:
+    ProgramAsNobody(const std::string& program, const std::vector<std::string>& args, const testing::TempDir& dir,
+                    std::vector<std::string> env) {
+        std::vector<std::string> command{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+        command.insert(command.end(), args.begin(), args.end());
+        env.push_back("PATH=/usr/bin:/bin");
+        env.push_back("HOME=" + dir.Folder());
+        m_pid = testing::StartProcess("/usr/bin/setpriv", command, dir.Folder(), env, dir / "stderr.txt");
+    }
+    ~ProgramAsNobody() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    ProgramAsNobody(const ProgramAsNobody&) = delete;
+    ProgramAsNobody& operator=(const ProgramAsNobody&) = delete;
+
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+    // Whether the process runs program yet (until then it is setpriv, still root).
+    [[nodiscard]] bool Runs(const std::string& program) const {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec) == program;
+    }
+    // The owner of the program's /proc/PID/status, or -1 when it is gone.
+    [[nodiscard]] long StatusOwner() const {
+        struct stat st {};
+        return ::stat(("/proc/" + std::to_string(m_pid) + "/status").c_str(), &st) == 0 ? static_cast<long>(st.st_uid)
+                                                                                        : -1;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// Waits up to seconds for ready.
+template <class Ready> bool WaitFor(Ready ready, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The CLI waits for its password from a FIFO; that a writer can open the FIFO without waiting proves
+// the program is past its start.
+TEST(ProcessStart, TheCommandLineProgramRunsWithDumpingOff) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the program as another user";
+    }
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "TARNWICK_ALLOW_DUMP=1" : "default");
+        testing::TempDir dir;
+        ASSERT_EQ(::chmod(dir.Folder().c_str(), 0777), 0);
+        const std::string fifo = dir / "password";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+        std::vector<std::string> env;
+        if (allow) {
+            env.push_back("TARNWICK_ALLOW_DUMP=1");
+        }
+        const ProgramAsNobody cli(TARNWICK_CLI, {"test", "--password-file", fifo, "missing.mox"}, dir, env);
+        ASSERT_GT(cli.Pid(), 0);
+        int writer = -1;
+        ASSERT_TRUE(WaitFor([&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 20));
+        EXPECT_EQ(cli.StatusOwner(), allow ? 65534 : 0);
+        (void)!::write(writer, "pass\n", 5);
+        ::close(writer);
+    }
+}
+
+#ifdef TARNWICK_GUI
+// The window program, with no way to tell from outside when its start is over, is watched from the
+// moment it runs until its files change owner (or, with dumping allowed, for a while).
+TEST(ProcessStart, TheWindowProgramRunsWithDumpingOff) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the program as another user";
+    }
+    testing::TempDir dir;
+    ASSERT_EQ(::chmod(dir.Folder().c_str(), 0777), 0);
+    const std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir.Folder(),
+                                       "XDG_RUNTIME_DIR=" + dir.Folder()};
+    {
+        const ProgramAsNobody gui(TARNWICK_GUI, {}, dir, env);
+        ASSERT_GT(gui.Pid(), 0);
+        ASSERT_TRUE(WaitFor([&] { return gui.Runs(TARNWICK_GUI); }, 20));
+        EXPECT_TRUE(WaitFor([&] { return gui.StatusOwner() == 0; }, 20)) << "owner " << gui.StatusOwner();
+    }
+    {
+        std::vector<std::string> allowed = env;
+        allowed.push_back("TARNWICK_ALLOW_DUMP=1");
+        const ProgramAsNobody gui(TARNWICK_GUI, {}, dir, allowed);
+        ASSERT_GT(gui.Pid(), 0);
+        ASSERT_TRUE(WaitFor([&] { return gui.Runs(TARNWICK_GUI); }, 20));
+        EXPECT_FALSE(WaitFor([&] { return gui.StatusOwner() != 65534; }, 3)) << "owner " << gui.StatusOwner();
+    }
+}
+#endif
+
+} // namespace
+} // namespace tarnwick
