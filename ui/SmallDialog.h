@@ -4,6 +4,9 @@
 
 namespace tarnwick {
 
+// Centres the window's frame on the screen it is on, its title bar never above the screen's top.
+void PlaceCentred(QWidget& window);
+
 // A small modal dialog of the program: centred on the desktop each time it is shown, ended only by its
 // buttons or its close control (Enter and Escape do nothing), and running FormActivate each time it
 // is shown.

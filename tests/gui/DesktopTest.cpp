@@ -275,6 +275,23 @@ private slots:
         }
     }
 
+    // Run also on a 1600x900 screen at scale factor 2, where the window's natural height is more than
+    // the screen's (gui_desktop_scaled): the window then shrinks to the screen, title bar included.
+    void windowFitsTheScreen() {
+        TForm1 form;
+        ShowActive(form);
+        const QRect screen = form.screen()->availableGeometry();
+        const QRect frame = form.frameGeometry();
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("window %1,%2 %3x%4 on a screen of %5x%6")
+                                                        .arg(frame.x())
+                                                        .arg(frame.y())
+                                                        .arg(frame.width())
+                                                        .arg(frame.height())
+                                                        .arg(screen.width())
+                                                        .arg(screen.height())));
+        QVERIFY(form.Memo1->height() >= form.Memo1->minimumHeight());
+    }
+
     void tabFromTheTabStripLandsOnTheCheckedMethod() {
         TForm1 form;
         ShowActive(form);
