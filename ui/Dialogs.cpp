@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QStyle>
 
 #include <deque>
 
@@ -24,6 +28,22 @@ Script& TheScript() {
 std::optional<QString>& Offered() {
     static std::optional<QString> offered;
     return offered;
+}
+
+// A box as narrow as its short text ("No source!") leaves its title no room beside the frame's
+// buttons, and the window manager cuts it to "I… n": the box is at least as wide as its title plus
+// room for an icon and three buttons.
+void LeaveRoomForTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) {
+        return;
+    }
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int titleBar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 6 * titleBar;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 bool Show(QWidget* parent, const ShownBox& box) {
@@ -58,6 +78,7 @@ bool Show(QWidget* parent, const ShownBox& box) {
         break;
     }
     QMessageBox message(icon, box.title, box.text, buttons, parent);
+    LeaveRoomForTitle(message);
     const int answer = message.exec();
     return answer == QMessageBox::Yes || (box.kind == BoxKind::WarningOkCancel && answer == QMessageBox::Ok);
 }

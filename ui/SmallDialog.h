@@ -4,14 +4,20 @@
 
 namespace tarnwick {
 
-// A small modal dialog of the program: centred on the desktop when shown, ended only by its buttons
-// or its close control (Enter and Escape do nothing), and running FormActivate each time it is shown.
+// Centres the window's frame on the screen it is on, its title bar never above the screen's top.
+void PlaceCentred(QWidget& window);
+
+// A small modal dialog of the program: centred on the desktop each time it is shown, ended only by its
+// buttons or its close control (Enter and Escape do nothing), and running FormActivate each time it
+// is shown.
 class SmallDialog : public QDialog {
     Q_OBJECT
 public:
     using QDialog::QDialog;
 
     virtual void FormActivate() = 0;
+
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;

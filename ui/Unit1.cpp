@@ -8,6 +8,7 @@
 #include "ui/ExitLineEdit.h"
 #include "ui/PasswordField.h"
 #include "ui/RadioGroup.h"
+#include "ui/SmallDialog.h"
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
 #include "ui/Unit2reg.h"
@@ -30,8 +31,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -224,6 +225,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_front);
     // A fixed border: the window takes the size its controls need and cannot be resized.
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    FitScreen();
 
     ConnectHandlers();
     m_building = true;
@@ -922,7 +924,8 @@ void TForm1::dm_loadcharsetClick() {
         Dialogs::Message(this, QStringLiteral("Cannot open file \"%1\". %2").arg(*path, file.errorString()));
         return;
     }
-    const std::string text = CharsetFileText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const std::string text =
+        CharsetFileText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     QString loaded = FromCore(text);
     // Every kind of line break becomes one: CR LF, a lone CR or a lone LF.
     loaded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -1211,15 +1214,24 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void TForm1::FitScreen() {
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (where == nullptr) {
+        return;
+    }
+    // The frame the window manager adds is known only once the window was framed; until then room
+    // is kept for a generous title bar.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(16, 48);
+    m_front->setMaximumSize(where->availableGeometry().size() - frame);
+}
+
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
         tc1->setCurrentIndex(0);
         tc1Change(0);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            move(screen->availableGeometry().center() - rect().center());
-        }
+        PlaceCentred(*this);
         FormActivate();
         // The password is the first thing everyone types.
         Edit1->setFocus(Qt::OtherFocusReason);

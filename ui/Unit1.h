@@ -232,6 +232,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's fixed size as its controls ask for it, but never beyond the screen (a large scale
+    // factor): the log and the text pages give way so that the title bar stays on the screen.
+    void FitScreen();
     void BuildMainPage();
     void BuildProcessingPage();
     void BuildMessagingPage();

@@ -413,9 +413,12 @@ void Tvdriveform::ArrangePanels() {
     sbbottom->setGeometry(0, height - line, width, line);
 
     for (VDriveGrid* grid : {pDRIVE, pMOX}) {
-        const int first = grid->width() * 80 / 100;
-        grid->setColumnWidth(0, first);
-        grid->setColumnWidth(1, std::max(grid->width() - first - 25, 0));
+        // The size column holds at least a twelve-digit size in the grid's own font, so that neither a
+        // large font nor a large scale factor cuts a size short; the names give way.
+        const int sizes = grid->fontMetrics().horizontalAdvance(QStringLiteral("000000000000")) + 12;
+        const int second = std::max(grid->width() - grid->width() * 80 / 100 - 25, sizes);
+        grid->setColumnWidth(0, std::max(grid->width() - second - 25, 0));
+        grid->setColumnWidth(1, second);
     }
 }
 

@@ -7,11 +7,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
@@ -226,6 +229,67 @@ private slots:
         QCOMPARE(LogLines(form), log);
         QCOMPARE(ShownTexts(),
                  runs ? QStringList() : QStringList{QStringLiteral("There is a mistake in input, password dropped.")});
+    }
+
+    void shortBoxIsWideEnoughForItsTitle() {
+        Dialogs::SetScripted(false);
+        int width = 0;
+        QString title;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                width = box->width();
+                title = box->windowTitle();
+                box->accept();
+            }
+        });
+        poll.start();
+        Dialogs::Information(nullptr, QStringLiteral("No source!"));
+        QCOMPARE(title, QStringLiteral("Information"));
+        // Room for the title in a bold font and, beside it, the frame's icon and three buttons.
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(title) + 4 * 20;
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("width %1, needed %2").arg(width).arg(needed)));
+    }
+
+    void smallDialogReopensWhereItFirstOpened() {
+        TForm1 form;
+        ShowActive(form);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QList<QRect> frames;
+        for (int showing = 0; showing < 3; ++showing) {
+            WhenShown(*this, form.cpForm1, [&form, &frames] {
+                frames << form.cpForm1->frameGeometry();
+                form.cpForm1->reject();
+            });
+            QCOMPARE(form.cpForm1->exec(), int(QDialog::Rejected));
+        }
+        QCOMPARE(frames.size(), 3);
+        // The first showing cannot know the frame the window system adds; from then on it is known.
+        QCOMPARE(frames[2], frames[1]);
+        for (const QRect& frame : frames) {
+            QVERIFY2((frame.center() - screen.center()).manhattanLength() <= 4,
+                     qPrintable(QStringLiteral("dialog centre %1,%2").arg(frame.center().x()).arg(frame.center().y())));
+        }
+    }
+
+    // Run also on a 1600x900 screen at scale factor 2, where the window's natural height is more than
+    // the screen's (gui_desktop_scaled): the window then shrinks to the screen, title bar included.
+    void windowFitsTheScreen() {
+        TForm1 form;
+        ShowActive(form);
+        const QRect screen = form.screen()->availableGeometry();
+        const QRect frame = form.frameGeometry();
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("window %1,%2 %3x%4 on a screen of %5x%6")
+                                                        .arg(frame.x())
+                                                        .arg(frame.y())
+                                                        .arg(frame.width())
+                                                        .arg(frame.height())
+                                                        .arg(screen.width())
+                                                        .arg(screen.height())));
+        QVERIFY(form.Memo1->height() >= form.Memo1->minimumHeight());
     }
 
     void tabFromTheTabStripLandsOnTheCheckedMethod() {

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -546,6 +547,27 @@ private slots:
             QVERIFY(redPixels(v->pDRIVE, QStringLiteral("report.mox.txt")) > 5);
             QCOMPARE(redPixels(v->pDRIVE, QStringLiteral("old.mo1")), 0);
             QCOMPARE(redPixels(v->pMOX, Work(QStringLiteral("report.mox.txt"))), 0);
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // A ten-digit size is shown whole, with the largest font of the window.
+    void sizeColumnShowsLargeSizesWhole() {
+        QFile big(Work(QStringLiteral("big.bin")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(2097152000));
+        big.close();
+        m_form->opts_vdfontsize->SetItemIndex(2);
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            const int row = RowOf(v->pDRIVE, QStringLiteral("big.bin"));
+            QVERIFY(row >= 0);
+            const QModelIndex size = v->pDRIVE->model()->index(row, 1);
+            QCOMPARE(size.data().toString(), QStringLiteral("2097152000"));
+            const int needed = QFontMetrics(v->pDRIVE->font()).horizontalAdvance(size.data().toString());
+            QVERIFY2(v->pDRIVE->columnWidth(1) > needed,
+                     qPrintable(QStringLiteral("column %1, text %2").arg(v->pDRIVE->columnWidth(1)).arg(needed)));
+            QVERIFY(v->pDRIVE->columnWidth(0) + v->pDRIVE->columnWidth(1) <= v->pDRIVE->width());
         });
         QVERIFY(!v->ExecutePack());
     }
