@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -160,6 +161,61 @@ QMap<QString, QByteArray> Tree(const QString& folder) {
         files.insert(QDir(folder).relativeFilePath(path), ReadFile(path));
     }
     return files;
+}
+
+// Every folder of the set as one line, "full name: rows", the rows of its listing with each file's
+// size, root standing for the sandbox; lines and rows sorted, so that neither depends on the order
+// in which the file system lists a folder.
+QString ShownSet(TxMultiFile& set, const QString& root) {
+    QStringList lines;
+    const int64_t current = set.CurrentPathId();
+    std::vector<int32_t> ids;
+    for (const OnePathRecord& path : set.Set().Header.Paths) {
+        ids.push_back(path.PathId);
+    }
+    for (const int32_t id : ids) {
+        set.SetCurrentPath(id);
+        std::vector<std::string> names;
+        std::vector<std::string> kinds;
+        set.ListCurrentPath(names, kinds);
+        QStringList rows;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            rows << QString::fromStdString(names[i]).replace(root, QStringLiteral("~")) +
+                        (kinds[i] == kDirKind ? QStringLiteral("/")
+                                              : QLatin1Char(':') + QString::fromStdString(kinds[i]));
+        }
+        rows.sort();
+        lines << QString::fromStdString(set.CurrentPathName()) + QStringLiteral(": ") + rows.join(QLatin1Char(' '));
+    }
+    set.SetCurrentPath(current);
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The same lines for a real folder mirrored as the virtual folder named virtualName.
+QStringList MirroredLines(const QString& folder, const QString& virtualName, const QString& root) {
+    QStringList lines;
+    QDirIterator dirs(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList folders{folder};
+    while (dirs.hasNext()) {
+        folders << dirs.next();
+    }
+    for (const QString& path : folders) {
+        QStringList rows{QStringLiteral("../")};
+        const QDir here(path);
+        for (const QFileInfo& entry : here.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            rows << (entry.isDir() ? entry.fileName() + QLatin1Char('/')
+                                   : QString(entry.filePath()).replace(root, QStringLiteral("~")) + QLatin1Char(':') +
+                                         QString::number(entry.size()));
+        }
+        rows.sort();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        lines << virtualName + QLatin1Char('/') +
+                     (relative == QStringLiteral(".") ? QString() : relative + QLatin1Char('/')) +
+                     QStringLiteral(": ") + rows.join(QLatin1Char(' '));
+    }
+    lines.sort();
+    return lines;
 }
 
 } // namespace
@@ -362,6 +418,67 @@ private slots:
         });
         QVERIFY(!v->ExecutePack());
         QVERIFY(ShownTexts().isEmpty());
+    }
+
+    // A drop through the window's own right-button drag: a small tree gives the set the first, plainly
+    // quadratic model gave (frozen below), a drop of thousands of rows gives the tree on the disk.
+    void dropOfAGeneratedTree() {
+        QVERIFY(QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("small/s1/s2/e")));
+        QVERIFY(QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("small/t")));
+        WriteFile(Work(QStringLiteral("small/a.txt")), "1");
+        WriteFile(Work(QStringLiteral("small/.h")), "22");
+        WriteFile(Work(QStringLiteral("small/s1/b.txt")), "333");
+        WriteFile(Work(QStringLiteral("small/s1/s2/c.txt")), "4444");
+        WriteFile(Work(QStringLiteral("small/t/a.txt")), "55555");
+        WriteFile(Work(QStringLiteral("small/t/d.txt")), "666666");
+        WriteFile(Work(QStringLiteral("top.txt")), "7777777");
+        const QString many = m_sandbox->MakeDir(QStringLiteral("work/many"));
+        for (int i = 0; i < 2000; ++i) {
+            WriteFile(many + QStringLiteral("/f%1").arg(i, 4, 10, QLatin1Char('0')), QByteArray(i % 7, 'x'));
+        }
+        for (int d = 0; d < 300; ++d) {
+            const QString sub = m_sandbox->MakeDir(QStringLiteral("work/many/d%1").arg(d, 3, 10, QLatin1Char('0')));
+            for (int i = 0; i < 3; ++i) {
+                WriteFile(sub + QStringLiteral("/g%1").arg(i), QByteArray(i, 'y'));
+            }
+        }
+        const QString root = m_sandbox->Root();
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            // Twice: the second drop adds the folder again beside the first and refuses the file.
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
+            QCOMPARE(ShownSet(v->MultiFile(), root),
+                     QStringLiteral(": small/ small/ ~/work/top.txt:7\n"
+                                    "small/: ../ s1/ t/ ~/work/small/.h:2 ~/work/small/a.txt:1\n"
+                                    "small/: ../ s1/ t/ ~/work/small/.h:2 ~/work/small/a.txt:1\n"
+                                    "small/s1/: ../ s2/ ~/work/small/s1/b.txt:3\n"
+                                    "small/s1/: ../ s2/ ~/work/small/s1/b.txt:3\n"
+                                    "small/s1/s2/: ../ e/ ~/work/small/s1/s2/c.txt:4\n"
+                                    "small/s1/s2/: ../ e/ ~/work/small/s1/s2/c.txt:4\n"
+                                    "small/s1/s2/e/: ../\n"
+                                    "small/s1/s2/e/: ../\n"
+                                    "small/t/: ../ ~/work/small/t/a.txt:5 ~/work/small/t/d.txt:6\n"
+                                    "small/t/: ../ ~/work/small/t/a.txt:5 ~/work/small/t/d.txt:6"));
+
+            EnterName(v, v->VirtualMakeDir1, QStringLiteral("big"));
+            DoubleClickNamed(v->pMOX, QStringLiteral("big"));
+            DoubleClickNamed(v->pDRIVE, QStringLiteral("many"));
+            QCOMPARE(v->pDRIVE->rowCount(), 2301);
+            // Every row, ".." included, which a drop passes over.
+            SelectRows(v->pDRIVE, 0, 0);
+            v->pDRIVE->scrollToBottom();
+            QTest::mouseClick(v->pDRIVE->viewport(), Qt::LeftButton, Qt::ShiftModifier, RowPoint(v->pDRIVE, 2300));
+            QCOMPARE(v->pDRIVE->SelectedBlock(), std::make_pair(0, 2300));
+            RightDrag(v->pDRIVE, 2300, v->pMOX->viewport());
+            QCOMPARE(v->MultiFile().FileCount(), 13 + 2000 + 900);
+            QStringList lines = ShownSet(v->MultiFile(), root).split(QLatin1Char('\n'));
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const QString& line) { return !line.startsWith(QStringLiteral("big/")); }),
+                        lines.end());
+            QCOMPARE(lines, MirroredLines(many, QStringLiteral("big"), root));
+        });
+        QVERIFY(!v->ExecutePack());
     }
 
     // The real pane's order (sizes compared as text) and counts; ".." in the virtual pane.
