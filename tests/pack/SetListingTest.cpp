@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace tarnwick {
 namespace {
@@ -14,6 +15,7 @@ using testing::MakeZip;
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::ScriptedOps;
+using testing::WriteFile;
 
 // Everything a user or the packer can see of a set, one line per folder in creation order:
 // "id^parent name [full name]: rows of its listing", each file row with its size and, after "#",
@@ -235,6 +237,109 @@ TEST(SetListing, GatheringAndRemovingAsTheyAlwaysHave) {
         EXPECT_EQ(set.CurrentPathName(), c.currentName);
         EXPECT_EQ(Dump(set), c.dump);
     }
+}
+
+// Every entry of a listing polls for cancel: a cancel stops it there, and the listing says so.
+TEST(SetListing, CancelIsPolledBetweenEntries) {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.emplace_back("d" + std::to_string(i % 8) + "/f" + std::to_string(i), "x");
+    }
+    MakeZip(dir / "set.zip", entries);
+    TxMultiFile set;
+    VUnZip unzip;
+    ScriptedOps ops;
+    ops.cancelAfterPumps = 5;
+    unzip.SetArchiveName(dir / "set.zip");
+    EXPECT_FALSE(set.UnProcess1Click(unzip, ops));
+    EXPECT_EQ(ops.pumps, 5);
+    EXPECT_EQ(set.FileCount(), 4);
+    EXPECT_EQ(set.CurrentPathId(), 0);
+}
+
+// Folders nest as deep as a path of the system can; an entry deeper than that is left out and
+// counted as not listed, without walking its folders.
+TEST(SetListing, DeepestNestingIsBounded) {
+    const auto chain = [](int levels) {
+        std::string path;
+        for (int level = 0; level < levels; ++level) {
+            path += "d/";
+        }
+        return path;
+    };
+    struct Case {
+        int levels;
+        int folders;
+        int files;
+        int failures;
+    };
+    const Case cases[] = {{kMaxSetDepth, kMaxSetDepth + 1, 1, 0}, {kMaxSetDepth + 1, 1, 0, 1}, {20000, 1, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        ScratchDir dir;
+        MakeZip(dir / "deep.zip", {{chain(c.levels) + "leaf.txt", "leaf"}});
+        TxMultiFile set;
+        VUnZip unzip;
+        ScriptedOps ops;
+        unzip.SetArchiveName(dir / "deep.zip");
+        ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+        EXPECT_EQ(set.PathCount(), c.folders);
+        EXPECT_EQ(set.FileCount(), c.files);
+        EXPECT_EQ(unzip.Failures(), c.failures);
+        EXPECT_EQ(ops.log.size(), static_cast<std::size_t>(c.failures));
+        if (c.failures > 0) {
+            EXPECT_EQ(ops.log[0], chain(c.levels) + "leaf.txt: nested deeper than 2048 folders, not listed");
+        } else {
+            ASSERT_TRUE(set.SetCurrentPath(kMaxSetDepth));
+            EXPECT_EQ(set.CurrentPathName(), chain(kMaxSetDepth));
+        }
+    }
+}
+
+// Stops when its monitor says so, keeping what it has gathered.
+class CountingMonitor : public GatherMonitor {
+public:
+    explicit CountingMonitor(int limit) : m_limit(limit) {}
+    bool GoOn() override { return ++calls < m_limit; }
+    int calls = 0;
+
+private:
+    int m_limit;
+};
+
+// A real tree deeper than the descriptors a process may hold is gathered whole: the walk holds
+// one folder open at a time. A monitor is asked between entries and can stop the walk.
+TEST(SetGathering, DeepTreesAndAMonitorThatStops) {
+    ScratchDir dir;
+    std::filesystem::current_path(dir.Path());
+    std::string path = "deep";
+    for (int level = 0; level < 300; ++level) {
+        path += "/d";
+    }
+    std::filesystem::create_directories(path);
+    WriteFile(path + "/leaf.txt", "leaf");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    TxMultiFile set;
+    CountingMonitor patient(1 << 30);
+    const bool completed = set.AddRealDir("deep", &patient);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(set.PathCount(), 302);
+    ASSERT_EQ(set.FileCount(), 1);
+    EXPECT_EQ(set.Set().Header.Paths.back().Files[0].FileName, dir / path + "/leaf.txt");
+    EXPECT_EQ(std::filesystem::current_path().string(), dir.Path());
+
+    TxMultiFile stopped;
+    CountingMonitor impatient(50);
+    EXPECT_FALSE(stopped.AddRealDir("deep", &impatient));
+    EXPECT_EQ(impatient.calls, 50);
+    EXPECT_EQ(stopped.PathCount(), 51);
+    EXPECT_EQ(stopped.FileCount(), 0);
 }
 
 } // namespace
