@@ -24,8 +24,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace tarnwick;
 using tarnwick::testing::GuiSandbox;
@@ -477,6 +479,67 @@ private slots:
                                        [](const QString& line) { return !line.startsWith(QStringLiteral("big/")); }),
                         lines.end());
             QCOMPARE(lines, MirroredLines(many, QStringLiteral("big"), root));
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // A drop that lasts shows its progress in the status line; Escape or the window's Cancel stop it
+    // and leave the set as it was before the drop. The box about a folder that vanished comes in the
+    // middle of the drop, after a first folder went in: that is where each case acts.
+    void dropProgressAndCancel() {
+        WriteFile(Work(QStringLiteral("first.txt")), "1");
+        for (const QString& folder : {QStringLiteral("a"), QStringLiteral("c")}) {
+            const QString path = m_sandbox->MakeDir(QStringLiteral("work/") + folder);
+            WriteFile(path + QStringLiteral("/x.txt"), "xx");
+            WriteFile(path + QStringLiteral("/y.txt"), "yyy");
+        }
+        const QString root = m_sandbox->Root();
+        struct Case {
+            const char* title;
+            std::function<void(Tvdriveform*)> midway;
+            bool cancelled;
+        };
+        const Case cases[] = {
+            {"Escape", [](Tvdriveform* v) { QTest::keyClick(v, Qt::Key_Escape); }, true},
+            {"Cancel", [](Tvdriveform* v) { v->Cancel1->trigger(); }, true},
+            {"a pause", [](Tvdriveform*) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }, false},
+        };
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("first.txt"));
+            const QString before = ShownSet(v->MultiFile(), root);
+            for (const Case& c : cases) {
+                QVERIFY(QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("b_gone")));
+                v->RefreshPanes();
+                QVERIFY(QDir(m_sandbox->WorkDir()).rmdir(QStringLiteral("b_gone")));
+                QStringList statuses;
+                QTimer recorder;
+                recorder.setInterval(0);
+                QObject::connect(&recorder, &QTimer::timeout, v, [&] { statuses << v->sbbottom->text(); });
+                Dialogs::AnswerNextBox([&](const ShownBox&) {
+                    [&] { QVERIFY2(v->InDrop(), c.title); }();
+                    recorder.start();
+                    c.midway(v);
+                    return true;
+                });
+                DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a"), QStringLiteral("c"));
+                recorder.stop();
+                QCOMPARE(ShownTexts(), QStringList{"Can't enter \"b_gone\""});
+                QVERIFY(v->isVisible());
+                if (c.cancelled) {
+                    QCOMPARE(ShownSet(v->MultiFile(), root), before);
+                    QCOMPARE(v->sbbottom->text(),
+                             QStringLiteral("The drop was canceled; the set is as it was before it."));
+                } else {
+                    QVERIFY2(
+                        statuses.contains(QStringLiteral("Gathering: 3 file(s) in 1 dir(s) so far. Escape cancels.")),
+                        qPrintable(statuses.join(QLatin1Char('|'))));
+                    QCOMPARE(v->MultiFile().FileCount(), 5);
+                    QCOMPARE(v->sbbottom->text(), QString());
+                }
+                // The controls are back as they were.
+                QVERIFY(v->pDRIVE->isEnabled() && v->pMOX->isEnabled() && v->Processall1->isEnabled());
+            }
         });
         QVERIFY(!v->ExecutePack());
     }
