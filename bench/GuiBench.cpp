@@ -1,6 +1,9 @@
 // Drives the real main window like the GUI tests do, for whole-command benchmarks:
 //   tarnwick-gui-bench encode METHOD FILE   one "ENcode" through the buttons into the working folder
 //   tarnwick-gui-bench startup              program start to the first shown main window
+//   tarnwick-gui-bench gather FOLDER [ROW]  the virtual drive window opened in FOLDER, every row of its
+//                                           real pane (or the one named ROW) dropped onto the virtual
+//                                           pane; prints the drop's own seconds and what the set holds
 // The password comes from TARNWICK_PASSWORD. Exit status 0 when the run completed.
 #include "engine/Drivers.h"
 #include "engine/SelfTest.h"
@@ -9,14 +12,69 @@
 #include "ui/ExitLineEdit.h"
 #include "ui/RadioGroup.h"
 #include "ui/Unit1.h"
+#include "vdrive/vdrive.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+
+namespace {
+
+// Processor time of the window's thread: on a busy machine the wall clock also counts other programs.
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The rows named row (all rows without one) of the real pane, selected as a user selects a block.
+bool SelectRows(tarnwick::VDriveGrid& grid, const char* row) {
+    int top = 0;
+    int bottom = grid.rowCount() - 1;
+    if (row != nullptr) {
+        while (top < grid.rowCount() && grid.RowName(top) != row) {
+            ++top;
+        }
+        bottom = top;
+    }
+    if (top >= grid.rowCount()) {
+        return false;
+    }
+    grid.setRangeSelected(QTableWidgetSelectionRange(top, 0, bottom, 1), true);
+    return true;
+}
+
+int Gather(tarnwick::TForm1& form, const char* folder, const char* row) {
+    tarnwick::Tvdriveform* window = form.vdriveform;
+    window->SetStartFolder(folder);
+    int status = 1;
+    QTimer::singleShot(0, window, [&] {
+        if (SelectRows(*window->pDRIVE, row)) {
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuBefore = ThreadSeconds();
+            window->pMOXDragDrop(*window->pDRIVE);
+            const double cpu = ThreadSeconds() - cpuBefore;
+            const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            const tarnwick::TxMultiFile& set = window->MultiFile();
+            std::cout << "drop: " << seconds << " s (" << cpu << " s of processor time), " << set.FileCount()
+                      << " files in " << set.PathCount() - 1 << " folders" << std::endl;
+            status = set.PathCount() > 1 || set.FileCount() > 0 ? 0 : 1;
+        }
+        window->reject();
+    });
+    window->ExecutePack();
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -41,8 +99,10 @@ int main(int argc, char** argv) {
             tarnwick::Dialogs::AnswerNextBox(true);
             form.Button2->click();
             status = tarnwick::LastRunOutcome(form.Context()) == tarnwick::RunOutcome::Completed ? 0 : 1;
+        } else if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "gather") == 0) {
+            status = Gather(form, argv[2], argc == 4 ? argv[3] : nullptr);
         } else {
-            std::cerr << "usage: tarnwick-gui-bench encode METHOD FILE | startup\n";
+            std::cerr << "usage: tarnwick-gui-bench encode METHOD FILE | startup | gather FOLDER [ROW]\n";
         }
     }
     tarnwick::PluginShutdown();

@@ -208,6 +208,11 @@ void ListFolder(TxMultiFile& set, const std::string& indent) {
 void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
     TxMultiFile set;
     if (!set.UnProcess1Click(unzip, *this)) {
+        if (CancelRequested()) {
+            ShowWarning("Operation canceled!");
+            unzip.NoteFailure("Operation canceled!");
+            return;
+        }
         ShowWarning("The archive's directory cannot be read.");
         if (!unzip.LastError().empty()) {
             std::cerr << unzip.LastError() << std::endl;

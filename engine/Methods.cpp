@@ -272,7 +272,8 @@ bool UnpackStep::Check(const std::string& outputName) {
     if (!unzip.LastError().empty()) {
         m_ops.AppendLog(unzip.LastError());
     }
-    m_ops.ShowWarning(unzip.WasAborted() ? "Operation canceled!" : "Error founded, then attempting to unpack source!");
+    m_ops.ShowWarning(unzip.WasAborted() || m_ops.CancelRequested() ? "Operation canceled!"
+                                                                     : "Error founded, then attempting to unpack source!");
     return false;
 }
 

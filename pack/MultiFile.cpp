@@ -5,17 +5,20 @@
 #include "pack/UnitPack.h"
 #include "pack/UnitZipPaths.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace tarnwick {
 
 namespace {
-
 
 // Changes into a child folder without following a symbolic link at its name.
 bool EnterRealDirNoFollow(const std::string& name) {
@@ -35,6 +38,82 @@ void ReturnTo(const std::string& folder) {
     }
 }
 
+// A folder descriptor that is closed on every way out.
+class FolderHandle {
+public:
+    explicit FolderHandle(int fd) : m_fd(fd) {}
+    ~FolderHandle() { Replace(-1); }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    [[nodiscard]] bool Valid() const { return m_fd >= 0; }
+    [[nodiscard]] int Fd() const { return m_fd; }
+    void Replace(int fd) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+    // Takes fd in place of the held folder when it is the folder device/inode; false otherwise.
+    bool Reopen(int fd, dev_t device, ino_t inode) {
+        struct stat st {};
+        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+        Replace(fd);
+        return same;
+    }
+
+private:
+    int m_fd;
+};
+
+// Every name in the folder but "." and "..", in the order the file system lists them.
+std::vector<std::string> ReadNames(const FolderHandle& folder) {
+    std::vector<std::string> names;
+    const int fd = ::dup(folder.Fd());
+    if (fd < 0) {
+        return names;
+    }
+    DIR* handle = ::fdopendir(fd);
+    if (handle == nullptr) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(handle)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(handle);
+    return names;
+}
+
+// The full path of the real folder dir with links resolved and a trailing "/", as the system
+// names the folder once it is entered.
+std::string RealFolderPath(const std::string& dir) {
+    std::string path;
+    if (char* resolved = ::realpath(dir.c_str(), nullptr)) {
+        path = resolved;
+        std::free(resolved);
+    } else {
+        path = CurrentDirectory() + dir;
+    }
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    return path;
+}
+
+// One folder of a gathering walk: its listing, read once, and how far the walk has come in it.
+struct RealFolder {
+    int32_t id = 0;
+    std::string here;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // A folder name that can only ever mean a child of the working directory.
 bool IsPlainComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && IsSafeEntryName(name);
@@ -49,8 +128,37 @@ TxMultiFile::TxMultiFile() {
 void TxMultiFile::Clear() {
     m_set = tMultiFile{};
     m_set.Header.Paths.push_back({0, -1, kRootPointName, {}});
+    m_freedIds = {};
+    m_nextId = 1;
+    RebuildIndex();
     m_currentPathName = kRootPointName;
+    m_currentPathNameKnown = true;
     m_currentPathId = 0;
+}
+
+void TxMultiFile::RebuildIndex() {
+    const auto& paths = m_set.Header.Paths;
+    m_index.assign(paths.size(), FolderIndex{});
+    m_positionOfId.clear();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        m_positionOfId.emplace(paths[i].PathId, static_cast<int32_t>(i));
+        IndexFiles(i);
+    }
+    for (const OnePathRecord& path : paths) {
+        if (FolderIndex* parent = IndexAt(path.ParentId)) {
+            parent->children.push_back(path.PathId);
+            parent->childByName.emplace(path.PathName, path.PathId);
+        }
+    }
+}
+
+void TxMultiFile::IndexFiles(std::size_t position) {
+    auto& byName = m_index[position].fileByName;
+    byName.clear();
+    const auto& files = m_set.Header.Paths[position].Files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        byName.emplace(files[i].FileName, static_cast<int32_t>(i));
+    }
 }
 
 int32_t TxMultiFile::FileCount() const {
@@ -71,6 +179,14 @@ int64_t TxMultiFile::FullFilesSize() const {
     return total;
 }
 
+const std::string& TxMultiFile::CurrentPathName() const {
+    if (!m_currentPathNameKnown) {
+        m_currentPathName = GetPathFullName(m_currentPathId);
+        m_currentPathNameKnown = true;
+    }
+    return m_currentPathName;
+}
+
 std::string TxMultiFile::CurrentPathNameShort() const {
     const OnePathRecord* current = CurrentPath();
     return current != nullptr ? current->PathName : std::string();
@@ -82,7 +198,8 @@ std::string TxMultiFile::GetPathShortName(int64_t id) const {
 }
 
 std::string TxMultiFile::GetPathFullName(int64_t id) const {
-    std::string full;
+    std::vector<const std::string*> names;
+    std::size_t length = 0;
     int index = IndexOfPath(id);
     // Bounded by the folder count, so that no identifier can make this loop for ever.
     for (int32_t steps = 0; index >= 0 && steps < PathCount(); ++steps) {
@@ -90,29 +207,53 @@ std::string TxMultiFile::GetPathFullName(int64_t id) const {
         if (path.ParentId == -1) {
             break;
         }
-        full.insert(0, path.PathName + "/");
+        names.push_back(&path.PathName);
+        length += path.PathName.size() + 1;
         index = IndexOfPath(path.ParentId);
+    }
+    std::string full;
+    full.reserve(length);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        full += **name;
+        full += '/';
     }
     return full;
 }
 
 int TxMultiFile::IndexOfPath(int64_t id) const {
-    const auto& paths = m_set.Header.Paths;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (paths[i].PathId == id) {
-            return static_cast<int>(i);
-        }
+    if (id < INT32_MIN || id > INT32_MAX) {
+        return -1;
     }
-    return -1;
+    const auto found = m_positionOfId.find(static_cast<int32_t>(id));
+    return found != m_positionOfId.end() ? found->second : -1;
 }
 
 int TxMultiFile::CurrentPathIndex() const {
     return IndexOfPath(m_currentPathId);
 }
 
-OnePathRecord* TxMultiFile::CurrentPath() {
-    const int index = CurrentPathIndex();
+std::vector<int32_t> TxMultiFile::ChildPathIds(int64_t id) const {
+    const FolderIndex* index = IndexAt(id);
+    return index != nullptr ? index->children : std::vector<int32_t>();
+}
+
+OnePathRecord* TxMultiFile::PathAt(int64_t id) {
+    const int index = IndexOfPath(id);
     return index >= 0 ? &m_set.Header.Paths[static_cast<std::size_t>(index)] : nullptr;
+}
+
+TxMultiFile::FolderIndex* TxMultiFile::IndexAt(int64_t id) {
+    const int index = IndexOfPath(id);
+    return index >= 0 ? &m_index[static_cast<std::size_t>(index)] : nullptr;
+}
+
+const TxMultiFile::FolderIndex* TxMultiFile::IndexAt(int64_t id) const {
+    const int index = IndexOfPath(id);
+    return index >= 0 ? &m_index[static_cast<std::size_t>(index)] : nullptr;
+}
+
+OnePathRecord* TxMultiFile::CurrentPath() {
+    return PathAt(m_currentPathId);
 }
 
 const OnePathRecord* TxMultiFile::CurrentPath() const {
@@ -120,17 +261,35 @@ const OnePathRecord* TxMultiFile::CurrentPath() const {
     return index >= 0 ? &m_set.Header.Paths[static_cast<std::size_t>(index)] : nullptr;
 }
 
+int32_t TxMultiFile::AddPathUnder(int32_t parent, const std::string& name) {
+    int32_t id = m_nextId;
+    if (!m_freedIds.empty()) {
+        id = m_freedIds.top();
+        m_freedIds.pop();
+    } else {
+        ++m_nextId;
+    }
+    m_set.Header.Paths.push_back({id, parent, name, {}});
+    m_index.emplace_back();
+    m_positionOfId.emplace(id, static_cast<int32_t>(m_set.Header.Paths.size() - 1));
+    FolderIndex& parentIndex = *IndexAt(parent);
+    parentIndex.children.push_back(id);
+    parentIndex.childByName.emplace(name, id);
+    return id;
+}
+
+int32_t TxMultiFile::ChildPathOrNew(int32_t parent, const std::string& name) {
+    const FolderIndex& index = *IndexAt(parent);
+    const auto found = index.childByName.find(name);
+    return found != index.childByName.end() ? found->second : AddPathUnder(parent, name);
+}
+
 int64_t TxMultiFile::AddPath(const std::string& name, bool makeCurrent) {
     const OnePathRecord* current = CurrentPath();
     if (current == nullptr) {
         return -1;
     }
-    int32_t id = 1;
-    while (IndexOfPath(id) >= 0) {
-        ++id;
-    }
-    const int32_t parent = current->PathId;
-    m_set.Header.Paths.push_back({id, parent, name, {}});
+    const int32_t id = AddPathUnder(current->PathId, name);
     if (makeCurrent) {
         SetCurrentPath(id);
     }
@@ -142,20 +301,20 @@ void TxMultiFile::MakePath(const std::string& name) {
 }
 
 bool TxMultiFile::EnterPath(const std::string& name) {
-    for (const OnePathRecord& path : m_set.Header.Paths) {
-        if (path.ParentId == m_currentPathId && path.PathName == name) {
-            return SetCurrentPath(path.PathId);
-        }
+    const FolderIndex* index = IndexAt(m_currentPathId);
+    if (index == nullptr) {
+        return false;
     }
-    return false;
+    const auto found = index->childByName.find(name);
+    return found != index->childByName.end() && SetCurrentPath(found->second);
 }
 
 bool TxMultiFile::SetCurrentPath(int64_t id) {
     if (IndexOfPath(id) < 0) {
         return false;
     }
-    m_currentPathName = GetPathFullName(id);
     m_currentPathId = id;
+    m_currentPathNameKnown = false;
     return true;
 }
 
@@ -178,11 +337,9 @@ void TxMultiFile::ListCurrentPath(std::vector<std::string>& names, std::vector<s
         names.emplace_back("..");
         kinds.emplace_back(kDirKind);
     }
-    for (const OnePathRecord& path : m_set.Header.Paths) {
-        if (path.ParentId == current->PathId) {
-            names.push_back(path.PathName);
-            kinds.emplace_back(kDirKind);
-        }
+    for (const int32_t child : IndexAt(current->PathId)->children) {
+        names.push_back(m_set.Header.Paths[static_cast<std::size_t>(IndexOfPath(child))].PathName);
+        kinds.emplace_back(kDirKind);
     }
     for (const OneFileRecord& file : current->Files) {
         names.push_back(file.FileName);
@@ -190,26 +347,29 @@ void TxMultiFile::ListCurrentPath(std::vector<std::string>& names, std::vector<s
     }
 }
 
-int TxMultiFile::AddFile(const std::string& name, int64_t size) {
-    OnePathRecord* current = CurrentPath();
-    if (current == nullptr || IndexOfFile(name) >= 0) {
+int TxMultiFile::AddFileTo(int32_t id, const std::string& name, int64_t size) {
+    const int position = IndexOfPath(id);
+    auto& files = m_set.Header.Paths[static_cast<std::size_t>(position)].Files;
+    const auto [at, added] =
+        m_index[static_cast<std::size_t>(position)].fileByName.emplace(name, static_cast<int32_t>(files.size()));
+    if (!added) {
         return -1;
     }
-    current->Files.push_back({name, size, 0});
-    return current->FilesCount() - 1;
+    files.push_back({name, size, 0});
+    return at->second;
+}
+
+int TxMultiFile::AddFile(const std::string& name, int64_t size) {
+    return CurrentPath() != nullptr ? AddFileTo(static_cast<int32_t>(m_currentPathId), name, size) : -1;
 }
 
 int TxMultiFile::IndexOfFile(const std::string& name) const {
-    const OnePathRecord* current = CurrentPath();
-    if (current == nullptr) {
+    const FolderIndex* index = IndexAt(m_currentPathId);
+    if (index == nullptr) {
         return -1;
     }
-    for (std::size_t i = 0; i < current->Files.size(); ++i) {
-        if (current->Files[i].FileName == name) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    const auto found = index->fileByName.find(name);
+    return found != index->fileByName.end() ? found->second : -1;
 }
 
 const OneFileRecord* TxMultiFile::CurrentFile(int index) const {
@@ -227,85 +387,88 @@ bool TxMultiFile::RemoveFile(const std::string& name) {
     }
     auto& files = CurrentPath()->Files;
     files.erase(files.begin() + index);
+    IndexFiles(static_cast<std::size_t>(CurrentPathIndex()));
     return true;
 }
 
 bool TxMultiFile::RemovePath(const std::string& name) {
-    const int64_t previous = m_currentPathId;
-    if (!EnterPath(name)) {
+    const FolderIndex* index = IndexAt(m_currentPathId);
+    if (index == nullptr || index->childByName.count(name) == 0) {
         return false;
     }
-    const int32_t removed = static_cast<int32_t>(m_currentPathId);
-    bool again = true;
-    while (again) {
-        again = false;
-        for (const OnePathRecord& path : m_set.Header.Paths) {
-            if (path.ParentId == removed) {
-                // Copy: the recursive call changes Paths under this loop.
-                const std::string child = path.PathName;
-                if (RemovePath(child)) {
-                    again = true;
-                    break;
-                }
-            }
-        }
+    // The folder and everything below it, found through the children lists without recursion.
+    std::unordered_set<int32_t> removed;
+    std::vector<int32_t> pending{index->childByName.at(name)};
+    while (!pending.empty()) {
+        const int32_t id = pending.back();
+        pending.pop_back();
+        removed.insert(id);
+        m_freedIds.push(id);
+        const std::vector<int32_t>& children = IndexAt(id)->children;
+        pending.insert(pending.end(), children.begin(), children.end());
     }
-    auto& paths = m_set.Header.Paths;
-    paths.erase(paths.begin() + IndexOfPath(removed));
-    SetCurrentPath(previous);
+    std::erase_if(m_set.Header.Paths, [&](const OnePathRecord& path) { return removed.count(path.PathId) != 0; });
+    RebuildIndex();
+    // The current folder stays, and its name is spelled out again: "$root point" becomes "".
+    m_currentPathNameKnown = false;
     return true;
 }
 
-void TxMultiFile::AddRealDir(const std::string& dir) {
-    AddRealDirEntries(dir, true);
-}
-
-void TxMultiFile::AddRealDirEntries(const std::string& dir, bool followLink) {
-    const int64_t id = AddPath(dir, false);
-    const std::string previousDir = WorkingDirectory();
-    const int64_t previous = m_currentPathId;
-    const bool entered = followLink ? ::chdir(dir.c_str()) == 0 : EnterRealDirNoFollow(dir);
-    if (id < 0 || previousDir.empty() || !entered) {
-        if (entered) {
-            ReturnTo(previousDir);
+bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
+    const OnePathRecord* current = CurrentPath();
+    if (current == nullptr) {
+        return true;
+    }
+    const int32_t top = AddPathUnder(current->PathId, dir);
+    FolderHandle handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!handle.Valid() || ::fstat(handle.Fd(), &st) != 0) {
+        return true;
+    }
+    // Entering a folder spells out the current folder's name again, as leaving one does.
+    m_currentPathNameKnown = false;
+    // Only one folder is open at a time, so that no depth runs out of descriptors: the walk goes
+    // back up through "..", and a folder that is no longer the one it left ends its part of the walk.
+    std::vector<RealFolder> walk;
+    walk.push_back({top, RealFolderPath(dir), ReadNames(handle), 0, st.st_dev, st.st_ino});
+    while (!walk.empty()) {
+        if (monitor != nullptr && !monitor->GoOn()) {
+            return false;
         }
-        return;
-    }
-    SetCurrentPath(id);
-    std::string here = WorkingDirectory();
-    if (here.empty() || here.back() != '/') {
-        here += '/';
-    }
-    // Read the whole listing first: the recursion below changes the working directory.
-    std::vector<std::string> names;
-    if (DIR* handle = ::opendir(".")) {
-        while (const dirent* entry = ::readdir(handle)) {
-            names.emplace_back(entry->d_name);
-        }
-        ::closedir(handle);
-    }
-    for (const std::string& name : names) {
-        if (name == "." || name == "..") {
+        RealFolder& folder = walk.back();
+        if (folder.next == folder.names.size()) {
+            walk.pop_back();
+            if (!walk.empty() && !handle.Reopen(::openat(handle.Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                                                walk.back().device, walk.back().inode)) {
+                return true;
+            }
             continue;
         }
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0) {
+        const std::string& name = folder.names[folder.next++];
+        if (::fstatat(handle.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            AddRealDirEntries(name, false);
+            const int32_t id = AddPathUnder(folder.id, name);
+            const int child = ::openat(handle.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0 && ::fstat(child, &st) == 0) {
+                std::string here = folder.here + name + "/";
+                handle.Replace(child);
+                walk.push_back({id, std::move(here), ReadNames(handle), 0, st.st_dev, st.st_ino});
+            } else if (child >= 0) {
+                ::close(child);
+            }
             continue;
         }
         // A link counts by what it points at; only regular files can be packed.
-        if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) != 0) {
+        if (S_ISLNK(st.st_mode) && ::fstatat(handle.Fd(), name.c_str(), &st, 0) != 0) {
             continue;
         }
         if (S_ISREG(st.st_mode)) {
-            AddFile(here + name, static_cast<int64_t>(st.st_size));
+            AddFileTo(folder.id, folder.here + name, static_cast<int64_t>(st.st_size));
         }
     }
-    ReturnTo(previousDir);
-    SetCurrentPath(previous);
+    return true;
 }
 
 void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {
@@ -329,6 +492,7 @@ void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {
                 file.FileName.erase(0, root.size());
             }
         }
+        RebuildIndex();
     }
     std::vector<std::string>& list = zip.FilesList();
     list.clear();
@@ -345,34 +509,37 @@ bool TxMultiFile::UnProcess1Click(VUnZip& unzip, WindowOperations& ops) {
     }
     const std::vector<ZipEntryInfo>& directory = unzip.Directory();
     for (std::size_t i = 0; i < directory.size(); ++i) {
+        ops.PumpEvents();
+        if (ops.CancelRequested()) {
+            SetCurrentPath(0);
+            return false;
+        }
         const ZipEntryInfo& entry = directory[i];
-        SetCurrentPath(0);
         if (!IsSafeEntryName(entry.name)) {
             ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
             continue;
         }
-        std::string rest = EntryFolderPart(entry.name);
-        while (!rest.empty()) {
-            const auto slash = rest.find('/');
-            const std::string part = slash == std::string::npos ? rest : rest.substr(0, slash);
-            if (part.empty() || part == rest) {
-                rest.clear();
-            }
-            if (!part.empty() && !EnterPath(part)) {
-                MakePath(part);
-                EnterPath(part);
-            }
-            if (!rest.empty()) {
-                rest.erase(0, slash + 1);
-            }
+        const std::string folderPart = EntryFolderPart(entry.name);
+        if (std::count(folderPart.begin(), folderPart.end(), '/') > kMaxSetDepth) {
+            const std::string text = PrintableEntryName(entry.name) + ": nested deeper than " +
+                                     std::to_string(kMaxSetDepth) + " folders, not listed";
+            ops.AppendLog(text);
+            unzip.NoteFailure(text);
+            continue;
+        }
+        // A safe name has no empty folder component.
+        int32_t folder = 0;
+        for (std::size_t start = 0, slash = 0; (slash = folderPart.find('/', start)) != std::string::npos;
+             start = slash + 1) {
+            folder = ChildPathOrNew(folder, folderPart.substr(start, slash - start));
         }
         // A folder entry only brings its folders; it names no file.
         if (IsDirectoryEntry(entry.name)) {
             continue;
         }
-        const int added = AddFile(EntryFileName(entry.name), entry.size);
+        const int added = AddFileTo(folder, EntryFileName(entry.name), entry.size);
         if (added >= 0) {
-            CurrentPath()->Files[static_cast<std::size_t>(added)].ArchiveIndex = static_cast<int32_t>(i);
+            PathAt(folder)->Files[static_cast<std::size_t>(added)].ArchiveIndex = static_cast<int32_t>(i);
         } else {
             // A second entry under the same name cannot be shown or extracted: say so.
             const std::string text = PrintableEntryName(entry.name) + ": a second entry of that name is not listed";
@@ -447,13 +614,9 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
         unzip.NoteFailure(name + "/: no such folder in the set");
         return false;
     }
-    const int32_t here = static_cast<int32_t>(m_currentPathId);
-    for (std::size_t i = 0; i < m_set.Header.Paths.size(); ++i) {
-        if (m_set.Header.Paths[i].ParentId == here) {
-            const std::string child = m_set.Header.Paths[i].PathName;
-            if (!ExtractVirtualDir(child, unzip, ops, view)) {
-                view.ShowMessage(kDirExtractionError);
-            }
+    for (const int32_t id : ChildPathIds(m_currentPathId)) {
+        if (!ExtractVirtualDir(GetPathShortName(id), unzip, ops, view)) {
+            view.ShowMessage(kDirExtractionError);
         }
     }
     std::vector<std::string> files;

@@ -7,7 +7,9 @@
 #include "base/WindowOps.h"
 
 #include <cstdint>
+#include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -59,6 +61,19 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
 };
 
+// Asked between the entries of a long step over a set (gathering a real folder, a drop of many
+// rows): whether to go on. Where the step is shown, it is also the moment to show it.
+class GatherMonitor {
+public:
+    virtual ~GatherMonitor() = default;
+    [[nodiscard]] virtual bool GoOn() = 0;
+};
+
+// The deepest folder nesting a listing takes from an archive. A path of PATH_MAX bytes holds at
+// most this many folders, so no set that a file system can hold is refused; deeper entries are
+// left out with a log line, which keeps every walk over the set shallow.
+inline constexpr int kMaxSetDepth = 2048;
+
 class TxMultiFile {
 public:
     // The empty set: the root only, current, named "$root point".
@@ -76,7 +91,7 @@ public:
     // Sizes of all files of all folders, in 64 bits.
     [[nodiscard]] int64_t FullFilesSize() const;
     // Full virtual path of the current folder ("A/B/"); "$root point" only right after Clear.
-    [[nodiscard]] const std::string& CurrentPathName() const { return m_currentPathName; }
+    [[nodiscard]] const std::string& CurrentPathName() const;
     // Own name of the current folder ("$root point" at the root).
     [[nodiscard]] std::string CurrentPathNameShort() const;
     [[nodiscard]] int64_t CurrentPathId() const { return m_currentPathId; }
@@ -91,6 +106,8 @@ public:
     [[nodiscard]] int IndexOfPath(int64_t id) const;
     // Position of the current folder in Paths, or -1.
     [[nodiscard]] int CurrentPathIndex() const;
+    // The child folders of folder Id in creation order; empty for an unknown Id.
+    [[nodiscard]] std::vector<int32_t> ChildPathIds(int64_t id) const;
 
     // A new child of the current folder with the smallest free identifier of 1 or more; -1 when
     // there is no current folder. No check for a sibling of the same name.
@@ -116,15 +133,15 @@ public:
     // Mirrors the real folder Dir (relative to the working directory) as a new child folder, with
     // every regular file under its full path, hidden ones included, and every subfolder. Symbolic
     // links are followed for Dir itself and for files, never for subfolders; FIFOs, devices and
-    // sockets are left out.
-    void AddRealDir(const std::string& dir);
+    // sockets are left out. False when monitor stopped it; what was gathered until then stays.
+    bool AddRealDir(const std::string& dir, GatherMonitor* monitor = nullptr);
 
     // "Process all": strips rootPath from every file name when all of them lie under it, then fills
     // the packer's file list folder by folder.
     void ProcessClick(const std::string& rootPath, VZip& zip);
     // Builds the set from the directory of the unpacker's archive (which stays open for
-    // extraction). Unsafe entry names are left out with a log line. False when the directory
-    // cannot be read.
+    // extraction). Unsafe entry names and entries nested deeper than kMaxSetDepth folders are left
+    // out with a log line. False when the directory cannot be read or ops asked to cancel.
     bool UnProcess1Click(VUnZip& unzip, WindowOperations& ops);
     // One dropped row of the virtual pane, extracted into the working directory.
     void ExtractVirtualRow(const std::string& name, const std::string& kind, VUnZip& unzip, WindowOperations& ops,
@@ -136,12 +153,39 @@ public:
     bool ExtractVirtualDir(const std::string& name, VUnZip& unzip, WindowOperations& ops, ExtractionView& view);
 
 private:
+    // What the model looks up instead of scanning, one per folder in the order of Paths.
+    struct FolderIndex {
+        // Child folder ids in creation order.
+        std::vector<int32_t> children;
+        // The first child folder of each name.
+        std::unordered_map<std::string, int32_t> childByName;
+        // Position of each file record by name.
+        std::unordered_map<std::string, int32_t> fileByName;
+    };
+
     OnePathRecord* CurrentPath();
     const OnePathRecord* CurrentPath() const;
-    void AddRealDirEntries(const std::string& dir, bool followLink);
+    [[nodiscard]] OnePathRecord* PathAt(int64_t id);
+    [[nodiscard]] FolderIndex* IndexAt(int64_t id);
+    [[nodiscard]] const FolderIndex* IndexAt(int64_t id) const;
+    // A new child of folder parent (which must exist) with the smallest free identifier.
+    int32_t AddPathUnder(int32_t parent, const std::string& name);
+    // The first child of parent named name, made when there is none.
+    int32_t ChildPathOrNew(int32_t parent, const std::string& name);
+    // Position of the new record in folder id, or -1 when it already holds that name.
+    int AddFileTo(int32_t id, const std::string& name, int64_t size);
+    void IndexFiles(std::size_t position);
+    void RebuildIndex();
 
     tMultiFile m_set;
-    std::string m_currentPathName;
+    std::vector<FolderIndex> m_index;
+    std::unordered_map<int32_t, int32_t> m_positionOfId;
+    // Identifiers given up by removed folders; every identifier from m_nextId on is free too.
+    std::priority_queue<int32_t, std::vector<int32_t>, std::greater<>> m_freedIds;
+    int32_t m_nextId = 1;
+    // Built when first asked for after the current folder changed.
+    mutable std::string m_currentPathName;
+    mutable bool m_currentPathNameKnown = true;
     int64_t m_currentPathId = 0;
 };
 

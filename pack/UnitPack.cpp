@@ -817,6 +817,12 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
         if (IsExtractableFile(static_cast<int>(i))) {
             ++fileCount;
         }
+        // Empty entries read nothing below: a set of many of them is checked here between entries.
+        if (ops.CancelRequested()) {
+            m_aborted = true;
+            Fail(kUserAbortedOperation);
+            break;
+        }
         zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(i), 0);
         if (file == nullptr) {
             Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_get_error(m_archive)));

@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStorageInfo>
 #include <QStyledItemDelegate>
 #include <QUrl>
@@ -346,9 +347,13 @@ void Tvdriveform::showEvent(QShowEvent* event) {
 }
 
 void Tvdriveform::keyPressEvent(QKeyEvent* event) {
-    // The window ends only by its menu or its frame, never by a stray Enter or Escape.
+    // The window ends only by its menu or its frame, never by a stray Enter or Escape; Escape
+    // cancels a drop in progress.
     switch (event->key()) {
     case Qt::Key_Escape:
+        m_dropCancelled = m_dropCancelled || m_inDrop;
+        event->accept();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         event->accept();
@@ -576,7 +581,7 @@ void Tvdriveform::EnterVirtualRow(int row) {
     }
 }
 
-void Tvdriveform::AddReadableDir(const std::string& name) {
+bool Tvdriveform::AddReadableDir(const std::string& name) {
     // A folder that cannot be listed or entered would come out as an empty virtual folder, and
     // its files would silently be missing from the container.
     bool readable = false;
@@ -586,23 +591,24 @@ void Tvdriveform::AddReadableDir(const std::string& name) {
     }
     if (!readable) {
         Dialogs::Message(this, QStringLiteral("Can't enter ") + Quoted(name));
-        return;
+        return GoOn();
     }
-    m_multiFile.AddRealDir(name);
+    return m_multiFile.AddRealDir(name, this);
 }
 
-void Tvdriveform::AddRealRow(const std::string& name, const std::string& kind) {
+bool Tvdriveform::AddRealRow(const std::string& name, const std::string& kind) {
     if (kind != kDirKind) {
         int64_t size = 0;
         const auto [end, error] = std::from_chars(kind.data(), kind.data() + kind.size(), size);
         // The blank row of an empty folder has neither name nor size.
         if (name.empty() || error != std::errc() || end != kind.data() + kind.size()) {
-            return;
+            return true;
         }
         m_multiFile.AddFile(RealDir + name, size);
     } else if (name != "..") {
-        AddReadableDir(name);
+        return AddReadableDir(name);
     }
+    return true;
 }
 
 std::vector<Tvdriveform::Row> Tvdriveform::SelectedRows(const VDriveGrid& grid) {
@@ -633,13 +639,11 @@ bool Tvdriveform::AcceptsDrag(const VDriveGrid& source, const QWidget& target) c
 // The rows of the selection are read once, when the drop begins; the panes are listed again once
 // every row is in.
 void Tvdriveform::pMOXDragDrop(VDriveGrid& source) {
-    for (const Row& row : SelectedRows(source)) {
-        if (m_closing) {
-            break;
-        }
-        AddRealRow(row.name, row.kind);
-    }
-    RefreshPanes();
+    const std::vector<Row> rows = SelectedRows(source);
+    GatherDrop([&] {
+        return std::all_of(rows.begin(), rows.end(),
+                           [&](const Row& row) { return GoOn() && AddRealRow(row.name, row.kind); });
+    });
 }
 
 void Tvdriveform::pDRIVEDragDrop(VDriveGrid& source) {
@@ -717,6 +721,11 @@ void Tvdriveform::Processall1Click() {
 }
 
 void Tvdriveform::Cancel1Click() {
+    // During a drop Cancel stops the drop; the window stays open.
+    if (m_inDrop) {
+        m_dropCancelled = true;
+        return;
+    }
     if (Dialogs::AskYesNo(this, QStringLiteral("Cancel ?"))) {
         reject();
     }
@@ -765,7 +774,7 @@ void Tvdriveform::ChooseRootPath(bool nearest) {
 }
 
 bool Tvdriveform::AcceptsDesktop(const QMimeData& mime) const {
-    if (ExtractMode || !isVisible() || !mime.hasUrls()) {
+    if (ExtractMode || m_inDrop || !isVisible() || !mime.hasUrls()) {
         return false;
     }
     const QList<QUrl> urls = mime.urls();
@@ -776,37 +785,119 @@ void Tvdriveform::DesktopDrop(const QStringList& paths) {
     if (ExtractMode) {
         return;
     }
-    for (const QString& path : paths) {
-        if (m_closing) {
-            break;
+    GatherDrop([&] {
+        return std::all_of(paths.begin(), paths.end(), [&](const QString& path) { return GoOn() && AddDropped(path); });
+    });
+}
+
+bool Tvdriveform::AddDropped(const QString& path) {
+    std::string full = ToBytes(path);
+    while (full.size() > 1 && full.back() == '/') {
+        full.pop_back();
+    }
+    struct stat st {};
+    if (full.empty() || full.front() != '/' || ::stat(full.c_str(), &st) != 0) {
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        m_multiFile.AddFile(full, static_cast<int64_t>(st.st_size));
+        return true;
+    }
+    if (full == "/") {
+        return true;
+    }
+    // The folder is mirrored from its parent, exactly as a folder row of the real pane is.
+    const std::string here = WorkingDirectory();
+    if (::chdir(FolderPart(full).c_str()) != 0) {
+        Dialogs::Message(this, QStringLiteral("Can't enter ") + Quoted(full));
+        return true;
+    }
+    const bool goOn = AddReadableDir(FileNamePart(full));
+    if (here.empty() || ::chdir(here.c_str()) != 0) {
+        // The real pane's folder vanished meanwhile; the refresh lists wherever we stand.
+    }
+    return goOn;
+}
+
+namespace {
+
+// Holds the window still while a drop is gathered and pumps its events: nothing but Escape and
+// Cancel can reach it, and everything comes back as it was on every way out.
+class DropSession {
+public:
+    DropSession(bool& inDrop, std::initializer_list<QWidget*> widgets, std::initializer_list<QAction*> actions)
+        : m_inDrop(inDrop), m_wasInDrop(inDrop), m_focus(QApplication::focusWidget()) {
+        m_inDrop = true;
+        for (QWidget* widget : widgets) {
+            m_widgets.emplace_back(widget, widget->isEnabled());
+            widget->setEnabled(false);
         }
-        std::string full = ToBytes(path);
-        while (full.size() > 1 && full.back() == '/') {
-            full.pop_back();
-        }
-        struct stat st {};
-        if (full.empty() || full.front() != '/' || ::stat(full.c_str(), &st) != 0) {
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            m_multiFile.AddFile(full, static_cast<int64_t>(st.st_size));
-            continue;
-        }
-        if (full == "/") {
-            continue;
-        }
-        // The folder is mirrored from its parent, exactly as a folder row of the real pane is.
-        const std::string here = WorkingDirectory();
-        if (::chdir(FolderPart(full).c_str()) != 0) {
-            Dialogs::Message(this, QStringLiteral("Can't enter ") + Quoted(full));
-            continue;
-        }
-        AddReadableDir(FileNamePart(full));
-        if (here.empty() || ::chdir(here.c_str()) != 0) {
-            // The real pane's folder vanished meanwhile; the refresh lists wherever we stand.
+        for (QAction* action : actions) {
+            m_actions.emplace_back(action, action->isEnabled());
+            action->setEnabled(false);
         }
     }
+    ~DropSession() {
+        for (const auto& [widget, enabled] : m_widgets) {
+            widget->setEnabled(enabled);
+        }
+        for (const auto& [action, enabled] : m_actions) {
+            action->setEnabled(enabled);
+        }
+        if (m_focus != nullptr) {
+            m_focus->setFocus();
+        }
+        m_inDrop = m_wasInDrop;
+    }
+    DropSession(const DropSession&) = delete;
+    DropSession& operator=(const DropSession&) = delete;
+
+private:
+    bool& m_inDrop;
+    bool m_wasInDrop;
+    QPointer<QWidget> m_focus;
+    std::vector<std::pair<QPointer<QWidget>, bool>> m_widgets;
+    std::vector<std::pair<QPointer<QAction>, bool>> m_actions;
+};
+
+// How often a drop lets the window paint its progress and see Escape.
+constexpr qint64 kDropPumpMs = 100;
+
+} // namespace
+
+void Tvdriveform::GatherDrop(const std::function<bool()>& gather) {
+    // A copy is the simplest exact way back: the set as the user last saw it.
+    TxMultiFile before = m_multiFile;
+    m_dropCancelled = false;
+    m_dropClock.invalidate();
+    bool completed = false;
+    {
+        const DropSession session(m_inDrop, {pDRIVE, pMOX, Garbage, drvbox, vrootpath},
+                                  {Mainfilename1, VirtualMakeDir1, Processall1, Setrootpath, setnearest});
+        completed = gather();
+    }
+    if (!completed) {
+        m_multiFile = std::move(before);
+    }
     RefreshPanes();
+    if (completed) {
+        sbbottom->clear();
+    } else {
+        SetStatusText("The drop was canceled; the set is as it was before it.");
+    }
+}
+
+bool Tvdriveform::GoOn() {
+    // The first call lets the window see what is already waiting; progress shows once a drop lasts.
+    if (!m_dropClock.isValid() || m_dropClock.elapsed() >= kDropPumpMs) {
+        if (m_dropClock.isValid()) {
+            SetStatusText("Gathering: " + std::to_string(m_multiFile.FileCount()) + " file(s) in " +
+                          std::to_string(m_multiFile.PathCount() - 1) + " dir(s) so far. Escape cancels.");
+        }
+        QCoreApplication::processEvents();
+        m_dropClock.start();
+    }
+    return !m_dropCancelled && !m_closing && isVisible();
 }
 
 void Tvdriveform::SetStatusText(const std::string& text) {

@@ -5,6 +5,7 @@
 #include "pack/UnitPack.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTableWidget>
 
 #include <functional>
@@ -60,7 +61,7 @@ protected:
 // multi-file set on the right, entries moved between them by dragging with the right mouse button.
 // Pack mode gathers a set for encoding, extract mode extracts from a decoded one. Shown modally and
 // maximized; the real pane always shows (and moves) the process's working directory.
-class Tvdriveform : public QDialog, private ExtractionView {
+class Tvdriveform : public QDialog, private ExtractionView, private GatherMonitor {
     Q_OBJECT
 public:
     // ops answers the extraction's prompts and takes its log lines and progress.
@@ -113,6 +114,8 @@ public:
     void ExecuteExtract(VUnZip& unzip);
     // The main window is closing: everything open here ends with Cancel, a drop stops after its current row.
     void CancelFromOwner();
+    // Whether a drop is being gathered now (it pumps events while it runs).
+    [[nodiscard]] bool InDrop() const { return m_inDrop; }
 
     // Handlers.
     void FormActivate();
@@ -121,7 +124,6 @@ public:
     void RefreshPanes();
     void EnterRealRow(int row);
     void EnterVirtualRow(int row);
-    void AddRealRow(const std::string& name, const std::string& kind);
     void pMOXDragDrop(VDriveGrid& source);
     void pDRIVEDragDrop(VDriveGrid& source);
     void GarbageDragDrop(VDriveGrid& source);
@@ -154,6 +156,12 @@ private:
 
     void SetStatusText(const std::string& text) override;
     void ShowMessage(const std::string& text) override;
+    // Between the entries of a drop: shows its progress now and then, answers false once it is cancelled.
+    bool GoOn() override;
+
+    // Gathers a drop into the set with the window's controls held still; a cancelled drop leaves the
+    // set as it was before. gather answers false when it was stopped.
+    void GatherDrop(const std::function<bool()>& gather);
 
     void ListRealPane();
     void ListVirtualPane();
@@ -163,8 +171,12 @@ private:
     static void MoveDownTo(VDriveGrid& grid, const std::string& name);
     [[nodiscard]] static std::vector<Row> SelectedRows(const VDriveGrid& grid);
     // Adds the real folder name (relative to the working directory) with everything below it, or
-    // tells that it cannot be read.
-    void AddReadableDir(const std::string& name);
+    // tells that it cannot be read. False when the drop was cancelled meanwhile.
+    bool AddReadableDir(const std::string& name);
+    // One row of the real pane into the current virtual folder. False when the drop was cancelled.
+    bool AddRealRow(const std::string& name, const std::string& kind);
+    // One path dropped from the desktop. False when the drop was cancelled.
+    bool AddDropped(const QString& path);
     [[nodiscard]] bool AcceptsDesktop(const QMimeData& mime) const;
     bool AskName(QString& name);
 
@@ -182,6 +194,9 @@ private:
     QWidget* m_client;
     bool m_closing = false;
     bool m_inDrop = false;
+    // Escape or Cancel during a drop; and when the drop last let the window handle its events.
+    bool m_dropCancelled = false;
+    QElapsedTimer m_dropClock;
 
     // The right-button drag in progress: its source grid, where it was pressed, and whether the mouse
     // has moved far enough for it to count as a drag.

@@ -24,8 +24,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace tarnwick;
 using tarnwick::testing::GuiSandbox;
@@ -161,6 +164,61 @@ QMap<QString, QByteArray> Tree(const QString& folder) {
         files.insert(QDir(folder).relativeFilePath(path), ReadFile(path));
     }
     return files;
+}
+
+// Every folder of the set as one line, "full name: rows", the rows of its listing with each file's
+// size, root standing for the sandbox; lines and rows sorted, so that neither depends on the order
+// in which the file system lists a folder.
+QString ShownSet(TxMultiFile& set, const QString& root) {
+    QStringList lines;
+    const int64_t current = set.CurrentPathId();
+    std::vector<int32_t> ids;
+    for (const OnePathRecord& path : set.Set().Header.Paths) {
+        ids.push_back(path.PathId);
+    }
+    for (const int32_t id : ids) {
+        set.SetCurrentPath(id);
+        std::vector<std::string> names;
+        std::vector<std::string> kinds;
+        set.ListCurrentPath(names, kinds);
+        QStringList rows;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            rows << QString::fromStdString(names[i]).replace(root, QStringLiteral("~")) +
+                        (kinds[i] == kDirKind ? QStringLiteral("/")
+                                              : QLatin1Char(':') + QString::fromStdString(kinds[i]));
+        }
+        rows.sort();
+        lines << QString::fromStdString(set.CurrentPathName()) + QStringLiteral(": ") + rows.join(QLatin1Char(' '));
+    }
+    set.SetCurrentPath(current);
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The same lines for a real folder mirrored as the virtual folder named virtualName.
+QStringList MirroredLines(const QString& folder, const QString& virtualName, const QString& root) {
+    QStringList lines;
+    QDirIterator dirs(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList folders{folder};
+    while (dirs.hasNext()) {
+        folders << dirs.next();
+    }
+    for (const QString& path : folders) {
+        QStringList rows{QStringLiteral("../")};
+        const QDir here(path);
+        for (const QFileInfo& entry : here.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            rows << (entry.isDir() ? entry.fileName() + QLatin1Char('/')
+                                   : QString(entry.filePath()).replace(root, QStringLiteral("~")) + QLatin1Char(':') +
+                                         QString::number(entry.size()));
+        }
+        rows.sort();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        lines << virtualName + QLatin1Char('/') +
+                     (relative == QStringLiteral(".") ? QString() : relative + QLatin1Char('/')) +
+                     QStringLiteral(": ") + rows.join(QLatin1Char(' '));
+    }
+    lines.sort();
+    return lines;
 }
 
 } // namespace
@@ -363,6 +421,128 @@ private slots:
         });
         QVERIFY(!v->ExecutePack());
         QVERIFY(ShownTexts().isEmpty());
+    }
+
+    // A drop through the window's own right-button drag: a small tree gives the set the first, plainly
+    // quadratic model gave (frozen below), a drop of thousands of rows gives the tree on the disk.
+    void dropOfAGeneratedTree() {
+        QVERIFY(QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("small/s1/s2/e")));
+        QVERIFY(QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("small/t")));
+        WriteFile(Work(QStringLiteral("small/a.txt")), "1");
+        WriteFile(Work(QStringLiteral("small/.h")), "22");
+        WriteFile(Work(QStringLiteral("small/s1/b.txt")), "333");
+        WriteFile(Work(QStringLiteral("small/s1/s2/c.txt")), "4444");
+        WriteFile(Work(QStringLiteral("small/t/a.txt")), "55555");
+        WriteFile(Work(QStringLiteral("small/t/d.txt")), "666666");
+        WriteFile(Work(QStringLiteral("top.txt")), "7777777");
+        const QString many = m_sandbox->MakeDir(QStringLiteral("work/many"));
+        for (int i = 0; i < 2000; ++i) {
+            WriteFile(many + QStringLiteral("/f%1").arg(i, 4, 10, QLatin1Char('0')), QByteArray(i % 7, 'x'));
+        }
+        for (int d = 0; d < 300; ++d) {
+            const QString sub = m_sandbox->MakeDir(QStringLiteral("work/many/d%1").arg(d, 3, 10, QLatin1Char('0')));
+            for (int i = 0; i < 3; ++i) {
+                WriteFile(sub + QStringLiteral("/g%1").arg(i), QByteArray(i, 'y'));
+            }
+        }
+        const QString root = m_sandbox->Root();
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            // Twice: the second drop adds the folder again beside the first and refuses the file.
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
+            QCOMPARE(ShownSet(v->MultiFile(), root),
+                     QStringLiteral(": small/ small/ ~/work/top.txt:7\n"
+                                    "small/: ../ s1/ t/ ~/work/small/.h:2 ~/work/small/a.txt:1\n"
+                                    "small/: ../ s1/ t/ ~/work/small/.h:2 ~/work/small/a.txt:1\n"
+                                    "small/s1/: ../ s2/ ~/work/small/s1/b.txt:3\n"
+                                    "small/s1/: ../ s2/ ~/work/small/s1/b.txt:3\n"
+                                    "small/s1/s2/: ../ e/ ~/work/small/s1/s2/c.txt:4\n"
+                                    "small/s1/s2/: ../ e/ ~/work/small/s1/s2/c.txt:4\n"
+                                    "small/s1/s2/e/: ../\n"
+                                    "small/s1/s2/e/: ../\n"
+                                    "small/t/: ../ ~/work/small/t/a.txt:5 ~/work/small/t/d.txt:6\n"
+                                    "small/t/: ../ ~/work/small/t/a.txt:5 ~/work/small/t/d.txt:6"));
+
+            EnterName(v, v->VirtualMakeDir1, QStringLiteral("big"));
+            DoubleClickNamed(v->pMOX, QStringLiteral("big"));
+            DoubleClickNamed(v->pDRIVE, QStringLiteral("many"));
+            QCOMPARE(v->pDRIVE->rowCount(), 2301);
+            // Every row, ".." included, which a drop passes over.
+            SelectRows(v->pDRIVE, 0, 0);
+            v->pDRIVE->scrollToBottom();
+            QTest::mouseClick(v->pDRIVE->viewport(), Qt::LeftButton, Qt::ShiftModifier, RowPoint(v->pDRIVE, 2300));
+            QCOMPARE(v->pDRIVE->SelectedBlock(), std::make_pair(0, 2300));
+            RightDrag(v->pDRIVE, 2300, v->pMOX->viewport());
+            QCOMPARE(v->MultiFile().FileCount(), 13 + 2000 + 900);
+            QStringList lines = ShownSet(v->MultiFile(), root).split(QLatin1Char('\n'));
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const QString& line) { return !line.startsWith(QStringLiteral("big/")); }),
+                        lines.end());
+            QCOMPARE(lines, MirroredLines(many, QStringLiteral("big"), root));
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // A drop that lasts shows its progress in the status line; Escape or the window's Cancel stop it
+    // and leave the set as it was before the drop. The box about a folder that vanished comes in the
+    // middle of the drop, after a first folder went in: that is where each case acts.
+    void dropProgressAndCancel() {
+        WriteFile(Work(QStringLiteral("first.txt")), "1");
+        for (const QString& folder : {QStringLiteral("a"), QStringLiteral("c")}) {
+            const QString path = m_sandbox->MakeDir(QStringLiteral("work/") + folder);
+            WriteFile(path + QStringLiteral("/x.txt"), "xx");
+            WriteFile(path + QStringLiteral("/y.txt"), "yyy");
+        }
+        const QString root = m_sandbox->Root();
+        struct Case {
+            const char* title;
+            std::function<void(Tvdriveform*)> midway;
+            bool cancelled;
+        };
+        const Case cases[] = {
+            {"Escape", [](Tvdriveform* v) { QTest::keyClick(v, Qt::Key_Escape); }, true},
+            {"Cancel", [](Tvdriveform* v) { v->Cancel1->trigger(); }, true},
+            {"a pause", [](Tvdriveform*) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }, false},
+        };
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("first.txt"));
+            const QString before = ShownSet(v->MultiFile(), root);
+            for (const Case& c : cases) {
+                QVERIFY(QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("b_gone")));
+                v->RefreshPanes();
+                QVERIFY(QDir(m_sandbox->WorkDir()).rmdir(QStringLiteral("b_gone")));
+                QStringList statuses;
+                QTimer recorder;
+                recorder.setInterval(0);
+                QObject::connect(&recorder, &QTimer::timeout, v, [&] { statuses << v->sbbottom->text(); });
+                Dialogs::AnswerNextBox([&](const ShownBox&) {
+                    [&] { QVERIFY2(v->InDrop(), c.title); }();
+                    recorder.start();
+                    c.midway(v);
+                    return true;
+                });
+                DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a"), QStringLiteral("c"));
+                recorder.stop();
+                QCOMPARE(ShownTexts(), QStringList{"Can't enter \"b_gone\""});
+                QVERIFY(v->isVisible());
+                if (c.cancelled) {
+                    QCOMPARE(ShownSet(v->MultiFile(), root), before);
+                    QCOMPARE(v->sbbottom->text(),
+                             QStringLiteral("The drop was canceled; the set is as it was before it."));
+                } else {
+                    QVERIFY2(
+                        statuses.contains(QStringLiteral("Gathering: 3 file(s) in 1 dir(s) so far. Escape cancels.")),
+                        qPrintable(statuses.join(QLatin1Char('|'))));
+                    QCOMPARE(v->MultiFile().FileCount(), 5);
+                    QCOMPARE(v->sbbottom->text(), QString());
+                }
+                // The controls are back as they were.
+                QVERIFY(v->pDRIVE->isEnabled() && v->pMOX->isEnabled() && v->Processall1->isEnabled());
+            }
+        });
+        QVERIFY(!v->ExecutePack());
     }
 
     // The real pane's order (sizes compared as text) and counts; ".." in the virtual pane.
