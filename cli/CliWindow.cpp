@@ -127,6 +127,8 @@ bool CliWindow::CancelRequested() {
 
 void CliWindow::ClearCancel() { g_cancel.store(false); }
 
+bool InterruptReceived() { return g_cancel.load(); }
+
 std::optional<std::string> CliWindow::ChooseFileToEncode() {
     auto chosen = std::move(m_chosen);
     m_chosen.reset();
