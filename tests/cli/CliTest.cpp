@@ -291,9 +291,9 @@ TEST_F(CliTest, JobsEncodeFilesAtOnceWithTheirLinesWhole) {
         Cli({"encode", "--method", "vtr", "--times", "10", "--jobs", "2", "--no", "a.bin", "b.bin", "c.bin"}, password);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> names = RunsInOrder(r.out, {"Encrypting with VTR+ method", "Using VTRtimes=10",
-                                                         "Using write-back technology.",
-                                                         "Encrypting completed with 0 errors."});
+    std::vector<std::string> names =
+        RunsInOrder(r.out, {"Encrypting with VTR+ method", "Using VTRtimes=10", "Using write-back technology.",
+                            "Encrypting completed with 0 errors."});
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b.bin"}));
     EXPECT_EQ(testing::ReadFile(dir / "c.mox"), (std::vector<uint8_t>{1, 2, 3}));
@@ -319,8 +319,8 @@ TEST_F(CliTest, JobsStopTogether) {
     ASSERT_NE(pid, 0);
     // Stop once both runs write their containers.
     auto runsWriting = [&] {
-        std::istringstream children(testing::Slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                                                   "/children"));
+        std::istringstream children(
+            testing::Slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
         int writing = 0;
         for (pid_t child = 0; children >> child;) {
             writing += testing::WritingOutputIn(child, dir.Folder()) ? 1 : 0;
