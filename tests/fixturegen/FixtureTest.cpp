@@ -3,14 +3,13 @@
 #include "base/Files.h"
 #include "base/Format.h"
 #include "tests/fixturegen/LegacyWriter.h"
+#include "tests/support/Process.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,16 +155,8 @@ TEST(Fixtures, EngineRunsWriteTheSameBytesWithoutTheirSecondThread) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(10);
-        }
-        const rlimit none{0, 0};
-        if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
-            ::_exit(11);
-        }
-        pthread_t thread{};
-        if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
-            ::_exit(12);
+        if (const int failed = testing::TakeAwayThreads(); failed != 0) {
+            ::_exit(failed);
         }
         ::_exit(EngineRuns(sources, alone) ? 0 : 13);
     }
