@@ -12,6 +12,11 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TARNWICK_AES_LANES 1
+#endif
+
 namespace tarnwick {
 namespace {
 
@@ -231,6 +236,80 @@ std::size_t BlockSizeOf(int method) {
     }
 }
 
+#ifdef TARNWICK_AES_LANES
+
+#define TARNWICK_AESNI __attribute__((target("aes,sse4.1")))
+
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kAesRounds = 10;
+
+bool AesInstructions() {
+    static const bool available = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+    return available;
+}
+
+template <int Rcon> TARNWICK_AESNI inline __m128i NextRoundKey(__m128i key) {
+    const __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(key, Rcon), 0xFF);
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, assist);
+}
+
+TARNWICK_AESNI void ExpandAes128(const uint8_t* key, __m128i* roundKeys) {
+    roundKeys[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    roundKeys[1] = NextRoundKey<0x01>(roundKeys[0]);
+    roundKeys[2] = NextRoundKey<0x02>(roundKeys[1]);
+    roundKeys[3] = NextRoundKey<0x04>(roundKeys[2]);
+    roundKeys[4] = NextRoundKey<0x08>(roundKeys[3]);
+    roundKeys[5] = NextRoundKey<0x10>(roundKeys[4]);
+    roundKeys[6] = NextRoundKey<0x20>(roundKeys[5]);
+    roundKeys[7] = NextRoundKey<0x40>(roundKeys[6]);
+    roundKeys[8] = NextRoundKey<0x80>(roundKeys[7]);
+    roundKeys[9] = NextRoundKey<0x1B>(roundKeys[8]);
+    roundKeys[10] = NextRoundKey<0x36>(roundKeys[9]);
+}
+
+// Eight sealed chunks at once, each its start block, q data blocks and its closing block in CBC from a
+// zero chaining value under its own key. One chunk's blocks wait on each other; eight chunks keep the
+// AES units busy. In place without moving the data: a plaintext block is loaded before the sealed
+// block that follows the start block lands on it.
+TARNWICK_AESNI void SealAesLanes(const std::array<uint8_t, 16>* keys, uint8_t* const* buffers,
+                                 const uint8_t (*starts)[16], const uint8_t (*closings)[16], std::size_t q) {
+    __m128i roundKeys[kLanes][kAesRounds + 1];
+    __m128i chain[kLanes];
+    __m128i next[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        ExpandAes128(keys[l].data(), roundKeys[l]);
+        chain[l] = _mm_setzero_si128();
+        next[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(starts[l]));
+    }
+    for (std::size_t j = 0; j < q + 2; ++j) {
+        __m128i x[kLanes];
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            x[l] = _mm_xor_si128(_mm_xor_si128(next[l], chain[l]), roundKeys[l][0]);
+            const uint8_t* following = j < q ? buffers[l] + 16 * j : closings[l];
+            next[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(following));
+        }
+        for (std::size_t r = 1; r < kAesRounds; ++r) {
+#pragma GCC unroll 8
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                x[l] = _mm_aesenc_si128(x[l], roundKeys[l][r]);
+            }
+        }
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            chain[l] = _mm_aesenclast_si128(x[l], roundKeys[l][kAesRounds]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(buffers[l] + 16 * j), chain[l]);
+        }
+    }
+    OPENSSL_cleanse(roundKeys, sizeof(roundKeys));
+    OPENSSL_cleanse(next, sizeof(next));
+}
+
+#endif // TARNWICK_AES_LANES
+
 } // namespace
 
 std::vector<uint8_t> PiDigest(std::span<const uint8_t> data, std::size_t size) {
@@ -444,6 +523,44 @@ std::size_t ChunkSealer::SealChunk(const std::array<uint8_t, 16>& key, uint8_t* 
     static constexpr uint8_t kZeroIv[16] = {};
     s.Cbc(key, kZeroIv, true, buffer, sealed);
     return sealed;
+}
+
+void ChunkSealer::SealChunks(std::span<const std::array<uint8_t, 16>> keys, std::span<uint8_t* const> buffers,
+                             std::span<std::size_t> counts) {
+    std::size_t i = 0;
+#ifdef TARNWICK_AES_LANES
+    Impl& s = *m_impl;
+    const std::size_t full = PlainChunkSize();
+    auto fullLanesAt = [&](std::size_t first) {
+        return first + kLanes <= buffers.size() && std::all_of(counts.begin() + first, counts.begin() + first + kLanes,
+                                                               [full](std::size_t n) { return n == full; });
+    };
+    if (s.method == kMethodAes && AesInstructions()) {
+        uint8_t starts[kLanes][16];
+        uint8_t closings[kLanes][16];
+        while (i < buffers.size()) {
+            if (!fullLanesAt(i)) {
+                counts[i] = SealChunk(keys[i], buffers[i], counts[i]);
+                ++i;
+                continue;
+            }
+            // A full chunk has no remaining bytes: its closing block is filler and the marker alone.
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                s.Random(starts[l], 16);
+                s.Random(closings[l], 16);
+                closings[l][15] = TailMarker(closings[l][15], 0, 16);
+            }
+            SealAesLanes(&keys[i], &buffers[i], starts, closings, full / 16);
+            std::fill(counts.begin() + i, counts.begin() + i + kLanes, full + 32);
+            i += kLanes;
+        }
+        OPENSSL_cleanse(closings, sizeof(closings));
+        return;
+    }
+#endif
+    for (; i < buffers.size(); ++i) {
+        counts[i] = SealChunk(keys[i], buffers[i], counts[i]);
+    }
 }
 
 std::optional<std::size_t> ChunkSealer::OpenChunk(const std::array<uint8_t, 16>& key, ChunkVariant variant,

@@ -76,6 +76,13 @@ public:
     // Seals n plaintext bytes held at buffer[0..n) in place, current variant (buffer capacity >= 10240,
     // n <= PlainChunkSize(), else std::length_error); returns the sealed length n - n mod B + 2B.
     std::size_t SealChunk(const std::array<uint8_t, 16>& key, uint8_t* buffer, std::size_t n);
+    // Seals several chunks in turn, as SealChunk on each in order would (the same random bytes drawn in
+    // the same order): chunk i is counts[i] bytes at buffers[i] under keys[i], and counts[i] becomes its
+    // sealed length. AES chunks of a full plaintext chunk are encrypted eight at a time where the
+    // processor has AES instructions: the chaining of one chunk leaves its rounds waiting on each other.
+    void SealChunks(std::span<const std::array<uint8_t, 16>> keys, std::span<uint8_t* const> buffers,
+                    std::span<std::size_t> counts);
+
     // Opens m sealed bytes in place (m <= 10240, else std::length_error; bytes beyond the last whole
     // block are ignored); returns the plaintext length, or std::nullopt for kInvalidFileFormat (fewer
     // than 2B bytes). An outdated count byte above B - 1 (never written, but what a wrong password

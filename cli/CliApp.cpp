@@ -14,8 +14,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnwick::cli {
@@ -108,35 +114,195 @@ MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::str
     return selection;
 }
 
+// What the command does with each file.
+struct EachRun {
+    bool encode;
+    const RunSettings& settings;
+    std::string destination;
+    Answer answer;
+    std::optional<MultiFileSelection> multiSet;
+    bool extractAll;
+};
+
+struct FileOutcome {
+    bool completed = false;
+    bool interrupted = false;
+};
+
+// One run of a driver over file, as it would run alone.
+FileOutcome RunFile(const EachRun& each, const std::string& file, EngineContext& context) {
+    CliWindow window(each.settings, each.destination, each.answer);
+    window.SetChosenFile(file);
+    if (each.multiSet) {
+        window.SetMultiFileSet(*each.multiSet);
+    }
+    window.SetExtractAll(each.extractAll);
+    if (each.encode) {
+        Button2Click(window, context);
+    } else {
+        Button1Click(window, context);
+    }
+    return {LastRunOutcome(context) == RunOutcome::Completed, window.Interrupted()};
+}
+
+// A name on the command line that is no file fails the command but not the other files.
+bool Exists(const EachRun& each, const std::string& file) {
+    if (each.multiSet || FileExists(file)) {
+        return true;
+    }
+    std::cerr << file << ": no such file" << std::endl;
+    return false;
+}
+
 // Runs one driver over each file in turn, each run as it would run alone; a failed file does not
 // stop the others, Ctrl-C stops the whole command. Exit 0 only when every run completed.
-int RunEach(bool encode, const RunSettings& settings, const std::string& destination, Answer answer,
-            const std::vector<std::string>& files, const std::optional<MultiFileSelection>& multiSet, bool extractAll) {
+int RunEach(const EachRun& each, const std::vector<std::string>& files) {
     EngineContext context;
     bool allCompleted = true;
     for (const std::string& file : files) {
-        if (!multiSet && !FileExists(file)) {
-            std::cerr << file << ": no such file" << std::endl;
+        if (!Exists(each, file)) {
             allCompleted = false;
             continue;
         }
-        CliWindow window(settings, destination, answer);
-        window.SetChosenFile(file);
-        if (multiSet) {
-            window.SetMultiFileSet(*multiSet);
-        }
-        window.SetExtractAll(extractAll);
-        if (encode) {
-            Button2Click(window, context);
-        } else {
-            Button1Click(window, context);
-        }
-        allCompleted = allCompleted && LastRunOutcome(context) == RunOutcome::Completed;
-        if (window.Interrupted()) {
+        const FileOutcome outcome = RunFile(each, file, context);
+        allCompleted = allCompleted && outcome.completed;
+        if (outcome.interrupted) {
             return kExitFailed;
         }
     }
     return allCompleted ? kExitCompleted : kExitFailed;
+}
+
+// A file's run in a process of its own, its standard output and error gathered in memory files and
+// printed whole once it has ended. A job that still runs when it goes is stopped and waited for.
+class FileJob {
+public:
+    // nullptr when no process could be started.
+    static std::unique_ptr<FileJob> Start(const EachRun& each, const std::string& file) {
+        auto job = std::unique_ptr<FileJob>(new FileJob);
+        job->m_out = ::memfd_create("tarnwick-out", MFD_CLOEXEC);
+        job->m_err = ::memfd_create("tarnwick-err", MFD_CLOEXEC);
+        if (job->m_out < 0 || job->m_err < 0) {
+            return nullptr;
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        job->m_pid = ::fork();
+        if (job->m_pid < 0) {
+            return nullptr;
+        }
+        if (job->m_pid == 0) {
+            int status = kExitFailed;
+            if (::dup2(job->m_out, STDOUT_FILENO) >= 0 && ::dup2(job->m_err, STDERR_FILENO) >= 0) {
+                try {
+                    EngineContext context;
+                    status = RunFile(each, file, context).completed ? kExitCompleted : kExitFailed;
+                } catch (...) {
+                    std::cerr << file << ": the run failed unexpectedly." << std::endl;
+                }
+            }
+            std::cout.flush();
+            std::cerr.flush();
+            ::_exit(status);
+        }
+        return job;
+    }
+    ~FileJob() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        for (int fd : {m_out, m_err}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    FileJob(const FileJob&) = delete;
+    FileJob& operator=(const FileJob&) = delete;
+
+    [[nodiscard]] pid_t Pid() const { return m_pid; }
+    void Interrupt() const { ::kill(m_pid, SIGTERM); }
+
+    // The process has ended with status: prints its lines and tells whether its run completed.
+    bool Finish(int status) {
+        m_pid = -1;
+        std::cout << Gathered(m_out) << std::flush;
+        std::cerr << Gathered(m_err) << std::flush;
+        return WIFEXITED(status) && WEXITSTATUS(status) == kExitCompleted;
+    }
+
+private:
+    FileJob() = default;
+
+    static std::string Gathered(int fd) {
+        std::string text;
+        char piece[65536];
+        ssize_t got = 0;
+        off_t at = 0;
+        while ((got = ::pread(fd, piece, sizeof piece, at)) > 0) {
+            text.append(piece, static_cast<std::size_t>(got));
+            at += got;
+        }
+        return text;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+// Encodes up to jobs files at once, each in a process of its own (the engine keeps one state per
+// process). Lines of different files never interleave: a file's lines appear whole when its run has
+// ended, in the order the runs end. The exit status follows the rules of RunEach; Ctrl-C (or a
+// SIGTERM to this process, handed on) cancels the runs under way and starts no more.
+int RunAtOnce(const EachRun& each, const std::vector<std::string>& files, std::size_t jobs) {
+    std::vector<std::unique_ptr<FileJob>> running;
+    bool allCompleted = true;
+    bool handedOn = false;
+    std::size_t next = 0;
+    for (;;) {
+        while (!InterruptReceived() && next < files.size() && running.size() < jobs) {
+            const std::string& file = files[next++];
+            if (!Exists(each, file)) {
+                allCompleted = false;
+                continue;
+            }
+            if (auto job = FileJob::Start(each, file)) {
+                running.push_back(std::move(job));
+                continue;
+            }
+            // Without a process of its own, the file runs here, with nothing else under way.
+            running.clear();
+            EngineContext context;
+            allCompleted = RunFile(each, file, context).completed && allCompleted;
+        }
+        if (running.empty()) {
+            break;
+        }
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended < 0) {
+            if (errno != EINTR) {
+                break;
+            }
+            if (InterruptReceived() && !handedOn) {
+                handedOn = true;
+                for (const auto& job : running) {
+                    job->Interrupt();
+                }
+            }
+            continue;
+        }
+        const auto job =
+            std::find_if(running.begin(), running.end(), [ended](const auto& j) { return j->Pid() == ended; });
+        if (job != running.end()) {
+            allCompleted = (*job)->Finish(status) && allCompleted;
+            running.erase(job);
+        }
+    }
+    return allCompleted && !InterruptReceived() ? kExitCompleted : kExitFailed;
 }
 
 // "test": each container decoded completely without writing anything, one line per container.
@@ -232,6 +398,7 @@ int RunCli(int argc, char** argv) {
     std::vector<std::string> paths;
     std::string multiName;
     std::string root;
+    std::size_t jobs = 1;
 
     auto* encode = app.add_subcommand("encode", "Encrypt each FILE into its own container");
     encode->add_option("--method", method, "Method")
@@ -249,12 +416,17 @@ int RunCli(int argc, char** argv) {
     encode->add_flag("--no", no, "Answer No to every question")->excludes(encYes);
     encode->add_option("--multi", multiName, "Encode the PATHs as one multi-file set with this main name");
     encode->add_option("--root", root, "Root folder of a multi-file set (entries are stored relative to it)");
+    encode->add_option("--jobs", jobs, "Encode up to N files at once; each file's lines are printed whole when it ends")
+        ->check(CLI::Range(1, 64))
+        ->type_name("N")
+        ->capture_default_str();
     encode->add_option("FILE", paths, "Files to encrypt, one container each (--multi: the set's files and folders)")
         ->required();
     encode->footer("A password typed at the prompt is asked twice.\n"
                    "Examples:\n"
                    "  tarnwick-cli encode --method aes --pack report.txt notes.txt\n"
-                   "  tarnwick-cli encode --method aes --multi photos.zip --root album album/2024 album/2025");
+                   "  tarnwick-cli encode --method aes --multi photos.zip --root album album/2024 album/2025\n"
+                   "  tarnwick-cli encode --method vtr --jobs 2 --yes *.txt");
 
     auto* decode = app.add_subcommand("decode", "Decrypt each CONTAINER");
     decode->add_option("--times", times, "VTR+ repetition count")->check(CLI::Range(1, 10));
@@ -311,6 +483,11 @@ int RunCli(int argc, char** argv) {
         std::cout << app.help();
         return kExitUsage;
     }
+    // Runs under way at once cannot take turns at the terminal.
+    if (*encode && jobs > 1 && !yes && !no) {
+        std::cerr << "--jobs above 1 needs --yes or --no: files encoded at once cannot ask questions." << std::endl;
+        return kExitUsage;
+    }
     if (*encode && !multiName.empty()) {
         for (const auto& p : paths) {
             if (!FileExists(p) && !DirectoryExists(p)) {
@@ -347,18 +524,21 @@ int RunCli(int argc, char** argv) {
     InstallCancelHandler();
 
     int status = kExitCompleted;
+    EachRun each{encode->parsed(), settings, destination, AnswerFrom(yes, no), std::nullopt, extractAll};
     if (*test) {
         status = RunTest(settings, paths);
     } else if (settings.multi) {
-        const std::optional<MultiFileSelection> multiSet = BuildMultiFileSet(multiName, root, paths);
-        if (multiSet->fileList.empty()) {
+        each.multiSet = BuildMultiFileSet(multiName, root, paths);
+        if (each.multiSet->fileList.empty()) {
             std::cerr << "The set holds no file." << std::endl;
             status = kExitUsage;
         } else {
-            status = RunEach(true, settings, destination, AnswerFrom(yes, no), {multiName}, multiSet, false);
+            status = RunEach(each, {multiName});
         }
+    } else if (each.encode && jobs > 1 && paths.size() > 1) {
+        status = RunAtOnce(each, paths, jobs);
     } else {
-        status = RunEach(encode->parsed(), settings, destination, AnswerFrom(yes, no), paths, std::nullopt, extractAll);
+        status = RunEach(each, paths);
     }
     return status;
 }

@@ -148,6 +148,8 @@ void CliWindow::ClearCancel() {
     g_cancel.store(false);
 }
 
+bool InterruptReceived() { return g_cancel.load(); }
+
 std::optional<std::string> CliWindow::ChooseFileToEncode() {
     auto chosen = std::move(m_chosen);
     m_chosen.reset();

@@ -101,5 +101,7 @@ private:
 
 // Installs the Ctrl-C handler that sets the cancel flag.
 void InstallCancelHandler();
+// Ctrl-C (or SIGTERM) arrived since the last run began.
+[[nodiscard]] bool InterruptReceived();
 
 } // namespace tarnwick::cli

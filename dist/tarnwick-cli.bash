@@ -23,7 +23,10 @@ _tarnwick_cli() {
     local line
     line=$(printf '%s\n' "$help" | grep -E -m1 -- "^ +(-[a-zA-Z],)?${prev}( |$)")
     if [[ $prev == --* && -n $line && $line =~ ^\ +(-[a-zA-Z],)?--[a-z-]+\ +[A-Z]+ ]]; then
-        if [[ $line =~ \{([^}]*)\} ]]; then
+        if [[ $prev == --jobs ]]; then
+            # More runs at once than processors only make each run wait.
+            COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur"))
+        elif [[ $line =~ \{([^}]*)\} ]]; then
             COMPREPLY=($(compgen -W "${BASH_REMATCH[1]//,/ }" -- "$cur"))
         elif [[ $line =~ \[([0-9]+)\ -\ ([0-9]+)\] ]]; then
             COMPREPLY=($(compgen -W "$(seq "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")" -- "$cur"))

@@ -2,6 +2,8 @@
 
 #include "ciphers/BlockCiphers.h"
 
+#include <openssl/crypto.h>
+
 namespace tarnwick {
 
 namespace {
@@ -22,6 +24,20 @@ public:
         const std::size_t sealed = m_sealer.SealChunk(m_key->bytes, buffer, count);
         m_key->Fold(digest);
         return sealed;
+    }
+
+    // The key of every chunk is known from the plaintext before any is sealed, so the sealer may work
+    // on several chunks at once.
+    void EncodeBatch(ChunkBatch& batch) override {
+        std::array<std::array<uint8_t, 16>, ChunkBatch::kCapacity> keys;
+        std::array<uint8_t*, ChunkBatch::kCapacity> buffers;
+        for (std::size_t i = 0; i < batch.size; ++i) {
+            buffers[i] = batch.Slot(i);
+            keys[i] = m_key.bytes;
+            m_key.Fold(ChunkDigest({buffers[i], batch.counts[i]}));
+        }
+        m_sealer.SealChunks({keys.data(), batch.size}, {buffers.data(), batch.size}, {batch.counts.data(), batch.size});
+        OPENSSL_cleanse(keys.data(), sizeof(keys));
     }
 
     std::optional<std::size_t> Decode(uint8_t* buffer, std::size_t count, std::string& error) override {

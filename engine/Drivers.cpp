@@ -1,5 +1,6 @@
 #include "engine/Drivers.h"
 
+#include "engine/ChunkLoop.h"
 #include "engine/Codecs.h"
 #include "base/Files.h"
 #include "base/Format.h"
@@ -17,8 +18,6 @@
 namespace tarnwick {
 
 struct EngineContext::Impl {
-    // The one chunk buffer shared by both drivers; sealed chunks come back into it too.
-    alignas(64) std::array<uint8_t, kChunkBufferSize> buffer{};
     CodeFileCipher codeFile;
     RunOutcome outcome = RunOutcome::NotStarted;
     MethodResources methods;
@@ -46,7 +45,6 @@ public:
     }
     ~RunGuard() {
         auto& impl = m_context.impl();
-        OPENSSL_cleanse(impl.buffer.data(), impl.buffer.size());
         impl.codeFile.Wipe();
         m_context.m_running = false;
     }
@@ -102,13 +100,16 @@ void ProgressEnd(WindowOperations& ops) { ops.SetCancelEnabled(false); }
 class Progress {
 public:
     Progress(WindowOperations& ops, int64_t total) : m_ops(ops), m_total(total) {}
-    void Add(std::size_t count) {
+    // After each chunk: the new percentage, the window's events; true when the user cancelled.
+    bool AddAndPump(std::size_t count) {
         m_done += static_cast<int64_t>(count);
         const int percent = m_total > 0 ? static_cast<int>(std::min<int64_t>(100, m_done * 100 / m_total)) : 100;
         if (percent != m_last) {
             m_last = percent;
             m_ops.SetProgress(percent);
         }
+        m_ops.PumpEvents();
+        return m_ops.CancelRequested();
     }
 
 private:
@@ -324,27 +325,17 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     ops.SetBusy(true);
     ops.ShowProcessingPage();
 
-    uint32_t plainSum = 0;
-    bool cancelled = false;
     Progress progress(ops, total);
-    uint8_t* buffer = state.buffer.data();
-    for (;;) {
-        const std::size_t count = onDisk ? source.Read(buffer, chunkSize) : pack.ReadStream(buffer, chunkSize);
-        if (count == 0) {
-            break;
-        }
-        plainSum += ByteSum({buffer, count});
-        const std::size_t outCount = codec->Encode(buffer, count);
-        if (!output->Write(buffer, outCount)) {
-            ++writeErrors;
-        }
-        progress.Add(count);
-        ops.PumpEvents();
-        if (ops.CancelRequested()) {
-            cancelled = true;
-            break;
-        }
-    }
+    const ChunkLoopResult loop =
+        RunChunkLoop(*codec, ChunkDirection::Encode, chunkSize,
+                     {[&](uint8_t* data, std::size_t count) {
+                          return onDisk ? source.Read(data, count) : pack.ReadStream(data, count);
+                      },
+                      [&](const uint8_t* data, std::size_t count) { return output->Write(data, count); },
+                      [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); }});
+    const uint32_t plainSum = loop.plainSum;
+    const bool cancelled = loop.cancelled;
+    writeErrors += loop.writeErrors;
     if (!cancelled) {
         ops.SetProgress(100);
     }
@@ -568,31 +559,18 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     ops.SetBusy(true);
     ops.ShowProcessingPage();
 
-    bool cancelled = false;
-    std::string chunkError;
     Progress progress(ops, total);
-    uint8_t* buffer = state.buffer.data();
-    for (;;) {
-        const std::size_t count = container.Read(buffer, readSize);
-        if (count == 0) {
-            break;
-        }
-        const auto plain = codec->Decode(buffer, count, chunkError);
-        if (!plain) {
-            break;
-        }
-        check -= ByteSum({buffer, *plain});
-        const bool written = onDisk ? output->Write(buffer, *plain) : unpack.WriteStream(buffer, *plain);
-        if (!written) {
-            ++writeErrors;
-        }
-        progress.Add(*plain);
-        ops.PumpEvents();
-        if (ops.CancelRequested()) {
-            cancelled = true;
-            break;
-        }
-    }
+    const ChunkLoopResult loop =
+        RunChunkLoop(*codec, ChunkDirection::Decode, readSize,
+                     {[&](uint8_t* data, std::size_t count) { return container.Read(data, count); },
+                      [&](const uint8_t* data, std::size_t count) {
+                          return onDisk ? output->Write(data, count) : unpack.WriteStream(data, count);
+                      },
+                      [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); }});
+    check -= loop.plainSum;
+    const bool cancelled = loop.cancelled;
+    const std::string& chunkError = loop.chunkError;
+    writeErrors += loop.writeErrors;
     if (!chunkError.empty()) {
         // A cut or foreign piece: nothing of the output survives as if it were whole.
         EndEnginePrecalc();

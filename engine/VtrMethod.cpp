@@ -45,6 +45,9 @@ public:
         return count;
     }
 
+    // The engine is called from that thread only while the loop runs, one chunk after another.
+    bool WorthAThread() const override { return true; }
+
 private:
     int32_t m_session;
     int32_t m_times;

@@ -263,6 +263,54 @@ TEST(ChunkSealer, EveryChunkUsesTheKeyPassedIn) {
     }
 }
 
+// Sealing a run of chunks at once gives the bytes of sealing them one by one from the same random
+// stream, each under its own key: eight-chunk groups of full chunks, the groups broken by a short chunk,
+// and a short tail. Every sealed chunk also opens through OpenSSL's CBC to its plaintext.
+TEST(ChunkSealer, SeveralChunksAtOnceAsOneByOne) {
+    auto stream = [](uint32_t seed) {
+        return [rng = std::mt19937(seed)](std::span<uint8_t> out) mutable {
+            for (auto& b : out) {
+                b = static_cast<uint8_t>(rng());
+            }
+        };
+    };
+    std::mt19937 rng(17);
+    for (int method : kMethods) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        ChunkSealer together(method, stream(5));
+        ChunkSealer alone(method, stream(5));
+        const std::size_t full = together.PlainChunkSize();
+        std::vector<std::size_t> sizes(19, full);
+        sizes[9] = 100;
+        sizes.back() = full - 1;
+        std::vector<std::vector<uint8_t>> plains;
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<std::array<uint8_t, 16>> keys;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            plains.push_back(RandomBytes(sizes[i], rng));
+            buffers.emplace_back(kChunkBufferSize, 0xCD);
+            std::copy(plains[i].begin(), plains[i].end(), buffers[i].begin());
+            keys.push_back(DeriveKey(method, "chunk key " + std::to_string(i)));
+        }
+        std::vector<uint8_t*> pointers;
+        for (auto& buffer : buffers) {
+            pointers.push_back(buffer.data());
+        }
+        std::vector<std::size_t> counts = sizes;
+        together.SealChunks(keys, pointers, counts);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            SCOPED_TRACE("chunk " + std::to_string(i));
+            const std::vector<uint8_t> expected = Seal(alone, keys[i], plains[i]);
+            ASSERT_EQ(counts[i], expected.size());
+            const std::vector<uint8_t> sealed(buffers[i].begin(), buffers[i].begin() + counts[i]);
+            EXPECT_EQ(sealed, expected);
+            const std::size_t b = together.BlockSize();
+            const std::vector<uint8_t> raw = RawOpen(method, keys[i], sealed, b);
+            EXPECT_TRUE(std::equal(plains[i].begin(), plains[i].end(), raw.begin()));
+        }
+    }
+}
+
 // The writer of version 1.50 put the whole count byte in the closing block; the reader accepts it only
 // with the outdated rule, and a count above B - 1 cannot come from a valid container.
 TEST(ChunkSealer, OutdatedVariantReadsTheWholeCountByte) {

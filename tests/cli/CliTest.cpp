@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,8 @@ TEST_F(CliTest, UsageErrors) {
         {{"encode", "--dest", "nowhere", "a.bin"}, "The destination folder "},
         {{"decode", "--dest", "nowhere", "a.mox"}, "The destination folder "},
         {{"encode", "--multi", "set.v2", "empty"}, "The set holds no file."},
+        {{"encode", "--jobs", "2", "a.bin"}, "--jobs above 1 needs --yes or --no"},
+        {{"encode", "--jobs", "0", "--yes", "a.bin"}, ""},
     };
     for (const auto& u : usage) {
         std::string line;
@@ -323,6 +326,89 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(testing::Slurp(outPath), "Warning: Operation canceled!\n");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"big.bin", "err.txt"}));
+}
+
+// The log lines of an encode command, split into the runs they belong to: each run's lines must come
+// together, starting with its "Encrypting NAME" and ending with its "Completed for" line.
+std::vector<std::string> RunsInOrder(const std::string& out, const std::vector<std::string>& middle) {
+    std::istringstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::vector<std::string> names;
+    const std::size_t runLines = middle.size() + 2;
+    for (std::size_t at = 0; at < lines.size(); at += runLines) {
+        EXPECT_EQ(lines[at].rfind("Encrypting ", 0), 0u) << out;
+        names.push_back(lines[at].substr(std::string("Encrypting ").size()));
+        for (std::size_t i = 0; i < middle.size(); ++i) {
+            EXPECT_EQ(at + 1 + i < lines.size() ? lines[at + 1 + i] : "", middle[i]) << out;
+        }
+        EXPECT_EQ(at + runLines - 1 < lines.size() ? lines[at + runLines - 1].rfind("Completed for ", 0) : 1, 0u)
+            << out;
+    }
+    return names;
+}
+
+// --jobs 2: the files are encoded two at a time, each run's lines printed whole although the runs
+// overlap; a file whose run is refused fails the command (status 1) while the others are done.
+TEST_F(CliTest, JobsEncodeFilesAtOnceWithTheirLinesWhole) {
+    testing::WriteFile(dir / "a.bin", testing::RandomBytes(16 << 20, 20));
+    testing::WriteFile(dir / "b.bin", testing::RandomBytes((16 << 20) + 1000, 21));
+    testing::WriteFile(dir / "c.bin", testing::RandomBytes(1000, 22));
+    // An existing container that --no keeps: that file's run fails.
+    testing::WriteFile(dir / "c.mox", {1, 2, 3});
+    ProcessResult r =
+        Cli({"encode", "--method", "vtr", "--times", "10", "--jobs", "2", "--no", "a.bin", "b.bin", "c.bin"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names =
+        RunsInOrder(r.out, {"Encrypting with VTR+ method", "Using VTRtimes=10", "Using write-back technology.",
+                            "Encrypting completed with 0 errors."});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b.bin"}));
+    EXPECT_EQ(testing::ReadFile(dir / "c.mox"), (std::vector<uint8_t>{1, 2, 3}));
+
+    std::filesystem::create_directories(dir / "out");
+    r = Cli({"decode", "--times", "10", "--dest", "out", "a.mox", "b.mox"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string name : {"a.bin", "b.bin"}) {
+        EXPECT_EQ(testing::ReadFile(dir / ("out/" + name)), testing::ReadFile(dir / name)) << name;
+    }
+}
+
+// A SIGTERM to the command while its runs are under way reaches every run: each cancels, the command
+// exits 1 and no container is left.
+TEST_F(CliTest, JobsStopTogether) {
+    for (const std::string name : {"a.bin", "b.bin", "c.bin"}) {
+        testing::WriteFile(dir / name, testing::PatternBytes(24 << 20, 3));
+    }
+    const std::string errPath = dir / "err.txt";
+    const pid_t pid = testing::StartProcess(
+        TARNWICK_CLI, {"encode", "--method", "vtr", "--times", "10", "--jobs", "2", "--yes", "a.bin", "b.bin", "c.bin"},
+        dir.Folder(), password, errPath);
+    ASSERT_NE(pid, 0);
+    // Stop once both runs write their containers.
+    auto runsWriting = [&] {
+        std::istringstream children(
+            testing::Slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+        int writing = 0;
+        for (pid_t child = 0; children >> child;) {
+            writing += testing::WritingOutputIn(child, dir.Folder()) ? 1 : 0;
+        }
+        return writing;
+    };
+    for (int i = 0; i < 6000 && runsWriting() < 2; ++i) {
+        ::usleep(5000);
+    }
+    ASSERT_EQ(runsWriting(), 2);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testing::Slurp(errPath), "Warning: Operation canceled!\nWarning: Operation canceled!\n");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "err.txt"}));
 }
 
 // Ctrl-C while a set's entries are written: status 1, the warning, and no entry half written under

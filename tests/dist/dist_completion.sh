@@ -35,6 +35,7 @@ expect "--help --help-all --version " tarnwick-cli --
 expect "1st aes bfish plugin tdes vtr " tarnwick-cli encode --method ""
 expect "fast max medium min " tarnwick-cli encode --level ""
 expect "1 10 " tarnwick-cli decode --times 1
+expect "$(seq 1 "$(nproc)" | sort | tr '\n' ' ')" tarnwick-cli encode --jobs ""
 expect "--delete-after --dest " tarnwick-cli encode --de
 expect "--extract-all " tarnwick-cli decode --ex
 expect "folder " tarnwick-cli encode --dest ""

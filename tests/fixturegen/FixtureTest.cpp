@@ -3,10 +3,15 @@
 #include "base/Files.h"
 #include "base/Format.h"
 #include "tests/fixturegen/LegacyWriter.h"
+#include "tests/support/Process.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -85,6 +90,102 @@ TEST(Fixtures, CurrentWriterMatchesTheMethodOneFixture) {
     window.filesToEncode = {dir / "method1-v15a.txt"};
     Button2Click(window, context);
     EXPECT_EQ(ReadFile(dir / "method1-v15a.mox"), ReadFile(kFixtures + "method1-v15a.mox"));
+}
+
+// The engine runs compared below, writing into folder: every method-4 fixture decoded, and a random
+// file of nine engine chunks from sources encoded (three repetitions with write-back, one without) and
+// decoded again. False when a run did not complete.
+bool EngineRuns(const std::string& sources, const std::string& folder) {
+    bool completed = true;
+    auto run = [&](ScriptedWindow& window, bool encode) {
+        EngineContext context;
+        window.SetPassword(testing::kFixturePassword);
+        window.destination = folder;
+        if (encode) {
+            Button2Click(window, context);
+        } else {
+            Button1Click(window, context);
+        }
+        completed = completed && LastRunOutcome(context) == RunOutcome::Completed;
+    };
+    for (const auto& f : Fixtures()) {
+        if (f.method == kMethodVtr) {
+            ScriptedWindow decode;
+            decode.settings.vtrTimes = f.vtrTimes;
+            decode.filesToDecode = {kFixtures + f.name};
+            run(decode, false);
+        }
+    }
+    const struct {
+        const char* name;
+        int times;
+        bool writeBack;
+    } nine[] = {{"nine-times3", 3, true}, {"nine-times1", 1, false}};
+    for (const auto& n : nine) {
+        ScriptedWindow encode;
+        encode.settings.method = kMethodVtr;
+        encode.settings.vtrTimes = n.times;
+        encode.settings.writeBack = n.writeBack;
+        encode.filesToEncode = {sources + n.name + ".bin"};
+        run(encode, true);
+        ScriptedWindow decode;
+        decode.settings.vtrTimes = n.times;
+        decode.filesToDecode = {folder + n.name + ".mox"};
+        run(decode, false);
+    }
+    return completed;
+}
+
+// The engine's transform runs on a thread of its own beside reading and writing; where no thread can
+// start it runs on the run's own. Both must write the same bytes: the child acts as nobody, whose
+// process limit of 0 refuses every new thread (the limit does not bind root).
+TEST(Fixtures, EngineRunsWriteTheSameBytesWithoutTheirSecondThread) {
+    TempDir dir;
+    const std::string sources = dir / "sources/";
+    const std::string alone = dir / "alone/";
+    const std::string beside = dir / "beside/";
+    for (const std::string& folder : {sources, alone, beside}) {
+        std::filesystem::create_directory(folder);
+    }
+    std::filesystem::permissions(alone, std::filesystem::perms::all);
+    const auto nineChunks = testing::RandomBytes(8 * 8192 + 1234, 99);
+    testing::WriteFile(sources + "nine-times3.bin", nineChunks);
+    testing::WriteFile(sources + "nine-times1.bin", nineChunks);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (const int failed = testing::TakeAwayThreads(); failed != 0) {
+            ::_exit(failed);
+        }
+        ::_exit(EngineRuns(sources, alone) ? 0 : 13);
+    }
+    EXPECT_TRUE(EngineRuns(sources, beside));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 10-12: the child could not take away its threads; 13: a run did not complete.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::vector<std::string> entries = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(beside)) {
+            found.push_back(e.path().filename().string());
+        }
+        return found;
+    }();
+    // Nine fixtures of method 4, and two containers with their decoded files.
+    ASSERT_EQ(entries.size(), 13u);
+    for (const std::string& name : entries) {
+        SCOPED_TRACE(name);
+        const auto written = ReadFile(beside + name);
+        EXPECT_EQ(written, ReadFile(alone + name));
+        if (name.ends_with(".txt")) {
+            EXPECT_EQ(written, FixturePlaintext());
+        } else if (name.ends_with(".bin")) {
+            EXPECT_EQ(written, nineChunks);
+        }
+    }
 }
 
 } // namespace

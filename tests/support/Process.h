@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -102,6 +104,25 @@ inline pid_t StartProcess(const std::string& program, const std::vector<std::str
     }
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// For a forked child: from here on it acts as nobody (when it runs as root, whom the limit does not
+// bind) with a process limit of 0, so no thread can start. 0 when that holds, else a status from 10 to
+// 12 for the child to exit with: 10 and 11 when it could not drop its rights or set the limit, 12 when
+// a thread still started.
+inline int TakeAwayThreads() {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        return 10;
+    }
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+        return 11;
+    }
+    pthread_t thread{};
+    if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+        return 12;
+    }
+    return 0;
 }
 
 // The working directory of process pid.

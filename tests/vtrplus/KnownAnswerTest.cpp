@@ -1,4 +1,5 @@
 #include "tests/vtrplus/KnownAnswers.h"
+#include "tests/support/Process.h"
 #include "tests/vtrplus/VtrTestSupport.h"
 
 #include "vtrplus/Crc32c.h"
@@ -10,9 +11,7 @@
 #include <openssl/hmac.h>
 
 #include <cstring>
-#include <pthread.h>
 #include <string_view>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,16 +91,8 @@ TEST(KnownAnswers, SessionKeyIsTheSameWithoutThreads) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(10);
-        }
-        const rlimit none{0, 0};
-        if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
-            ::_exit(11);
-        }
-        pthread_t thread{};
-        if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
-            ::_exit(12);
+        if (const int failed = tarnwick::testing::TakeAwayThreads(); failed != 0) {
+            ::_exit(failed);
         }
         const int32_t session = VTR_StartSession(password.data(), High(password), Count(password));
         if (session <= 0) {

@@ -1,0 +1,253 @@
+#include "engine/ChunkLoop.h"
+
+#include "base/Files.h"
+#include "base/Format.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <openssl/crypto.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tarnwick {
+
+namespace {
+
+// One batch with what the loop keeps about it.
+struct BatchSlot {
+    ChunkBatch batch;
+    // Encoding: the plaintext bytes of each chunk, which the transform replaces by the sealed length.
+    std::array<std::size_t, ChunkBatch::kCapacity> plainCounts{};
+    // The chunks the transform turned into output; fewer than batch.size after a piece that was no chunk.
+    std::size_t usable = 0;
+    std::string error;
+};
+
+// The thread the transforms run on, one batch at a time. A system that cannot start a thread gets
+// each transform done at once on the caller's thread.
+class TransformThread {
+public:
+    TransformThread(ChunkCodec& codec, ChunkDirection direction) : m_codec(codec), m_direction(direction) {}
+    ~TransformThread() {
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+            m_thread.join();
+        }
+    }
+    TransformThread(const TransformThread&) = delete;
+    TransformThread& operator=(const TransformThread&) = delete;
+
+    void Start(BatchSlot& slot) {
+        if (!m_thread.joinable() && !m_inline) {
+            m_inline = !m_codec.WorthAThread() || !StartThread();
+        }
+        if (m_inline) {
+            Transform(slot);
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        m_job = &slot;
+        m_changed.notify_all();
+    }
+
+    // Waits for the batch started last; an exception of its transform is thrown here.
+    void Wait() {
+        if (m_inline) {
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_job == nullptr; });
+        if (m_failure) {
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+        }
+    }
+
+private:
+    bool StartThread() {
+        try {
+            m_thread = std::thread([this] { Loop(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+    void Loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_job != nullptr || m_stop; });
+            if (m_job == nullptr) {
+                return;
+            }
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                Transform(*m_job);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            m_failure = failure;
+            m_job = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    void Transform(BatchSlot& slot) {
+        if (m_direction == ChunkDirection::Encode) {
+            m_codec.EncodeBatch(slot.batch);
+            slot.usable = slot.batch.size;
+        } else {
+            slot.usable = m_codec.DecodeBatch(slot.batch, slot.error);
+        }
+    }
+
+    ChunkCodec& m_codec;
+    ChunkDirection m_direction;
+    bool m_inline = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // The batch being transformed; set by the run, cleared by the thread.
+    BatchSlot* m_job = nullptr;
+    std::exception_ptr m_failure;
+    bool m_stop = false;
+};
+
+// The memory of the batches, wiped when the loop ends: it held plaintext.
+class BatchMemory {
+public:
+    explicit BatchMemory(std::size_t size) {
+        if (!m_memory.Allocate(size)) {
+            throw std::bad_alloc();
+        }
+    }
+    ~BatchMemory() { OPENSSL_cleanse(m_memory.data(), m_memory.size()); }
+    BatchMemory(const BatchMemory&) = delete;
+    BatchMemory& operator=(const BatchMemory&) = delete;
+
+    [[nodiscard]] uint8_t* data() const { return m_memory.data(); }
+
+private:
+    LargeBuffer m_memory;
+};
+
+constexpr std::size_t kBatchBytes = ChunkBatch::kCapacity * kChunkBufferSize;
+// One batch is transformed while the other is written out and filled again.
+constexpr std::size_t kBatches = 2;
+
+class ChunkLoop {
+public:
+    ChunkLoop(ChunkCodec& codec, ChunkDirection direction, std::size_t pieceSize, const ChunkLoopSteps& steps)
+        : m_direction(direction), m_pieceSize(pieceSize), m_steps(steps), m_memory(kBatches * kBatchBytes),
+          m_transform(codec, direction) {
+        for (std::size_t i = 0; i < m_slots.size(); ++i) {
+            m_slots[i].batch.slots = m_memory.data() + i * kBatchBytes;
+        }
+    }
+    ChunkLoop(const ChunkLoop&) = delete;
+    ChunkLoop& operator=(const ChunkLoop&) = delete;
+
+    ChunkLoopResult Run() {
+        BatchSlot* filling = &m_slots[0];
+        BatchSlot* inFlight = nullptr;
+        for (;;) {
+            Fill(*filling);
+            BatchSlot* done = inFlight;
+            if (done != nullptr) {
+                m_transform.Wait();
+            }
+            inFlight = nullptr;
+            if (filling->batch.size > 0) {
+                m_transform.Start(*filling);
+                inFlight = filling;
+            }
+            const bool goOn = done == nullptr || Drain(*done);
+            if (!goOn || inFlight == nullptr) {
+                break;
+            }
+            filling = inFlight == &m_slots[0] ? &m_slots[1] : &m_slots[0];
+        }
+        if (inFlight != nullptr) {
+            m_transform.Wait();
+        }
+        return m_result;
+    }
+
+private:
+    // Batches start small and double, so that a small file is written without waiting for a large
+    // batch and a large one hands over few batches.
+    void Fill(BatchSlot& slot) {
+        ChunkBatch& batch = slot.batch;
+        batch.size = 0;
+        const std::size_t want = m_nextBatch;
+        m_nextBatch = std::min(2 * m_nextBatch, ChunkBatch::kCapacity);
+        while (batch.size < want && !m_atEnd) {
+            uint8_t* chunk = batch.Slot(batch.size);
+            const std::size_t count = m_steps.read(chunk, m_pieceSize);
+            if (count == 0) {
+                m_atEnd = true;
+                break;
+            }
+            if (m_direction == ChunkDirection::Encode) {
+                m_result.plainSum += ByteSum({chunk, count});
+            }
+            slot.plainCounts[batch.size] = count;
+            batch.counts[batch.size++] = count;
+        }
+    }
+
+    // Writes the transformed chunks; false when the run stops here.
+    bool Drain(BatchSlot& slot) {
+        const ChunkBatch& batch = slot.batch;
+        for (std::size_t i = 0; i < slot.usable; ++i) {
+            const uint8_t* chunk = batch.Slot(i);
+            std::size_t plainCount = slot.plainCounts[i];
+            if (m_direction == ChunkDirection::Decode) {
+                plainCount = batch.counts[i];
+                m_result.plainSum += ByteSum({chunk, plainCount});
+            }
+            if (!m_steps.write(chunk, batch.counts[i])) {
+                ++m_result.writeErrors;
+            }
+            if (m_steps.afterChunk(plainCount)) {
+                m_result.cancelled = true;
+                return false;
+            }
+        }
+        if (slot.usable < batch.size) {
+            m_result.chunkError = slot.error;
+            return false;
+        }
+        return true;
+    }
+
+    ChunkDirection m_direction;
+    std::size_t m_pieceSize;
+    const ChunkLoopSteps& m_steps;
+    std::array<BatchSlot, kBatches> m_slots;
+    BatchMemory m_memory;
+    std::size_t m_nextBatch = 1;
+    bool m_atEnd = false;
+    ChunkLoopResult m_result;
+    // Last member: it ends, waiting for a transform still running, before the batches go.
+    TransformThread m_transform;
+};
+
+} // namespace
+
+ChunkLoopResult RunChunkLoop(ChunkCodec& codec, ChunkDirection direction, std::size_t pieceSize,
+                             const ChunkLoopSteps& steps) {
+    ChunkLoop loop(codec, direction, pieceSize, steps);
+    return loop.Run();
+}
+
+} // namespace tarnwick
