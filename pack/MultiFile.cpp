@@ -276,6 +276,9 @@ void TxMultiFile::AddRealDirEntries(const std::string& dir, bool followLink) {
     if (here.empty() || here.back() != '/') {
         here += '/';
     }
+    if (OnePathRecord* mirror = CurrentPath()) {
+        mirror->RealPath = here;
+    }
     // Read the whole listing first: the recursion below changes the working directory.
     std::vector<std::string> names;
     if (DIR* handle = ::opendir(".")) {
@@ -306,6 +309,16 @@ void TxMultiFile::AddRealDirEntries(const std::string& dir, bool followLink) {
     }
     ReturnTo(previousDir);
     SetCurrentPath(previous);
+}
+
+std::vector<std::string> TxMultiFile::GatheredFolders() const {
+    std::vector<std::string> folders;
+    for (const OnePathRecord& path : m_set.Header.Paths) {
+        if (!path.RealPath.empty()) {
+            folders.push_back(path.RealPath);
+        }
+    }
+    return folders;
 }
 
 void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {
