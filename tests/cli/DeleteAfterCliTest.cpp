@@ -60,69 +60,79 @@ private:
     std::thread m_thread;
 };
 
-// The probe's race: while one file is encoded with delete after, another process exchanges its
-// name with a second file's every millisecond, for a random part of the run; every opening of the
-// file is slowed down, so that the names move between any two looks at them. Whatever the run
-// deletes must be exactly what its container holds, and a run that deleted nothing fails.
+// The probe's race: while one file is encoded with delete after, another process exchanges two
+// names every millisecond, for the whole run or a part of it: the file's name and a second file's, or
+// its folder's name and a second folder's (which leaves the file's own change time alone). Every
+// opening of the file is slowed down, so that the names move between any two looks at them.
+// Whatever the run deletes must be exactly what its container holds, and a run that deleted
+// nothing fails.
 TEST_F(DeleteAfterCli, AFileSwappedEveryMillisecondIsDeletedOnlyWhenTheContainerHoldsIt) {
     const std::vector<uint8_t> mine = testing::RandomBytes(40000, 1);
     const std::vector<uint8_t> theirs = testing::RandomBytes(40000, 2);
-    const std::string a = dir / "a.bin";
-    const std::string b = dir / "b.bin";
+    const std::string a = dir / "x/a.bin";
     std::filesystem::create_directories(dir / "out");
     std::filesystem::create_directories(dir / "back");
     const struct {
         std::vector<std::string> options;
-        // The container in out/ and the file decoding puts in back/.
+        // The container in out/.
         std::string container;
-        std::string decoded;
     } modes[] = {
-        {{}, "a.mox", "a.bin"},
-        {{"--pack"}, "a.mox", "a.bin"},
-        {{"--multi", "set", "--root", dir.Folder()}, "set.mox", "a.bin"},
+        {{}, "a.mox"},
+        {{"--pack"}, "a.mox"},
+        {{"--multi", "set", "--root", dir / "x"}, "set.mox"},
     };
     std::mt19937 random(7);
     int deletedRuns = 0;
     int keptRuns = 0;
-    for (const auto& mode : modes) {
-        SCOPED_TRACE(mode.container + (mode.options.empty() ? "" : " " + mode.options.front()));
-        for (int run = 0; run < 25; ++run) {
-            testing::WriteFile(a, mine);
-            testing::WriteFile(b, theirs);
-            std::vector<std::string> args{"encode", "--method", "aes", "--delete-after", "--dest", "out"};
-            args.insert(args.end(), mode.options.begin(), mode.options.end());
-            args.push_back(a);
-            const std::vector<std::string> slowOpen{"-P",           a,    "-e",
-                                                    "trace=openat", "-e", "inject=openat:delay_enter=20000"};
-            ProcessResult r;
-            {
-                NameSwapper swapper(a, b, std::chrono::milliseconds(random() % 150));
-                r = Traced(slowOpen, args);
-            }
-            ASSERT_TRUE(FileExists(dir / ("out/" + mode.container))) << r.out << r.err;
-            const ProcessResult back =
-                Cli({"decode", "--extract-all", "--yes", "--dest", "back", "out/" + mode.container});
-            ASSERT_EQ(back.status, 0) << back.out << back.err;
-            const std::vector<uint8_t> held = testing::ReadFile(dir / ("back/" + mode.decoded));
-            ASSERT_TRUE(held == mine || held == theirs) << "the container holds one whole file";
+    for (const bool folders : {false, true}) {
+        // The second file, and the two names exchanged.
+        const std::string b = folders ? dir / "y/a.bin" : dir / "x/b.bin";
+        const std::string one = folders ? dir / "x" : a;
+        const std::string two = folders ? dir / "y" : b;
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode.container + (mode.options.empty() ? "" : " " + mode.options.front()) +
+                         (folders ? ", folders exchanged" : ", files exchanged"));
+            for (int run = 0; run < 15; ++run) {
+                std::filesystem::create_directories(dir / "x");
+                std::filesystem::create_directories(dir / "y");
+                testing::WriteFile(a, mine);
+                testing::WriteFile(b, theirs);
+                std::vector<std::string> args{"encode", "--method", "aes", "--delete-after", "--dest", "out"};
+                args.insert(args.end(), mode.options.begin(), mode.options.end());
+                args.push_back(a);
+                const std::vector<std::string> slowOpen{"-P",           a,    "-e",
+                                                        "trace=openat", "-e", "inject=openat:delay_enter=20000"};
+                ProcessResult r;
+                {
+                    // Mostly for the whole run; now and then only for its start.
+                    const auto lasting = std::chrono::milliseconds(run % 4 == 3 ? random() % 100 : 60000);
+                    NameSwapper swapper(one, two, lasting);
+                    r = Traced(slowOpen, args);
+                }
+                ASSERT_TRUE(FileExists(dir / ("out/" + mode.container))) << r.out << r.err;
+                const ProcessResult back = Cli({"decode", "--extract-all", "--dest", "back", "out/" + mode.container});
+                ASSERT_EQ(back.status, 0) << back.out << back.err;
+                const std::vector<uint8_t> held = testing::ReadFile(dir / "back/a.bin");
+                ASSERT_TRUE(held == mine || held == theirs) << "the container holds one whole file";
 
-            const bool aLeft = FileExists(a);
-            const bool bLeft = FileExists(b);
-            ASSERT_TRUE(aLeft || bLeft);
-            if (aLeft && bLeft) {
-                EXPECT_EQ(r.status, 1) << "a run that kept its source says so\n" << r.out << r.err;
-                ++keptRuns;
-            } else {
-                const std::vector<uint8_t> left = testing::ReadFile(aLeft ? a : b);
-                const std::vector<uint8_t>& deleted = left == mine ? theirs : mine;
-                EXPECT_TRUE(held == deleted) << "run " << run << " deleted a file the container does not hold";
-                EXPECT_EQ(r.status, 0) << r.out << r.err;
-                ++deletedRuns;
+                const bool aLeft = FileExists(a);
+                const bool bLeft = FileExists(b);
+                ASSERT_TRUE(aLeft || bLeft);
+                if (aLeft && bLeft) {
+                    EXPECT_EQ(r.status, 1) << "a run that kept its source says so\n" << r.out << r.err;
+                    ++keptRuns;
+                } else {
+                    const std::vector<uint8_t> left = testing::ReadFile(aLeft ? a : b);
+                    const std::vector<uint8_t>& deleted = left == mine ? theirs : mine;
+                    EXPECT_TRUE(held == deleted) << "run " << run << " deleted a file the container does not hold";
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    ++deletedRuns;
+                }
+                std::filesystem::remove_all(dir / "x");
+                std::filesystem::remove_all(dir / "y");
+                std::filesystem::remove(dir / "back/a.bin");
+                std::filesystem::remove(dir / ("out/" + mode.container));
             }
-            std::filesystem::remove(a);
-            std::filesystem::remove(b);
-            std::filesystem::remove(dir / ("back/" + mode.decoded));
-            std::filesystem::remove(dir / ("out/" + mode.container));
         }
     }
     // Both outcomes occur, or the race did not run as meant.

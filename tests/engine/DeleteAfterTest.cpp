@@ -69,7 +69,8 @@ protected:
             }
         };
         Button1Click(d, context);
-        return ReadFile(extracted / name);
+        // Entries are extracted under their bare names.
+        return ReadFile(extracted / name.substr(name.rfind('/') + 1));
     }
     static bool InChunkLoop(const ScriptedWindow& w) {
         return w.busy && std::any_of(w.log.begin(), w.log.end(),
@@ -84,40 +85,50 @@ protected:
     EngineContext context;
 };
 
-// The probe's case: while the packer works, a file of the set is exchanged for another one, and
-// put back before the run ends. The container holds the other file, so the one at the name stays.
+// The probe's case: while the packer works, a file of the set is exchanged for another one (or its
+// folder for another folder), and put back before the run ends. The container holds the other file,
+// so the one at the name stays. Only the folder's exchange leaves the file's own change time as it
+// was: there only the identity of the descriptor read tells the two apart.
 TEST_F(DeleteAfter, ASetFileSwappedAwayAndBackIsKept) {
-    std::filesystem::create_directories(src / "set");
-    // Large enough that the packer reports progress while it compresses the first file.
-    const auto first = testing::RandomBytes(3 << 20, 1);
-    const auto mine = testing::RandomBytes(5000, 2);
-    const auto theirs = testing::RandomBytes(5000, 3);
-    WriteFile(src / "set/a.bin", first);
-    WriteFile(src / "set/b.bin", mine);
-    WriteFile(src / "theirs.bin", theirs);
+    for (const bool folderSwapped : {false, true}) {
+        SCOPED_TRACE(folderSwapped ? "its folder swapped" : "the file swapped");
+        std::filesystem::create_directories(src / "set/sub");
+        std::filesystem::create_directories(src / "set/alt");
+        // Large enough that the packer reports progress while it compresses the first file.
+        const auto first = testing::RandomBytes(3 << 20, 1);
+        const auto mine = testing::RandomBytes(5000, 2);
+        const auto theirs = testing::RandomBytes(5000, 3);
+        WriteFile(src / "set/a.bin", first);
+        WriteFile(src / "set/sub/b.bin", mine);
+        WriteFile(src / "set/alt/b.bin", theirs);
+        const std::string swapped = folderSwapped ? src / "set/sub" : src / "set/sub/b.bin";
+        const std::string other = folderSwapped ? src / "set/alt" : src / "set/alt/b.bin";
 
-    ScriptedWindow w = Window(false);
-    w.settings.multi = true;
-    w.multiSet = Set({"a.bin", "b.bin"});
-    int swaps = 0;
-    w.onPump = [&] {
-        if ((swaps == 0 && w.procMode == "Packing...") || (swaps == 1 && InChunkLoop(w))) {
-            Exchange(src / "set/b.bin", src / "theirs.bin");
-            ++swaps;
-        }
-    };
-    Button2Click(w, context);
-    ASSERT_EQ(swaps, 2);
+        ScriptedWindow w = Window(false);
+        w.settings.multi = true;
+        w.multiSet = Set({"a.bin", "sub/b.bin"});
+        int swaps = 0;
+        w.onPump = [&] {
+            if ((swaps == 0 && w.procMode == "Packing...") || (swaps == 1 && InChunkLoop(w))) {
+                Exchange(swapped, other);
+                ++swaps;
+            }
+        };
+        Button2Click(w, context);
+        ASSERT_EQ(swaps, 2);
 
-    EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
-    EXPECT_FALSE(FileExists(src / "set/a.bin")) << "the file the container holds goes";
-    EXPECT_TRUE(ReadFile(src / "set/b.bin") == mine) << "the file at the name is not the one packed";
-    EXPECT_TRUE(ReadFile(src / "theirs.bin") == theirs);
-    const std::string kept =
-        "File " + (src / "set/b.bin") + " is no longer the file that was encrypted: it was not deleted.";
-    EXPECT_NE(std::find(w.log.begin(), w.log.end(), "Deleting b.bin ... can't"), w.log.end());
-    EXPECT_NE(std::find(w.log.begin(), w.log.end(), kept), w.log.end()) << ::testing::PrintToString(w.log);
-    EXPECT_TRUE(EntryInContainer("b.bin") == theirs) << "the container holds the file read";
+        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+        EXPECT_FALSE(FileExists(src / "set/a.bin")) << "the file the container holds goes";
+        EXPECT_TRUE(ReadFile(src / "set/sub/b.bin") == mine) << "the file at the name is not the one packed";
+        EXPECT_TRUE(ReadFile(src / "set/alt/b.bin") == theirs);
+        const std::string kept =
+            "File " + (src / "set/sub/b.bin") + " is no longer the file that was encrypted: it was not deleted.";
+        EXPECT_NE(std::find(w.log.begin(), w.log.end(), "Deleting b.bin ... can't"), w.log.end());
+        EXPECT_NE(std::find(w.log.begin(), w.log.end(), kept), w.log.end()) << ::testing::PrintToString(w.log);
+        EXPECT_TRUE(EntryInContainer("sub/b.bin") == theirs) << "the container holds the file read";
+        std::filesystem::remove_all(src / "set");
+        std::filesystem::remove(out / "bundle.mox");
+    }
 }
 
 // A file edited in place while it is encoded, its modification time put back afterwards (touch -r,
