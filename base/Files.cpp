@@ -50,20 +50,38 @@ void LargeBuffer::Release() {
     m_size = 0;
 }
 
+void UniqueDescriptor::Reset(int fd) {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = fd;
+}
+
+FileIdentity IdentityOfStat(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer: only the fstat below may say no.
+    UniqueDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid()) {
+        return fd;
+    }
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return {};
+    }
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 BufferedReader::~BufferedReader() { Close(); }
 
 bool BufferedReader::Open(const std::string& path) {
     Close();
-    // Without O_NONBLOCK, opening a FIFO waits for a writer: only the fstat below may say no.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (m_fd < 0) {
-        return false;
-    }
-    if (!Start()) {
-        return false;
-    }
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    return true;
+    struct stat st {};
+    m_fd = OpenRegularFile(path, st).Release();
+    return m_fd >= 0 && Start();
 }
 
 bool BufferedReader::OpenDescriptor(int fd) {
@@ -89,7 +107,7 @@ bool BufferedReader::Start() {
         errno = EINVAL;
         return false;
     }
-    m_identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    m_identity = IdentityOfStat(st);
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!m_buffer.Allocate(kIoBlockSize)) {
         Close();
@@ -759,7 +777,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return IdentityOfStat(st);
 }
 
 std::optional<FileIdentity> IdentityAt(const OutputFolder& folder, const std::string& name) {
@@ -791,16 +809,96 @@ std::optional<uint64_t> FreeSpaceIn(const OutputFolder& folder) {
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
-int RemoveFileIfSame(const std::string& path, const FileIdentity& expected) {
-    // Followed like the reader followed it: a link to the file read names that file.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+namespace {
+
+// A hidden name beside name that no file is likely to have: ".name.<16 random hex digits>.del".
+std::string HiddenRemovalName(const std::string& name) {
+    uint64_t random = 0;
+    // Should the generator fail, the name is merely predictable: the move refuses a taken name.
+    (void)RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random);
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+    // Within NAME_MAX even for long names.
+    return "." + name.substr(0, 200) + "." + suffix + ".del";
+}
+
+// Moves the entry from to the free name to in the same folder; 0 or errno.
+int MoveEntry(int folder, const std::string& from, const std::string& to) {
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
         return errno;
     }
-    if (!FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}.SameFileUnchanged(expected)) {
-        return ESTALE;
+    // Without RENAME_NOREPLACE (NFS): the move is still one step, and a random name is free.
+    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// What speaks against removing the entry name in folder as the file read (a link is followed, as
+// for reading); nullopt when nothing does.
+std::optional<SourceRemoval> Objection(int folder, const std::string& name, const FileIdentity& read, bool renamed) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, 0) != 0) {
+        return SourceRemoval::Failed;
     }
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    const FileIdentity now = IdentityOfStat(st);
+    if (!now.SameFile(read)) {
+        return SourceRemoval::Replaced;
+    }
+    // Our own rename has just moved the change time of a renamed file: there the size and the
+    // modification time must still be those read, which catches a write between the two checks.
+    const bool unchanged = renamed ? now.size == read.size && now.modified.tv_sec == read.modified.tv_sec &&
+                                         now.modified.tv_nsec == read.modified.tv_nsec
+                                   : now.SameFileUnchanged(read);
+    return unchanged ? std::nullopt : std::optional(SourceRemoval::Changed);
+}
+
+// The folder part of path, "." for a bare name.
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+SourceRemoval RemoveSource(const std::string& path, const FileIdentity& read) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    // Every step below works in this one folder, whatever happens to the names leading to it.
+    const UniqueDescriptor folder(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) {
+        return SourceRemoval::Failed;
+    }
+    // The change time at the name still that of the opening: nothing has touched the file since,
+    // the whole read included.
+    if (const auto objection = Objection(folder.Get(), name, read, false)) {
+        return *objection;
+    }
+    const std::string hidden = HiddenRemovalName(name);
+    if (const int error = MoveEntry(folder.Get(), name, hidden); error != 0) {
+        errno = error;
+        return SourceRemoval::Failed;
+    }
+    // The entry under the hidden name is exactly what gets unlinked: no one else knows that name.
+    if (const auto objection = Objection(folder.Get(), hidden, read, true)) {
+        (void)MoveEntry(folder.Get(), hidden, name);
+        return *objection == SourceRemoval::Failed ? SourceRemoval::Replaced : *objection;
+    }
+    if (::unlinkat(folder.Get(), hidden.c_str(), 0) != 0) {
+        const int error = errno;
+        (void)MoveEntry(folder.Get(), hidden, name);
+        errno = error;
+        return SourceRemoval::Failed;
+    }
+    return SourceRemoval::Removed;
+}
+
+bool SyncFolderOf(const std::string& path) {
+    const UniqueDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) {
+        return false;
+    }
+    // File systems that cannot sync a folder (or are read-only) have nothing to wait for.
+    return ::fsync(folder.Get()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 bool FileExists(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,41 @@ private:
     uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
 };
+
+// A descriptor that its one owner closes on every way out.
+class UniqueDescriptor {
+public:
+    UniqueDescriptor() = default;
+    explicit UniqueDescriptor(int fd) : m_fd(fd) {}
+    ~UniqueDescriptor() { Reset(); }
+    UniqueDescriptor(UniqueDescriptor&& other) noexcept : m_fd(other.Release()) {}
+    UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept {
+        if (this != &other) {
+            Reset(other.Release());
+        }
+        return *this;
+    }
+
+    [[nodiscard]] int Get() const { return m_fd; }
+    [[nodiscard]] bool Valid() const { return m_fd >= 0; }
+    // Closes what is held and takes fd.
+    void Reset(int fd = -1);
+    [[nodiscard]] int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The identity of the file st describes.
+[[nodiscard]] FileIdentity IdentityOfStat(const struct stat& st);
+
+// Opens a regular file for reading, st describing it; anything else (a FIFO, a device, a folder) is
+// refused at once (EINVAL), never waited on. The descriptor, invalid on failure (errno set).
+[[nodiscard]] UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st);
 
 // A file read front to back through a large buffer.
 class BufferedReader {
@@ -236,9 +272,24 @@ private:
 // Bytes free for an unprivileged writer in the folder; nullopt when the system cannot tell.
 [[nodiscard]] std::optional<uint64_t> FreeSpaceIn(const std::string& folder);
 [[nodiscard]] std::optional<uint64_t> FreeSpaceIn(const OutputFolder& folder);
-// Removes the file at path only when it is still the file expected (same device, inode, size and
-// modification time). 0, ESTALE when another file is there, or errno.
-[[nodiscard]] int RemoveFileIfSame(const std::string& path, const FileIdentity& expected);
+enum class SourceRemoval {
+    Removed,
+    // Another file is at the name now: it was left alone.
+    Replaced,
+    // The very file, but written, cut or otherwise changed since it was opened: it was kept.
+    Changed,
+    // The system refused, or the file is gone (errno tells why); nothing was removed.
+    Failed,
+};
+// Delete after: removes the file at path only while it is still the file that was read (read: its
+// identity from the descriptor it was read through, taken when it was opened), unchanged since. The
+// entry is first moved to a hidden name in its folder and checked there, so that what is checked
+// is what is unlinked; on a mismatch it is moved back. A link at path is followed for the checks,
+// as it was for reading, and is what gets removed.
+[[nodiscard]] SourceRemoval RemoveSource(const std::string& path, const FileIdentity& read);
+// Waits until the folder holding path has its entries on the disk: a file just linked there
+// survives a crash under its name. False (errno set) when the system reports a failure.
+[[nodiscard]] bool SyncFolderOf(const std::string& path);
 
 [[nodiscard]] bool FileExists(const std::string& path);
 [[nodiscard]] bool DirectoryExists(const std::string& path);

@@ -10,19 +10,22 @@
 namespace tarnwick {
 
 // What tells one file from another that later takes its name: device and inode, plus size and
-// modification time for a file that must also be unchanged.
+// change time for a file that must also be unchanged.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    // Every write, cut, rename or attribute change moves the change time, and nobody can set it back
+    // (the modification time can be: touch -r, cp -p, rsync -t).
+    timespec changed{};
 
     [[nodiscard]] bool SameFile(const FileIdentity& other) const {
         return device == other.device && inode == other.inode;
     }
     [[nodiscard]] bool SameFileUnchanged(const FileIdentity& other) const {
-        return SameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
+        return SameFile(other) && size == other.size && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 

@@ -39,6 +39,9 @@ struct MultiFileSelection {
     std::string rootPath;
     // The packer's file list: names relative to rootPath when every file lies under it, else full paths.
     std::vector<std::string> fileList;
+    // The real folders gathered into the set (absolute, ending in "/"): those named by the user and
+    // those found inside them. Delete after removes no other folder, however empty it becomes.
+    std::vector<std::string> folders;
 };
 
 // Everything the two drivers, the packer and the unpacker need from "the window". The main window,

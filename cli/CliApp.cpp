@@ -111,6 +111,7 @@ MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::str
     selection.fullFilesSize = set.FullFilesSize();
     selection.rootPath = rootPath;
     selection.fileList = lister.FilesList();
+    selection.folders = set.GatheredFolders();
     return selection;
 }
 

@@ -33,8 +33,8 @@ public:
         std::array<uint8_t*, ChunkBatch::kCapacity> buffers;
         for (std::size_t i = 0; i < batch.size; ++i) {
             buffers[i] = batch.Slot(i);
-            keys[i] = m_key.bytes;
-            m_key.Fold(ChunkDigest({buffers[i], batch.counts[i]}));
+            keys[i] = m_key->bytes;
+            m_key->Fold(ChunkDigest({buffers[i], batch.counts[i]}));
         }
         m_sealer.SealChunks({keys.data(), batch.size}, {buffers.data(), batch.size}, {batch.counts.data(), batch.size});
         OPENSSL_cleanse(keys.data(), sizeof(keys));

@@ -151,6 +151,28 @@ void ReportCommitFailure(WindowOperations& ops, CommitResult result, const std::
     }
 }
 
+// Before a source goes, the container must survive a crash under its name: its data were written
+// out before it got the name, the folder entry is written out here.
+bool ContainerNameDurable(WindowOperations& ops, const std::string& containerName) {
+    if (SyncFolderOf(containerName)) {
+        return true;
+    }
+    ops.AppendLog("Can't write the folder entry of " + containerName + " to the disk: " + std::strerror(errno) +
+                  "; no source was deleted.");
+    return false;
+}
+
+// Delete after for a single source: the file read, only while it is still that file, unchanged.
+bool DeleteSource(WindowOperations& ops, const std::string& path, const FileIdentity& read) {
+    ops.AppendLog("Deleting file " + path);
+    const SourceRemoval removal = RemoveSource(path, read);
+    ops.AppendLog(removal == SourceRemoval::Removed ? "Completed" : "Uncompleted");
+    if (const std::string why = KeptSourceNote(path, removal); !why.empty()) {
+        ops.ShowWarning(why);
+    }
+    return removal == SourceRemoval::Removed;
+}
+
 } // namespace
 
 void Button2Click(WindowOperations& ops, EngineContext& context) {
@@ -200,24 +222,30 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     }
     int64_t total = ProgressBegin(ops, sourceName);
 
-    // A FIFO or a device would block the run or never end: only regular files are sources. The
-    // file as opened here is the only one delete after may remove.
+    // A FIFO or a device would block the run or never end: only regular files are sources. A file
+    // encoded as it is is read through this one opening, and delete after removes only the file
+    // it opened.
+    BufferedReader source;
     std::optional<FileIdentity> sourceIdentity;
     if (!multiSet) {
-        BufferedReader probe;
-        if (!probe.Open(sourcePath)) {
+        if (!source.Open(sourcePath)) {
             ops.ShowWarning("File open error!");
             ProgressEnd(ops);
             return;
         }
-        sourceIdentity = probe.Identity();
+        sourceIdentity = source.Identity();
     }
 
     PackStep pack(ops, state.methods, settings, swapFolder);
     std::string fileToEncode = sourcePath;
     if (settings.pack || settings.multi) {
+        // The packer reads the file through an opening of its own: that is the file to delete.
+        source.Close();
         if (!pack.Pack(sourcePath, multiSet)) {
             return;
+        }
+        if (!multiSet) {
+            sourceIdentity = pack.SingleSourceIdentity();
         }
         fileToEncode = pack.PackFileName();
         total = pack.PackedSize();
@@ -261,9 +289,8 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         checkMask = kStandardCheckMask;
     }
 
-    // The file to encode.
-    BufferedReader source;
-    if (onDisk && !(pack.Used() ? pack.OpenPackFile(source) : source.Open(fileToEncode))) {
+    // A packed source is encoded from the pack file.
+    if (onDisk && pack.Used() && !pack.OpenPackFile(source)) {
         ops.ShowWarning("File open error!");
         codec.reset();
         pack.AbortCleanup();
@@ -380,17 +407,8 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
 
     bool deleted = true;
     if (deleteAfter) {
-        if (multiSet) {
-            deleted = pack.DeleteMultiSources(*multiSet);
-        } else {
-            ops.AppendLog("Deleting file " + sourcePath);
-            const int error = RemoveFileIfSame(sourcePath, *sourceIdentity);
-            ops.AppendLog(error == 0 ? "Completed" : "Uncompleted");
-            if (error == ESTALE) {
-                ops.ShowWarning("File " + sourcePath + " is no longer the file that was encrypted: it was not deleted.");
-            }
-            deleted = error == 0;
-        }
+        deleted = ContainerNameDurable(ops, containerName) &&
+                  (multiSet ? pack.DeleteMultiSources(*multiSet) : DeleteSource(ops, sourcePath, *sourceIdentity));
     }
 
     LogTiming(ops, start);

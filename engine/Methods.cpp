@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace tarnwick {
 
@@ -190,28 +191,47 @@ void PackStep::RemovePackFile() {
     }
 }
 
+FileIdentity PackStep::SingleSourceIdentity() const {
+    const auto& entries = m_resources.parts->zip.PackedEntries();
+    return entries.empty() ? FileIdentity{} : entries.front().identity;
+}
+
+std::string KeptSourceNote(const std::string& path, SourceRemoval removal) {
+    switch (removal) {
+    case SourceRemoval::Replaced:
+        return "File " + path + " is no longer the file that was encrypted: it was not deleted.";
+    case SourceRemoval::Changed:
+        return "File " + path + " changed during the run; not deleted.";
+    default:
+        return {};
+    }
+}
+
 // Every path is anchored to where the packer found the file, never to the working directory, so
-// exactly the files packed in this run and their folders left empty are removed.
-bool PackStep::DeleteMultiSources(const MultiFileSelection&) {
+// exactly the files packed in this run are removed, and of the folders they leave empty only those
+// gathered into the set: a named file's own folder stays.
+bool PackStep::DeleteMultiSources(const MultiFileSelection& set) {
     const VZip& zip = m_resources.parts->zip;
     bool allRemoved = true;
     for (const PackedEntry& entry : zip.PackedEntries()) {
-        const int error = RemoveFileIfSame(entry.sourcePath, entry.identity);
-        m_ops.AppendLog("Deleting " + FileNamePart(entry.sourcePath) + " ... " + (error == 0 ? "done." : "can't"));
-        if (error == ESTALE) {
-            m_ops.AppendLog("File " + entry.sourcePath +
-                            " is no longer the file that was encrypted: it was not deleted.");
+        const SourceRemoval removal = RemoveSource(entry.sourcePath, entry.identity);
+        m_ops.AppendLog("Deleting " + FileNamePart(entry.sourcePath) + " ... " +
+                        (removal == SourceRemoval::Removed ? "done." : "can't"));
+        if (const std::string why = KeptSourceNote(entry.sourcePath, removal); !why.empty()) {
+            m_ops.AppendLog(why);
         }
-        allRemoved = allRemoved && error == 0;
+        allRemoved = allRemoved && removal == SourceRemoval::Removed;
     }
     const std::string remembered = CurrentDirectory();
     const bool atRoot = ::chdir("/") == 0;
     m_ops.AppendLog(std::string("trying root ") + "/" + (atRoot ? " done." : " can't"));
     CollectArchivePaths(zip);
     const std::string anchor = zip.PackedEntries().empty() ? std::string("/") : zip.PackedEntries().front().anchor;
+    const std::unordered_set<std::string> gathered(set.folders.begin(), set.folders.end());
     for (const std::string& path : ArchivePaths()) {
         // The set's root entry is logged like every folder, but the root itself is never removed.
-        const bool removed = !path.empty() && ::rmdir((anchor + path).c_str()) == 0;
+        const bool removed =
+            !path.empty() && gathered.count(anchor + path) != 0 && ::rmdir((anchor + path).c_str()) == 0;
         m_ops.AppendLog("Deleting dir " + path + " ... " + (removed ? "done." : "can't"));
     }
     ClearArchivePaths();

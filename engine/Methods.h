@@ -17,6 +17,7 @@ namespace tarnwick {
 
 class BufferedReader;
 class EngineContext;
+enum class SourceRemoval;
 
 // Per-program resources of the methods and the packer (the packer VZip and unpacker VUnZip).
 struct MethodResources {
@@ -58,6 +59,10 @@ struct DecodeSetup {
                                             const VersionFeatures& features, const RunSettings& settings,
                                             bool writeBack);
 
+// Why delete after kept the source at path, for the log; empty when it was removed or the system
+// refused (the log already says "can't" then).
+[[nodiscard]] std::string KeptSourceNote(const std::string& path, SourceRemoval removal);
+
 // A restored name with a pack marker: the decoded bytes are an archive to unpack.
 [[nodiscard]] bool IsPackedName(const std::string& name);
 
@@ -76,6 +81,8 @@ public:
     // extension, but no file ever has it.
     [[nodiscard]] const std::string& PackFileName() const { return m_packFile; }
     [[nodiscard]] int64_t PackedSize() const { return m_packedSize; }
+    // After packing a single source: the file as the packer opened and read it.
+    [[nodiscard]] FileIdentity SingleSourceIdentity() const;
     // Memory mode: reads the archive from the packer's stream.
     [[nodiscard]] std::size_t ReadStream(uint8_t* buffer, std::size_t count);
     // Disk mode: opens reader on the pack file from its beginning.
@@ -86,8 +93,9 @@ public:
     void AbortCleanup();
     // End of the run: removes the pack file when packing was used.
     void RemovePackFile();
-    // Delete after encode for a multi-file set: exactly the files and emptied folders packed, each
-    // file only while it is still the file packed. False when a file stayed.
+    // Delete after encode for a multi-file set: exactly the files packed, each only while it is
+    // still the file packed, unchanged; then the folders of the set (those it gathered) that this
+    // left empty. False when a file stayed.
     bool DeleteMultiSources(const MultiFileSelection& set);
 
 private:

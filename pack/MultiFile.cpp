@@ -31,13 +31,6 @@ bool EnterRealDirNoFollow(const std::string& name) {
     return entered;
 }
 
-// Going back to a folder we came from; if it vanished meanwhile there is nowhere better to go.
-void ReturnTo(const std::string& folder) {
-    if (::chdir(folder.c_str()) != 0) {
-        return;
-    }
-}
-
 // A folder descriptor that is closed on every way out.
 class FolderHandle {
 public:
@@ -431,6 +424,7 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
     // back up through "..", and a folder that is no longer the one it left ends its part of the walk.
     std::vector<RealFolder> walk;
     walk.push_back({top, RealFolderPath(dir), ReadNames(handle), 0, st.st_dev, st.st_ino});
+    m_set.Header.Paths[static_cast<std::size_t>(m_positionOfId.at(top))].RealPath = walk.back().here;
     while (!walk.empty()) {
         if (monitor != nullptr && !monitor->GoOn()) {
             return false;
@@ -454,6 +448,7 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
             if (child >= 0 && ::fstat(child, &st) == 0) {
                 std::string here = folder.here + name + "/";
                 handle.Replace(child);
+                m_set.Header.Paths[static_cast<std::size_t>(m_positionOfId.at(id))].RealPath = here;
                 walk.push_back({id, std::move(here), ReadNames(handle), 0, st.st_dev, st.st_ino});
             } else if (child >= 0) {
                 ::close(child);
@@ -469,6 +464,16 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
         }
     }
     return true;
+}
+
+std::vector<std::string> TxMultiFile::GatheredFolders() const {
+    std::vector<std::string> folders;
+    for (const OnePathRecord& path : m_set.Header.Paths) {
+        if (!path.RealPath.empty()) {
+            folders.push_back(path.RealPath);
+        }
+    }
+    return folders;
 }
 
 void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {

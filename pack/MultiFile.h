@@ -37,6 +37,8 @@ struct OnePathRecord {
     int32_t ParentId = -1;
     std::string PathName;
     std::vector<OneFileRecord> Files;
+    // Pack mode: the real folder this one mirrors (absolute, ending in "/"); empty for a virtual one.
+    std::string RealPath{};
 
     [[nodiscard]] int32_t FilesCount() const { return static_cast<int32_t>(Files.size()); }
 };
@@ -97,6 +99,8 @@ public:
     [[nodiscard]] int64_t CurrentPathId() const { return m_currentPathId; }
     // The whole set, for reading.
     [[nodiscard]] const tMultiFile& Set() const { return m_set; }
+    // Pack mode: the real folders mirrored into the set, named ones and those found inside them.
+    [[nodiscard]] std::vector<std::string> GatheredFolders() const;
 
     // PathName of the folder Id; empty when no folder has it.
     [[nodiscard]] std::string GetPathShortName(int64_t id) const;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +240,141 @@ private:
     uint64_t m_blockAt = 0;
 };
 
+// libzip's view of one file to pack. The file is opened once, when libzip first asks about it, and
+// everything libzip learns and reads comes through that descriptor; the identity delete after checks
+// is taken from the same descriptor, so that what is deleted is what the archive holds. The
+// descriptor closes as soon as libzip has read the file: a large set never holds more than one.
+class PackSource {
+public:
+    // entries[index] is the file's entry; failure receives why the file could not be read.
+    PackSource(std::vector<PackedEntry>& entries, std::size_t index, std::string& failure)
+        : m_entries(entries), m_index(index), m_failure(failure) {
+        zip_error_init(&m_error);
+    }
+    ~PackSource() { zip_error_fini(&m_error); }
+    PackSource(const PackSource&) = delete;
+    PackSource& operator=(const PackSource&) = delete;
+
+    // The libzip source over entries[index], or nullptr.
+    static zip_source_t* Create(zip_t* archive, std::vector<PackedEntry>& entries, std::size_t index,
+                                std::string& failure) {
+        auto source = std::make_unique<PackSource>(entries, index, failure);
+        zip_source_t* created = zip_source_function(archive, &PackSource::Callback, source.get());
+        if (created != nullptr) {
+            // libzip owns it from here on and ends it with ZIP_SOURCE_FREE.
+            source.release();
+        }
+        return created;
+    }
+
+private:
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto* source = static_cast<PackSource*>(self);
+        if (command == ZIP_SOURCE_FREE) {
+            delete source;
+            return 0;
+        }
+        return source->Handle(data, length, command);
+    }
+
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            return Open() ? 0 : -1;
+        case ZIP_SOURCE_READ:
+            return Read(static_cast<uint8_t*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            m_fd.Reset();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (st == nullptr || !EnsureOpened()) {
+                return -1;
+            }
+            zip_stat_init(st);
+            st->size = static_cast<zip_uint64_t>(Entry().identity.size);
+            st->mtime = Entry().identity.modified.tv_sec;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, static_cast<zip_source_cmd_t>(-1));
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    PackedEntry& Entry() { return m_entries[m_index]; }
+
+    // The one opening; libzip may ask about the file before and after reading it.
+    bool EnsureOpened() {
+        if (m_opened) {
+            return true;
+        }
+        struct stat st {};
+        m_fd = OpenRegularFile(Entry().sourcePath, st);
+        if (!m_fd.Valid()) {
+            const int error = errno;
+            Fail(ZIP_ER_OPEN, error, "Can't open " + Entry().sourcePath + ": " + ErrnoText(error));
+            return false;
+        }
+        m_opened = true;
+        Entry().identity = IdentityOfStat(st);
+        return true;
+    }
+
+    // Reading starts at the beginning. Once read and closed, the file is never opened again: a
+    // second opening could find another file at the name.
+    bool Open() {
+        if (m_opened && !m_fd.Valid()) {
+            Fail(ZIP_ER_OPEN, 0, "Can't read " + Entry().sourcePath + " twice");
+            return false;
+        }
+        m_read = 0;
+        return EnsureOpened();
+    }
+
+    zip_int64_t Read(uint8_t* data, zip_uint64_t length) {
+        for (;;) {
+            const ssize_t got = ::pread(m_fd.Get(), data, length, static_cast<off_t>(m_read));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                const int error = errno;
+                Fail(ZIP_ER_READ, error, "Can't read " + Entry().sourcePath + ": " + ErrnoText(error));
+                return -1;
+            }
+            m_read += static_cast<uint64_t>(got);
+            // A file that ends before the size it had when it was opened was cut while being read.
+            if (got == 0 && m_read < static_cast<uint64_t>(Entry().identity.size)) {
+                Fail(ZIP_ER_READ, 0, "File " + Entry().sourcePath + " was cut while it was read");
+                return -1;
+            }
+            return got;
+        }
+    }
+
+    void Fail(int zipError, int systemError, const std::string& why) {
+        zip_error_set(&m_error, zipError, systemError);
+        if (m_failure.empty()) {
+            m_failure = why;
+        }
+    }
+
+    std::vector<PackedEntry>& m_entries;
+    std::size_t m_index;
+    std::string& m_failure;
+    zip_error_t m_error;
+    UniqueDescriptor m_fd;
+    bool m_opened = false;
+    uint64_t m_read = 0;
+};
+
 bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(fd, data, count);
@@ -333,6 +469,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
                 WindowOperations& ops) {
     m_aborted = false;
     m_lastError.clear();
+    m_readFailure.clear();
     m_entries.clear();
     m_ops = &ops;
     m_lastPercent = -1;
@@ -411,28 +548,27 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             ops.AppendLog("Can't pack " + name);
             continue;
         }
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_file_create(sourcePath.c_str(), 0, -1, &error);
-        zip_error_fini(&error);
-        const zip_int64_t index =
-            source == nullptr ? -1 : zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_GUESS);
-        if (index < 0) {
-            if (source != nullptr) {
-                zip_source_free(source);
-            }
-            ops.AppendLog("Can't pack " + name);
-            continue;
-        }
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                 static_cast<zip_uint32_t>(m_level));
         std::string anchor;
         if (sourcePath.size() > entryName.size() &&
             sourcePath.compare(sourcePath.size() - entryName.size(), entryName.size(), entryName) == 0 &&
             sourcePath[sourcePath.size() - entryName.size() - 1] == '/') {
             anchor = sourcePath.substr(0, sourcePath.size() - entryName.size());
         }
-        m_entries.push_back({entryName, sourcePath, anchor, {st.st_dev, st.st_ino, st.st_size, st.st_mtim}});
+        // The identity comes when the packer opens the file to read it.
+        m_entries.push_back({entryName, sourcePath, anchor, {}});
+        zip_source_t* source = PackSource::Create(archive, m_entries, m_entries.size() - 1, m_readFailure);
+        const zip_int64_t index =
+            source == nullptr ? -1 : zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_GUESS);
+        if (index < 0) {
+            if (source != nullptr) {
+                zip_source_free(source);
+            }
+            m_entries.pop_back();
+            ops.AppendLog("Can't pack " + name);
+            continue;
+        }
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(m_level));
     }
 
     bool closed = false;
@@ -447,6 +583,8 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             if (m_cancelSeen || zip_error_code_zip(error) == ZIP_ER_CANCELLED) {
                 m_aborted = true;
                 m_lastError = kUserAbortedOperation;
+            } else if (!m_readFailure.empty()) {
+                m_lastError = m_readFailure;
             } else {
                 m_lastError = zip_error_strerror(zip_get_error(archive));
             }

@@ -45,7 +45,8 @@ struct PackedEntry {
     std::string sourcePath;
     // Absolute folder (ending in "/") that entryName is relative to: sourcePath == anchor + entryName.
     std::string anchor;
-    // The file as it was found when packed: delete after removes it only while it is still that file.
+    // The file as the packer opened it to read it: delete after removes it only while it is still
+    // that file, unchanged.
     FileIdentity identity;
 };
 
@@ -116,6 +117,8 @@ private:
     PendingFile m_packFile;
     bool m_aborted = false;
     std::string m_lastError;
+    // Why a file of the last pack could not be read, told by its source.
+    std::string m_readFailure;
     std::vector<PackedEntry> m_entries;
     WindowOperations* m_ops = nullptr;
     int m_lastPercent = -1;

@@ -1176,6 +1176,7 @@ std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
     selection.fullFilesSize = vdriveform->MultiFile().FullFilesSize();
     selection.rootPath = vdriveform->RootPath;
     selection.fileList = vdriveform->FilesList();
+    selection.folders = vdriveform->MultiFile().GatheredFolders();
     return selection;
 }
 

@@ -354,6 +354,8 @@ protected:
         s.rootPath = src / "set/";
         s.fileList = {"a/x.txt", "a/b/y.txt", "z.txt"};
         s.fullFilesSize = 6;
+        // The folder a was gathered whole; the root and the files' own folders were not named.
+        s.folders = {src / "set/a/", src / "set/a/b/"};
         return s;
     }
 };

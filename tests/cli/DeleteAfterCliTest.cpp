@@ -1,0 +1,220 @@
+#include "base/Files.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <stdio.h>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using testing::ProcessResult;
+using testing::TempDir;
+
+class DeleteAfterCli : public ::testing::Test {
+protected:
+    ProcessResult Cli(const std::vector<std::string>& args) {
+        return testing::RunProcess(TARNWICK_CLI, args, dir.Folder(), password);
+    }
+    // The CLI under strace, its system calls named in trace written to dir/trace.txt.
+    ProcessResult Traced(const std::vector<std::string>& straceArgs, const std::vector<std::string>& args) {
+        std::vector<std::string> all{"-f", "-o", dir / "trace.txt"};
+        all.insert(all.end(), straceArgs.begin(), straceArgs.end());
+        all.push_back(TARNWICK_CLI);
+        all.insert(all.end(), args.begin(), args.end());
+        return testing::RunProcess(kStrace, all, dir.Folder(), password);
+    }
+
+    static constexpr const char* kStrace = "/usr/bin/strace";
+    TempDir dir;
+    const std::vector<std::string> password{"TARNWICK_PASSWORD=swordfish"};
+};
+
+// Exchanges two names every millisecond until stopped.
+class NameSwapper {
+public:
+    NameSwapper(std::string a, std::string b, std::chrono::milliseconds lasting)
+        : m_thread([this, a = std::move(a), b = std::move(b), lasting] {
+              const auto end = std::chrono::steady_clock::now() + lasting;
+              while (!m_stop && std::chrono::steady_clock::now() < end) {
+                  ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~NameSwapper() {
+        m_stop = true;
+        m_thread.join();
+    }
+    NameSwapper(const NameSwapper&) = delete;
+    NameSwapper& operator=(const NameSwapper&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The probe's race: while one file is encoded with delete after, another process exchanges two
+// names every millisecond, for the whole run or a part of it: the file's name and a second file's, or
+// its folder's name and a second folder's (which leaves the file's own change time alone). Every
+// opening of the file is slowed down, so that the names move between any two looks at them.
+// Whatever the run deletes must be exactly what its container holds, and a run that deleted
+// nothing fails.
+TEST_F(DeleteAfterCli, AFileSwappedEveryMillisecondIsDeletedOnlyWhenTheContainerHoldsIt) {
+    const std::vector<uint8_t> mine = testing::RandomBytes(40000, 1);
+    const std::vector<uint8_t> theirs = testing::RandomBytes(40000, 2);
+    const std::string a = dir / "x/a.bin";
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(dir / "back");
+    const struct {
+        std::vector<std::string> options;
+        // The container in out/.
+        std::string container;
+    } modes[] = {
+        {{}, "a.mox"},
+        {{"--pack"}, "a.mox"},
+        {{"--multi", "set", "--root", dir / "x"}, "set.mox"},
+    };
+    std::mt19937 random(7);
+    int deletedRuns = 0;
+    int keptRuns = 0;
+    for (const bool folders : {false, true}) {
+        // The second file, and the two names exchanged.
+        const std::string b = folders ? dir / "y/a.bin" : dir / "x/b.bin";
+        const std::string one = folders ? dir / "x" : a;
+        const std::string two = folders ? dir / "y" : b;
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(mode.container + (mode.options.empty() ? "" : " " + mode.options.front()) +
+                         (folders ? ", folders exchanged" : ", files exchanged"));
+            for (int run = 0; run < 15; ++run) {
+                std::filesystem::create_directories(dir / "x");
+                std::filesystem::create_directories(dir / "y");
+                testing::WriteFile(a, mine);
+                testing::WriteFile(b, theirs);
+                std::vector<std::string> args{"encode", "--method", "aes", "--delete-after", "--dest", "out"};
+                args.insert(args.end(), mode.options.begin(), mode.options.end());
+                args.push_back(a);
+                const std::vector<std::string> slowOpen{"-P",           a,    "-e",
+                                                        "trace=openat", "-e", "inject=openat:delay_enter=20000"};
+                ProcessResult r;
+                {
+                    // Mostly for the whole run; now and then only for its start.
+                    const auto lasting = std::chrono::milliseconds(run % 4 == 3 ? random() % 100 : 60000);
+                    NameSwapper swapper(one, two, lasting);
+                    r = Traced(slowOpen, args);
+                }
+                ASSERT_TRUE(FileExists(dir / ("out/" + mode.container))) << r.out << r.err;
+                const ProcessResult back = Cli({"decode", "--extract-all", "--dest", "back", "out/" + mode.container});
+                ASSERT_EQ(back.status, 0) << back.out << back.err;
+                const std::vector<uint8_t> held = testing::ReadFile(dir / "back/a.bin");
+                ASSERT_TRUE(held == mine || held == theirs) << "the container holds one whole file";
+
+                const bool aLeft = FileExists(a);
+                const bool bLeft = FileExists(b);
+                ASSERT_TRUE(aLeft || bLeft);
+                if (aLeft && bLeft) {
+                    EXPECT_EQ(r.status, 1) << "a run that kept its source says so\n" << r.out << r.err;
+                    ++keptRuns;
+                } else {
+                    const std::vector<uint8_t> left = testing::ReadFile(aLeft ? a : b);
+                    const std::vector<uint8_t>& deleted = left == mine ? theirs : mine;
+                    EXPECT_TRUE(held == deleted) << "run " << run << " deleted a file the container does not hold";
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    ++deletedRuns;
+                }
+                std::filesystem::remove_all(dir / "x");
+                std::filesystem::remove_all(dir / "y");
+                std::filesystem::remove(dir / "back/a.bin");
+                std::filesystem::remove(dir / ("out/" + mode.container));
+            }
+        }
+    }
+    // Both outcomes occur, or the race did not run as meant.
+    EXPECT_GT(deletedRuns, 0);
+    EXPECT_GT(keptRuns, 0);
+}
+
+// The order on the disk: the container's data, its name, its folder entry written out, and only
+// then the source moved aside and removed.
+TEST_F(DeleteAfterCli, TheContainerIsOnTheDiskBeforeTheSourceGoes) {
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(dir / "set");
+    const struct {
+        std::vector<std::string> options;
+        std::string source;
+        std::string container;
+    } runs[] = {
+        {{}, "a.bin", "a.mox"},
+        {{"--multi", "bundle", "--root", "set"}, "set/s.bin", "bundle.mox"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.container);
+        testing::WriteFile(dir / run.source, testing::RandomBytes(30000, 3));
+        std::vector<std::string> args{"encode", "--method", "aes", "--delete-after", "--dest", "out"};
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        args.push_back(run.source);
+        const ProcessResult r = Traced({"-e", "trace=fdatasync,fsync,linkat,renameat2,renameat,unlinkat"}, args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(FileExists(dir / run.source));
+
+        std::vector<std::string> calls;
+        std::istringstream trace(testing::Slurp(dir / "trace.txt"));
+        for (std::string line; std::getline(trace, line);) {
+            calls.push_back(line);
+        }
+        const std::string sourceName = "\"" + run.source.substr(run.source.rfind('/') + 1) + "\"";
+        // The first of the calls, at from or later, whose line holds part.
+        const auto first = [&](const std::vector<std::string>& names, const std::string& part, std::size_t from) {
+            for (std::size_t i = from; i < calls.size(); ++i) {
+                for (const std::string& name : names) {
+                    if (calls[i].find(" " + name + "(") != std::string::npos &&
+                        calls[i].find(part) != std::string::npos) {
+                        return i;
+                    }
+                }
+            }
+            return calls.size();
+        };
+        // However the container gets its name, the name ends the string.
+        const std::size_t named = first({"linkat", "renameat2", "renameat"}, run.container + "\"", 0);
+        const std::size_t synced = first({"fdatasync"}, "", 0);
+        const std::size_t folderSynced = first({"fsync"}, "", named);
+        const std::size_t movedAside = first({"renameat2", "renameat"}, sourceName, 0);
+        const std::size_t removed = first({"unlinkat"}, ".del\"", movedAside);
+        SCOPED_TRACE(testing::Slurp(dir / "trace.txt"));
+        EXPECT_LT(synced, named) << "the data are on the disk before the container has its name";
+        EXPECT_LT(folderSynced, movedAside) << "the container's folder entry is on the disk before the source goes";
+        EXPECT_LT(named, movedAside);
+        EXPECT_LT(movedAside, removed);
+        EXPECT_LT(removed, calls.size());
+    }
+}
+
+// Without --root, a named file's own folder is not part of the set: emptied, it stays. A named
+// folder and the folders found in it are, and go once empty.
+TEST_F(DeleteAfterCli, OnlyFoldersGatheredIntoTheSetAreRemoved) {
+    std::filesystem::create_directories(dir / "docs/inner");
+    std::filesystem::create_directories(dir / "named/sub");
+    std::filesystem::create_directories(dir / "out");
+    testing::WriteFile(dir / "docs/inner/a.txt", {1});
+    testing::WriteFile(dir / "named/b.txt", {2});
+    testing::WriteFile(dir / "named/sub/c.txt", {3});
+    const ProcessResult r = Cli({"encode", "--method", "aes", "--delete-after", "--dest", "out", "--multi", "set",
+                                 "docs/inner/a.txt", "named"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(FileExists(dir / "docs/inner/a.txt"));
+    EXPECT_TRUE(DirectoryExists(dir / "docs/inner")) << "the folder of a named file stays";
+    EXPECT_FALSE(std::filesystem::exists(dir / "named/sub"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "named"));
+    EXPECT_NE(r.out.find("Deleting dir " + dir.Folder().substr(1) + "docs/inner/ ... can't\n"), std::string::npos)
+        << r.out;
+}
+
+} // namespace
+} // namespace tarnwick
