@@ -628,7 +628,10 @@ public:
             "-e",        "inject=" + syscall + ":delay_enter=" + std::to_string(holdMs * 1000),
             TARNWICK_CLI};
         straceArgs.insert(straceArgs.end(), args.begin(), args.end());
-        m_tracer = testing::StartProcess(kStrace, straceArgs, cwd, env, "/dev/null");
+        // The leak checker of sanitizer builds cannot work under a tracer and would fail the run.
+        std::vector<std::string> tracedEnv = env;
+        tracedEnv.emplace_back("LSAN_OPTIONS=detect_leaks=0");
+        m_tracer = testing::StartProcess(kStrace, straceArgs, cwd, tracedEnv, "/dev/null");
         // The tracer's child that runs the CLI (strace starts children of its own to probe the system).
         const std::string children =
             "/proc/" + std::to_string(m_tracer) + "/task/" + std::to_string(m_tracer) + "/children";
