@@ -25,7 +25,8 @@ protected:
     }
     // The CLI under strace, its system calls named in trace written to dir/trace.txt.
     ProcessResult Traced(const std::vector<std::string>& straceArgs, const std::vector<std::string>& args) {
-        std::vector<std::string> all{"-f", "-o", dir / "trace.txt"};
+        // The leak checker of a sanitizer build cannot run under ptrace; everything else can.
+        std::vector<std::string> all{"-f", "-o", dir / "trace.txt", "-E", "ASAN_OPTIONS=detect_leaks=0"};
         all.insert(all.end(), straceArgs.begin(), straceArgs.end());
         all.push_back(TARNWICK_CLI);
         all.insert(all.end(), args.begin(), args.end());
