@@ -61,7 +61,7 @@ private:
     std::thread m_thread;
 };
 
-// The probe's race: while one file is encoded with delete after, another process exchanges two
+// A race on the names: while one file is encoded with delete after, another process exchanges two
 // names every millisecond, for the whole run or a part of it: the file's name and a second file's, or
 // its folder's name and a second folder's (which leaves the file's own change time alone). Every
 // opening of the file is slowed down, so that the names move between any two looks at them.
