@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace tarnwick {
@@ -25,7 +27,8 @@ protected:
     }
     // The CLI under strace, its system calls named in trace written to dir/trace.txt.
     ProcessResult Traced(const std::vector<std::string>& straceArgs, const std::vector<std::string>& args) {
-        std::vector<std::string> all{"-f", "-o", dir / "trace.txt"};
+        // The leak checker of a sanitizer build cannot run under ptrace; everything else can.
+        std::vector<std::string> all{"-f", "-o", dir / "trace.txt", "-E", "ASAN_OPTIONS=detect_leaks=0"};
         all.insert(all.end(), straceArgs.begin(), straceArgs.end());
         all.push_back(TARNWICK_CLI);
         all.insert(all.end(), args.begin(), args.end());
@@ -60,7 +63,7 @@ private:
     std::thread m_thread;
 };
 
-// The probe's race: while one file is encoded with delete after, another process exchanges two
+// A race on the names: while one file is encoded with delete after, another process exchanges two
 // names every millisecond, for the whole run or a part of it: the file's name and a second file's, or
 // its folder's name and a second folder's (which leaves the file's own change time alone). Every
 // opening of the file is slowed down, so that the names move between any two looks at them.
@@ -138,6 +141,62 @@ TEST_F(DeleteAfterCli, AFileSwappedEveryMillisecondIsDeletedOnlyWhenTheContainer
     // Both outcomes occur, or the race did not run as meant.
     EXPECT_GT(deletedRuns, 0);
     EXPECT_GT(keptRuns, 0);
+}
+
+// Whether process pid holds path open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fdDir, ec)) {
+        if (std::filesystem::read_symlink(entry.path(), ec) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A file edited in place while it is encoded, its modification time put back afterwards (as
+// touch -r, cp -p and rsync --inplace -t do): the edit stays, the run says why and exits 1.
+TEST_F(DeleteAfterCli, AFileEditedInPlaceWithItsTimePutBackIsKept) {
+    std::filesystem::create_directories(dir / "out");
+    const std::string path = dir / "big.bin";
+    // Large enough that the run holds it open for a while.
+    auto data = testing::RandomBytes(24 << 20, 4);
+    testing::WriteFile(path, data);
+    // File times may advance only every few milliseconds: the edit must fall in a later tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    const std::string errPath = dir / "err.txt";
+    const pid_t pid =
+        testing::StartProcess(TARNWICK_CLI, {"encode", "--method", "aes", "--delete-after", "--dest", "out", path},
+                              dir.Folder(), password, errPath);
+    ASSERT_NE(pid, 0);
+    bool edited = false;
+    for (int i = 0; i < 50000 && !edited; ++i) {
+        if (!HoldsOpen(pid, path)) {
+            ::usleep(100);
+            continue;
+        }
+        const std::string edit = "EDITED";
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), 1000), static_cast<ssize_t>(edit.size()));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        std::copy(edit.begin(), edit.end(), data.begin() + 1000);
+        edited = true;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(edited) << "the run never held the file open";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(testing::ReadFile(path) == data) << "the edited file stays";
+    EXPECT_NE(testing::Slurp(errPath).find("Warning: File " + path + " changed during the run; not deleted."),
+              std::string::npos)
+        << testing::Slurp(errPath);
 }
 
 // The order on the disk: the container's data, its name, its folder entry written out, and only

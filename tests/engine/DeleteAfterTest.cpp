@@ -42,7 +42,7 @@ protected:
         w.destination = out.Folder();
         return w;
     }
-    // A set of the files names in the folder set/, gathered as the folder itself.
+    // A set of the named files of the folder set/, gathered by naming that folder.
     MultiFileSelection Set(const std::vector<std::string>& names) {
         MultiFileSelection s;
         s.mainFile = "bundle";
@@ -85,7 +85,7 @@ protected:
     EngineContext context;
 };
 
-// The probe's case: while the packer works, a file of the set is exchanged for another one (or its
+// A file swapped away and back: while the packer works, a file of the set is exchanged for another one (or its
 // folder for another folder), and put back before the run ends. The container holds the other file,
 // so the one at the name stays. Only the folder's exchange leaves the file's own change time as it
 // was: there only the identity of the descriptor read tells the two apart.
