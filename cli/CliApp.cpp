@@ -254,55 +254,86 @@ private:
     int m_err = -1;
 };
 
+// The runs under way of an encode with --jobs.
+class RunningJobs {
+public:
+    RunningJobs() = default;
+    RunningJobs(const RunningJobs&) = delete;
+    RunningJobs& operator=(const RunningJobs&) = delete;
+
+    [[nodiscard]] std::size_t Count() const { return m_jobs.size(); }
+    void Add(std::unique_ptr<FileJob> job) { m_jobs.push_back(std::move(job)); }
+
+    // Waits until one run ends and prints its lines; false when that run did not complete. Ctrl-C
+    // reaches the runs by itself; an interrupt sent to this process alone is handed on to them, once.
+    [[nodiscard]] bool FinishOne() {
+        for (;;) {
+            if (InterruptReceived() && !m_handedOn) {
+                m_handedOn = true;
+                for (const auto& job : m_jobs) {
+                    job->Interrupt();
+                }
+            }
+            int status = 0;
+            const pid_t ended = ::waitpid(-1, &status, 0);
+            if (ended < 0 && errno == EINTR) {
+                continue;
+            }
+            const auto job =
+                std::find_if(m_jobs.begin(), m_jobs.end(), [ended](const auto& j) { return j->Pid() == ended; });
+            if (job == m_jobs.end()) {
+                // No child of ours is left to wait for: the runs cannot be told apart any more.
+                m_jobs.clear();
+                return false;
+            }
+            const bool completed = (*job)->Finish(status);
+            m_jobs.erase(job);
+            return completed;
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<FileJob>> m_jobs;
+    bool m_handedOn = false;
+};
+
 // Encodes up to jobs files at once, each in a process of its own (the engine keeps one state per
 // process). Lines of different files never interleave: a file's lines appear whole when its run has
 // ended, in the order the runs end. The exit status follows the rules of RunEach; Ctrl-C (or a
 // SIGTERM to this process, handed on) cancels the runs under way and starts no more.
 int RunAtOnce(const EachRun& each, const std::vector<std::string>& files, std::size_t jobs) {
-    std::vector<std::unique_ptr<FileJob>> running;
+    RunningJobs running;
     bool allCompleted = true;
-    bool handedOn = false;
-    std::size_t next = 0;
-    for (;;) {
-        while (!InterruptReceived() && next < files.size() && running.size() < jobs) {
-            const std::string& file = files[next++];
-            if (!Exists(each, file)) {
-                allCompleted = false;
-                continue;
-            }
-            if (auto job = FileJob::Start(each, file)) {
-                running.push_back(std::move(job));
-                continue;
-            }
-            // Without a process of its own, the file runs here, with nothing else under way.
-            running.clear();
-            EngineContext context;
-            allCompleted = RunFile(each, file, context).completed && allCompleted;
+    auto finishAll = [&] {
+        while (running.Count() > 0) {
+            allCompleted = running.FinishOne() && allCompleted;
         }
-        if (running.empty()) {
-            break;
-        }
-        int status = 0;
-        const pid_t ended = ::waitpid(-1, &status, 0);
-        if (ended < 0) {
-            if (errno != EINTR) {
-                break;
-            }
-            if (InterruptReceived() && !handedOn) {
-                handedOn = true;
-                for (const auto& job : running) {
-                    job->Interrupt();
-                }
-            }
+    };
+    for (const std::string& file : files) {
+        if (!Exists(each, file)) {
+            allCompleted = false;
             continue;
         }
-        const auto job =
-            std::find_if(running.begin(), running.end(), [ended](const auto& j) { return j->Pid() == ended; });
-        if (job != running.end()) {
-            allCompleted = (*job)->Finish(status) && allCompleted;
-            running.erase(job);
+        if (running.Count() == jobs) {
+            allCompleted = running.FinishOne() && allCompleted;
+        }
+        if (InterruptReceived()) {
+            break;
+        }
+        if (auto job = FileJob::Start(each, file)) {
+            running.Add(std::move(job));
+            continue;
+        }
+        // Without a process of its own, the file runs here once the runs under way have ended.
+        finishAll();
+        EngineContext context;
+        const FileOutcome outcome = RunFile(each, file, context);
+        allCompleted = outcome.completed && allCompleted;
+        if (outcome.interrupted) {
+            break;
         }
     }
+    finishAll();
     return allCompleted && !InterruptReceived() ? kExitCompleted : kExitFailed;
 }
 
