@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -47,7 +46,7 @@ public:
         }
         m_fd = fd;
     }
-    // Takes fd in place of the held folder when it is the folder device/inode; false otherwise.
+    // Holds fd in place of the folder held so far; true when fd is the folder of that device and inode.
     bool Reopen(int fd, dev_t device, ino_t inode) {
         struct stat st {};
         const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
