@@ -198,9 +198,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         ops.ShowWarning(refusal);
         return;
     }
-    if (const std::string notice = LightMethodNotice(method); !notice.empty()) {
-        ops.AppendLog(notice);
-    }
 
     // The source: one file from the open dialog, or a multi-file set from the virtual drive window.
     std::string sourcePath;
@@ -334,6 +331,10 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         return;
     }
 
+    // Said before the run's own lines, once the run is sure to start.
+    if (const std::string notice = LightMethodNotice(method); !notice.empty()) {
+        ops.AppendLog(notice);
+    }
     ops.AppendLog("Encrypting " + FileNamePart(sourceName));
     ops.AppendLog("Encrypting with " + MethodDisplayName(method) + " method");
     if (method == kMethodVtr) {

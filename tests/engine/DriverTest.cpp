@@ -1,7 +1,7 @@
-#include "ciphers/CodeFile.h"
-#include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "ciphers/CodeFile.h"
+#include "engine/Drivers.h"
 #include "tests/support/FailingDestinations.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
@@ -63,8 +63,9 @@ TEST_F(DriverTest, EmptySourceGivesHeaderWhoseCheckIsTheTableSum) {
     EXPECT_EQ(header.version, 307);
     EXPECT_EQ(header.StoredExtension(), "txt");
     EXPECT_EQ(enc.progress, 100);
-    EXPECT_EQ(enc.log[2], "Encrypting completed with 0 errors.");
-    EXPECT_EQ(enc.log[3], "Completed for 0 s.");
+    EXPECT_EQ(enc.log[0], "The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.");
+    EXPECT_EQ(enc.log[3], "Encrypting completed with 0 errors.");
+    EXPECT_EQ(enc.log[4], "Completed for 0 s.");
 
     ASSERT_TRUE(RemoveFile(dir / "empty.txt"));
     Decode(dir / "empty.mox");
@@ -184,7 +185,8 @@ TEST_F(DriverTest, RecognitionStops) {
         {"seven.mox", headerWith(7, 307), {"Unsupported code in file!"}},
         {"zero.mox", headerWith(0, 307), {"Unsupported code in file!"}},
         {"aes-old.mox", headerWith(6, 0x012A), {"Unsupported code in file!"}},
-        {"v2.mox", headerWith(1, 0x0200),
+        {"v2.mox",
+         headerWith(1, 0x0200),
          {"Decrypting v2.mox", "File version 2.0", "Encrypted by 1 method", "This version of file is unsupported"}},
     };
     for (const auto& c : cases) {
@@ -233,7 +235,7 @@ TEST_F(DriverTest, CancelLeavesNoContainer) {
         window.cancelAfterPumps = cancelAt + 1; // the first pump belongs to the progress start
         ScriptedWindow enc = Encode(dir / "big.bin");
         EXPECT_EQ(enc.boxes, std::vector<std::string>{"warning: Operation canceled!"});
-        EXPECT_EQ(enc.log.size(), 3u);
+        EXPECT_EQ(enc.log.size(), 4u);
         EXPECT_EQ(enc.log.back().rfind("Completed for ", 0), 0u);
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.bin"});
         EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
@@ -275,13 +277,14 @@ private:
 TEST_F(DriverTest, WriteFailuresAreCountedAndSkipDeleteAfter) {
     WriteFile(dir / "w.bin", testing::RandomBytes(10240 * 4, 8));
     auto defaultOpen = context.openOutput;
-    context.openOutput = [defaultOpen](const std::string& path,
-                                       const std::optional<FileIdentity>& replaceable) -> std::unique_ptr<OutputDevice> {
+    context.openOutput =
+        [defaultOpen](const std::string& path,
+                      const std::optional<FileIdentity>& replaceable) -> std::unique_ptr<OutputDevice> {
         return std::make_unique<FailingDevice>(defaultOpen(path, replaceable), 12 + 10240 * 2);
     };
     window.settings.deleteAfter = true;
     ScriptedWindow enc = Encode(dir / "w.bin");
-    EXPECT_EQ(enc.log[2], "Encrypting completed with 2 errors.");
+    EXPECT_EQ(enc.log[3], "Encrypting completed with 2 errors.");
     EXPECT_TRUE(FileExists(dir / "w.bin")) << "a source is deleted only after a clean run";
     EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
 }
@@ -388,10 +391,10 @@ TEST_F(DriverTest, UnusableStoredNamesAreRefused) {
         const char* container;
         std::array<uint8_t, 4> extension;
     } cases[] = {
-        {".mox", {0, 0, 0, 0}},         // restores to ""
-        {".mox", {'/', '/', 1, 0x7F}},  // only unsafe bytes: again ""
-        {"..mox", {0, 0, 0, 0}},        // "."
-        {"...mox", {'\\', 0, 0, 0}},    // ".."
+        {".mox", {0, 0, 0, 0}},        // restores to ""
+        {".mox", {'/', '/', 1, 0x7F}}, // only unsafe bytes: again ""
+        {"..mox", {0, 0, 0, 0}},       // "."
+        {"...mox", {'\\', 0, 0, 0}},   // ".."
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.container);
@@ -414,8 +417,8 @@ TEST_F(DriverTest, DeleteAfterForASingleSource) {
     WriteFile(dir / "d.txt", testing::RandomBytes(100, 3));
     window.settings.deleteAfter = true;
     ScriptedWindow enc = Encode(dir / "d.txt");
-    EXPECT_EQ(enc.log[3], "Deleting file " + (dir / "d.txt"));
-    EXPECT_EQ(enc.log[4], "Completed");
+    EXPECT_EQ(enc.log[4], "Deleting file " + (dir / "d.txt"));
+    EXPECT_EQ(enc.log[5], "Completed");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"d.mox"});
 }
 

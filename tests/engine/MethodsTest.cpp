@@ -1,6 +1,6 @@
-#include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "engine/Drivers.h"
 #include "tests/support/MethodRows.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
@@ -26,23 +26,22 @@ struct SizeCase {
 std::vector<SizeCase> SizeCases(int method) {
     switch (method) {
     case kMethodCodeFile:
-        return {{0, 12},         {1, 13},         {8191, 8203},       {8192, 8204},      {8193, 8205},
-                {10239, 10251},  {10240, 10252},  {10241, 10253},     {20480, 20492},    {2097155, 2097167},
-                {3145745, 3145757}};
+        return {{0, 12},        {1, 13},        {8191, 8203},   {8192, 8204},       {8193, 8205},      {10239, 10251},
+                {10240, 10252}, {10241, 10253}, {20480, 20492}, {2097155, 2097167}, {3145745, 3145757}};
     case kMethodBFish:
     case kMethodTDes:
-        return {{0, 12},         {1, 28},         {8175, 8196},    {8176, 8204},
-                {8177, 8220},    {16352, 16396},  {10241, 10284},  {2097155, 2101276}};
+        return {{0, 12},      {1, 28},        {8175, 8196},   {8176, 8204},
+                {8177, 8220}, {16352, 16396}, {10241, 10284}, {2097155, 2101276}};
     case kMethodAes:
-        return {{0, 12},         {1, 44},         {8159, 8188},    {8160, 8204},
-                {8161, 8236},    {16320, 16396},  {10241, 10316},  {2097155, 2105420}};
+        return {{0, 12},      {1, 44},        {8159, 8188},   {8160, 8204},
+                {8161, 8236}, {16320, 16396}, {10241, 10316}, {2097155, 2105420}};
     case kMethodVtr:
         // Every size costs two engine session starts; chunk boundaries are the driver's and the plug-in
         // row covers them with the same chunk size.
         return {{0, 12}, {8193, 8205}, {2097155, 2097167}};
     default:
-        return {{0, 12},         {1, 13},         {8191, 8203},    {8192, 8204},
-                {8193, 8205},    {16384, 16396},  {10241, 10253},  {2097155, 2097167}};
+        return {{0, 12},      {1, 13},        {8191, 8203},   {8192, 8204},
+                {8193, 8205}, {16384, 16396}, {10241, 10253}, {2097155, 2097167}};
     }
 }
 
@@ -87,7 +86,13 @@ TEST_P(MethodRoundTrip, SizesAcrossChunkBoundaries) {
         WriteFile(dir / "m.dat", plain);
         ScriptedWindow enc = Run(true, dir / "m.dat");
         ASSERT_TRUE(enc.boxes.empty()) << enc.boxes.front();
-        std::vector<std::string> expected{"Encrypting m.dat", std::string("Encrypting with ") + row.logName + " method"};
+        std::vector<std::string> expected{"Encrypting m.dat",
+                                          std::string("Encrypting with ") + row.logName + " method"};
+        // The methods that only hide data say so first.
+        if (row.code == kMethodCodeFile || row.code == kMethodBFish || row.code == kMethodPlugin) {
+            expected.insert(expected.begin(), std::string("The method \"") + row.caption +
+                                                  "\" only keeps casual eyes out; use VTR+ for secrets.");
+        }
         if (vtr) {
             expected.insert(expected.end(), {"Using VTRtimes=2", "Using write-back technology."});
         }

@@ -131,6 +131,13 @@ private slots:
         Dialogs::TakeShownBoxes();
         form.Button2->click();
         QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
+        // The run took the password out of the window: the next file waits until it is typed again.
+        QCOMPARE(form.WaitingFiles(), QStringList{second});
+        QCOMPARE(LogLines(form).constLast(),
+                 QStringLiteral("\"notes.txt\" will be encoded: type the password, choose the method and press "
+                                "\"ENcode\"."));
+        form.Edit1->setText(QStringLiteral("Secret pass"));
+        form.Button2->click();
         QTRY_VERIFY(form.WaitingFiles().isEmpty());
         // The first file's folder became the working directory, and so the second one's destination.
         QVERIFY(QFile::exists(m_sandbox->Root() + QStringLiteral("/src/notes.mox")));
