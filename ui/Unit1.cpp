@@ -744,7 +744,7 @@ void TForm1::Button2Click() {
 void TForm1::OpenFiles(const QStringList& paths) {
     for (const QString& path : paths) {
         const QFileInfo info(path);
-        if (info.isFile()) {
+        if (info.isFile() || info.isDir()) {
             m_waiting << info.absoluteFilePath();
         } else {
             AppendLog(ToCore(QStringLiteral("\"%1\" cannot be opened: no such file.").arg(path)));
@@ -757,8 +757,13 @@ void TForm1::AnnounceWaitingFile() {
     if (m_waiting.isEmpty()) {
         return;
     }
-    const QString name = QFileInfo(m_waiting.front()).fileName();
-    if (IsContainerName(name)) {
+    const QFileInfo waiting(m_waiting.front());
+    const QString name = waiting.fileName();
+    if (waiting.isDir()) {
+        AppendLog(ToCore(QStringLiteral("\"%1\" will be packed: type the password and press \"ENcode\"; the virtual "
+                                        "drive window opens with the folder gathered.")
+                             .arg(name)));
+    } else if (IsContainerName(name)) {
         AppendLog(ToCore(QStringLiteral("\"%1\" will be decoded: type the password and press \"DEcode\".").arg(name)));
     } else {
         AppendLog(ToCore(QStringLiteral("\"%1\" will be encoded: type the password, choose the method and press "
@@ -771,14 +776,19 @@ bool TForm1::OfferWaitingFile(bool decode) {
     if (m_waiting.isEmpty() || m_context.Running() || IsContainerName(m_waiting.front()) != decode) {
         return false;
     }
-    Dialogs::OfferFile(m_waiting.front());
+    // A folder is packed as a set, whether or not multi-file mode is on.
+    if (QFileInfo(m_waiting.front()).isDir()) {
+        m_gatherOnOpen = m_waiting.front();
+    } else {
+        Dialogs::OfferFile(m_waiting.front());
+    }
     return true;
 }
 
 void TForm1::AfterWaitingFile() {
     // An offer left untaken means the run stopped before choosing its file (no password yet, say):
     // the file keeps waiting.
-    if (Dialogs::WithdrawOfferedFile()) {
+    if (Dialogs::WithdrawOfferedFile() || !std::exchange(m_gatherOnOpen, QString()).isEmpty()) {
         return;
     }
     // A failed run (a mistyped password, say) leaves the file waiting for another try.
@@ -1130,7 +1140,7 @@ RunSettings TForm1::ReadRunSettings() {
     settings.vtrTimes = TimesValue(cb1->currentText()).value_or(1);
     settings.writeBack = opts_wback->isChecked();
     settings.pack = cb5->isChecked();
-    settings.multi = opts_mfile->isChecked();
+    settings.multi = opts_mfile->isChecked() || !m_gatherOnOpen.isEmpty();
     settings.onDisk = opts_useSwap->isChecked();
     settings.swapPath = ToCore(opts_swppath->text());
     settings.deleteAfter = cb_fdelete->isChecked();
@@ -1188,6 +1198,12 @@ std::string TForm1::PluginVersionLabel() {
 }
 
 std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
+    if (!m_gatherOnOpen.isEmpty()) {
+        // Gathered once the window is open, as if dropped on it from the file manager.
+        QTimer::singleShot(0, vdriveform, [this, folder = std::exchange(m_gatherOnOpen, QString())] {
+            vdriveform->DesktopDrop({folder});
+        });
+    }
     if (!vdriveform->ExecutePack()) {
         return std::nullopt;
     }
