@@ -272,6 +272,7 @@ void TForm1::BuildMainPage() {
     cb1 = TimesBox(QStringLiteral("cb1"), 0, gbox1);
     cb1->setMinimumWidth(57);
     Memo1 = Named(new QPlainTextEdit(gbox1), "Memo1");
+    Memo1->setAccessibleName(QStringLiteral("Log"));
     Memo1->setReadOnly(true);
     Memo1->setAcceptDrops(false);
     Memo1->setMinimumSize(345, 72);
