@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "messaging/Messaging.h"
 #include "plugin/PluginHost.h"
+#include "ui/Accessible.h"
 #include "ui/Dialogs.h"
 #include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
@@ -267,12 +268,15 @@ void TForm1::BuildMainPage() {
     SetPasswordMasked(*Edit1, true);
     Edit1->setAcceptDrops(false);
     Edit1->setMinimumWidth(334);
+    NameForReaders(*Edit1, QStringLiteral("Password"), QStringLiteral("At least four characters"));
     showpwd = Check(QStringLiteral("Show password"), "showpwd", false, gbox1);
     Label3 = Caption(QStringLiteral("VTR times:"), "Label3", gbox1);
     cb1 = TimesBox(QStringLiteral("cb1"), 0, gbox1);
     cb1->setMinimumWidth(57);
+    NameForReaders(*cb1, QStringLiteral("VTR times"),
+                   QStringLiteral("How many passes VTR+ makes, 1 to 10; the same number is needed to decode"));
     Memo1 = Named(new QPlainTextEdit(gbox1), "Memo1");
-    Memo1->setAccessibleName(QStringLiteral("Log"));
+    NameForReaders(*Memo1, QStringLiteral("Log"), QStringLiteral("What each run did and where its output went"));
     Memo1->setReadOnly(true);
     Memo1->setAcceptDrops(false);
     Memo1->setMinimumSize(345, 72);
@@ -374,13 +378,18 @@ void TForm1::BuildMessagingPage() {
     password1 = Named(new ExitLineEdit(gbox3), "password1");
     SetPasswordMasked(*password1, true);
     password1->setMinimumWidth(345);
+    NameForReaders(*password1, QStringLiteral("Password 1"), QStringLiteral("At least four characters"));
     Label11 = Caption(QStringLiteral("Password 2:"), "Label11", gbox3);
     password2 = Named(new ExitLineEdit(gbox3), "password2");
     SetPasswordMasked(*password2, true);
+    NameForReaders(*password2, QStringLiteral("Password 2"),
+                   QStringLiteral("At least four characters, different from password 1"));
     Label12 = Caption(QStringLiteral("VTRTimes 1:"), "Label12", gbox3);
     VTRt1 = TimesBox(QStringLiteral("VTRt1"), 2, gbox3);
+    NameForReaders(*VTRt1, QStringLiteral("VTRTimes 1"), QStringLiteral("Passes under password 1, 1 to 10"));
     Label13 = Caption(QStringLiteral("VTRTimes 2:"), "Label13", gbox3);
     VTRt2 = TimesBox(QStringLiteral("VTRt2"), 3, gbox3);
+    NameForReaders(*VTRt2, QStringLiteral("VTRTimes 2"), QStringLiteral("Passes under password 2, 1 to 10"));
     vtrm_sp = Check(QStringLiteral("Show passwords"), "vtrm_sp", false, gbox3);
     vtrm_cp = Check(QStringLiteral("Check passwords"), "vtrm_cp", false, gbox3);
     vtrm_ft = Check(QStringLiteral("Forced enters"), "vtrm_ft", false, gbox3);
@@ -400,6 +409,8 @@ void TForm1::BuildMessagingPage() {
     charsettype->SetItemIndex(0);
     CharsetOptions = Named(new QGroupBox(QStringLiteral("User's output charset"), charsetpanel), "CharsetOptions");
     usercharset = Named(new QPlainTextEdit(CharsetOptions), "usercharset");
+    NameForReaders(*usercharset, QStringLiteral("User's output charset"),
+                   QStringLiteral("The characters the encrypted text is written in"));
     dm_loadcharset = Button(QStringLiteral("Load charset"), "dm_loadcharset", CharsetOptions);
     dm_savecharset = Button(QStringLiteral("Save charset"), "dm_savecharset", CharsetOptions);
     vtrm_sr = Check(QStringLiteral("save to registry"), "vtrm_sr", false, CharsetOptions);
@@ -447,6 +458,9 @@ void TForm1::BuildMessagePage() {
     sourcemessage = Named(new QPlainTextEdit(messages), "sourcemessage");
     destinationmessage = Named(new QPlainTextEdit(messages), "destinationmessage");
     destinationmessage->setReadOnly(true);
+    NameForReaders(*sourcemessage, QStringLiteral("Source message"),
+                   QStringLiteral("The message to encrypt, or the encrypted text to decrypt"));
+    NameForReaders(*destinationmessage, QStringLiteral("Destination message"), QStringLiteral("The result"));
     messages->addWidget(sourcemessage);
     messages->addWidget(destinationmessage);
     auto* layout = new QVBoxLayout(gbox4);
@@ -464,6 +478,7 @@ void TForm1::BuildInfoPage() {
     Label14->setFont(headingFont);
     Memo2 = Named(new QPlainTextEdit(gbox5), "Memo2");
     Memo2->setReadOnly(true);
+    NameForReaders(*Memo2, QStringLiteral("About Tarnwick"));
     QFont memoFont = Memo2->font();
     memoFont.setPixelSize(13);
     Memo2->setFont(memoFont);
@@ -498,6 +513,8 @@ void TForm1::BuildOptionsPanel() {
     LabelSwap = Caption(QStringLiteral("V-Swap file path:"), "LabelSwap", gboxoptions);
     opts_swppath = Named(new ExitLineEdit(QStringLiteral("$asoutput"), gboxoptions), "opts_swppath");
     opts_swppath->setMinimumWidth(417);
+    NameForReaders(*opts_swppath, QStringLiteral("V-Swap file path"),
+                   QStringLiteral("Folder of the swap file; $asoutput means the output folder"));
     opts_complevel =
         Named(new RadioGroup(QStringLiteral("Compression level"), {"Min", "Fast", "Medium", "Max"}, gboxoptions),
               "opts_complevel");
