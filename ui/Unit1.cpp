@@ -3,6 +3,7 @@
 #include "base/Format.h"
 #include "messaging/Messaging.h"
 #include "plugin/PluginHost.h"
+#include "ui/Accessible.h"
 #include "ui/Dialogs.h"
 #include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
@@ -253,11 +254,15 @@ void TForm1::BuildMainPage() {
     SetPasswordMasked(*Edit1, true);
     Edit1->setAcceptDrops(false);
     Edit1->setMinimumWidth(334);
+    NameForReaders(*Edit1, QStringLiteral("Password"), QStringLiteral("At least four characters"));
     showpwd = Check(QStringLiteral("Show password"), "showpwd", false, gbox1);
     Label3 = Caption(QStringLiteral("VTR times:"), "Label3", gbox1);
     cb1 = TimesBox(QStringLiteral("cb1"), 0, gbox1);
     cb1->setMinimumWidth(57);
+    NameForReaders(*cb1, QStringLiteral("VTR times"),
+                   QStringLiteral("How many passes VTR+ makes, 1 to 10; the same number is needed to decode"));
     Memo1 = Named(new QPlainTextEdit(gbox1), "Memo1");
+    NameForReaders(*Memo1, QStringLiteral("Log"), QStringLiteral("What each run did and where its output went"));
     Memo1->setReadOnly(true);
     Memo1->setAcceptDrops(false);
     Memo1->setMinimumSize(345, 72);
@@ -359,13 +364,18 @@ void TForm1::BuildMessagingPage() {
     password1 = Named(new ExitLineEdit(gbox3), "password1");
     SetPasswordMasked(*password1, true);
     password1->setMinimumWidth(345);
+    NameForReaders(*password1, QStringLiteral("Password 1"), QStringLiteral("At least four characters"));
     Label11 = Caption(QStringLiteral("Password 2:"), "Label11", gbox3);
     password2 = Named(new ExitLineEdit(gbox3), "password2");
     SetPasswordMasked(*password2, true);
+    NameForReaders(*password2, QStringLiteral("Password 2"),
+                   QStringLiteral("At least four characters, different from password 1"));
     Label12 = Caption(QStringLiteral("VTRTimes 1:"), "Label12", gbox3);
     VTRt1 = TimesBox(QStringLiteral("VTRt1"), 2, gbox3);
+    NameForReaders(*VTRt1, QStringLiteral("VTRTimes 1"), QStringLiteral("Passes under password 1, 1 to 10"));
     Label13 = Caption(QStringLiteral("VTRTimes 2:"), "Label13", gbox3);
     VTRt2 = TimesBox(QStringLiteral("VTRt2"), 3, gbox3);
+    NameForReaders(*VTRt2, QStringLiteral("VTRTimes 2"), QStringLiteral("Passes under password 2, 1 to 10"));
     vtrm_sp = Check(QStringLiteral("Show passwords"), "vtrm_sp", false, gbox3);
     vtrm_cp = Check(QStringLiteral("Check passwords"), "vtrm_cp", false, gbox3);
     vtrm_ft = Check(QStringLiteral("Forced enters"), "vtrm_ft", false, gbox3);
@@ -385,6 +395,8 @@ void TForm1::BuildMessagingPage() {
     charsettype->SetItemIndex(0);
     CharsetOptions = Named(new QGroupBox(QStringLiteral("User's output charset"), charsetpanel), "CharsetOptions");
     usercharset = Named(new QPlainTextEdit(CharsetOptions), "usercharset");
+    NameForReaders(*usercharset, QStringLiteral("User's output charset"),
+                   QStringLiteral("The characters the encrypted text is written in"));
     dm_loadcharset = Button(QStringLiteral("Load charset"), "dm_loadcharset", CharsetOptions);
     dm_savecharset = Button(QStringLiteral("Save charset"), "dm_savecharset", CharsetOptions);
     vtrm_sr = Check(QStringLiteral("save to registry"), "vtrm_sr", false, CharsetOptions);
@@ -432,6 +444,9 @@ void TForm1::BuildMessagePage() {
     sourcemessage = Named(new QPlainTextEdit(messages), "sourcemessage");
     destinationmessage = Named(new QPlainTextEdit(messages), "destinationmessage");
     destinationmessage->setReadOnly(true);
+    NameForReaders(*sourcemessage, QStringLiteral("Source message"),
+                   QStringLiteral("The message to encrypt, or the encrypted text to decrypt"));
+    NameForReaders(*destinationmessage, QStringLiteral("Destination message"), QStringLiteral("The result"));
     messages->addWidget(sourcemessage);
     messages->addWidget(destinationmessage);
     auto* layout = new QVBoxLayout(gbox4);
@@ -449,6 +464,7 @@ void TForm1::BuildInfoPage() {
     Label14->setFont(headingFont);
     Memo2 = Named(new QPlainTextEdit(gbox5), "Memo2");
     Memo2->setReadOnly(true);
+    NameForReaders(*Memo2, QStringLiteral("About Tarnwick"));
     QFont memoFont = Memo2->font();
     memoFont.setPixelSize(13);
     Memo2->setFont(memoFont);
@@ -483,6 +499,8 @@ void TForm1::BuildOptionsPanel() {
     LabelSwap = Caption(QStringLiteral("V-Swap file path:"), "LabelSwap", gboxoptions);
     opts_swppath = Named(new ExitLineEdit(QStringLiteral("$asoutput"), gboxoptions), "opts_swppath");
     opts_swppath->setMinimumWidth(417);
+    NameForReaders(*opts_swppath, QStringLiteral("V-Swap file path"),
+                   QStringLiteral("Folder of the swap file; $asoutput means the output folder"));
     opts_complevel =
         Named(new RadioGroup(QStringLiteral("Compression level"), {"Min", "Fast", "Medium", "Max"}, gboxoptions),
               "opts_complevel");
@@ -730,7 +748,7 @@ void TForm1::Button2Click() {
 void TForm1::OpenFiles(const QStringList& paths) {
     for (const QString& path : paths) {
         const QFileInfo info(path);
-        if (info.isFile()) {
+        if (info.isFile() || info.isDir()) {
             m_waiting << info.absoluteFilePath();
         } else {
             AppendLog(ToCore(QStringLiteral("\"%1\" cannot be opened: no such file.").arg(path)));
@@ -743,8 +761,13 @@ void TForm1::AnnounceWaitingFile() {
     if (m_waiting.isEmpty()) {
         return;
     }
-    const QString name = QFileInfo(m_waiting.front()).fileName();
-    if (IsContainerName(name)) {
+    const QFileInfo waiting(m_waiting.front());
+    const QString name = waiting.fileName();
+    if (waiting.isDir()) {
+        AppendLog(ToCore(QStringLiteral("\"%1\" will be packed: type the password and press \"ENcode\"; the virtual "
+                                        "drive window opens with the folder gathered.")
+                             .arg(name)));
+    } else if (IsContainerName(name)) {
         AppendLog(ToCore(QStringLiteral("\"%1\" will be decoded: type the password and press \"DEcode\".").arg(name)));
     } else {
         AppendLog(ToCore(QStringLiteral("\"%1\" will be encoded: type the password, choose the method and press "
@@ -757,14 +780,19 @@ bool TForm1::OfferWaitingFile(bool decode) {
     if (m_waiting.isEmpty() || m_context.Running() || IsContainerName(m_waiting.front()) != decode) {
         return false;
     }
-    Dialogs::OfferFile(m_waiting.front());
+    // A folder is packed as a set, whether or not multi-file mode is on.
+    if (QFileInfo(m_waiting.front()).isDir()) {
+        m_gatherOnOpen = m_waiting.front();
+    } else {
+        Dialogs::OfferFile(m_waiting.front());
+    }
     return true;
 }
 
 void TForm1::AfterWaitingFile() {
     // An offer left untaken means the run stopped before choosing its file (no password yet, say):
     // the file keeps waiting.
-    if (Dialogs::WithdrawOfferedFile()) {
+    if (Dialogs::WithdrawOfferedFile() || !std::exchange(m_gatherOnOpen, QString()).isEmpty()) {
         return;
     }
     // A failed run (a mistyped password, say) leaves the file waiting for another try.
@@ -1110,7 +1138,7 @@ RunSettings TForm1::ReadRunSettings() {
     settings.vtrTimes = TimesValue(cb1->currentText()).value_or(1);
     settings.writeBack = opts_wback->isChecked();
     settings.pack = cb5->isChecked();
-    settings.multi = opts_mfile->isChecked();
+    settings.multi = opts_mfile->isChecked() || !m_gatherOnOpen.isEmpty();
     settings.onDisk = opts_useSwap->isChecked();
     settings.swapPath = ToCore(opts_swppath->text());
     settings.deleteAfter = cb_fdelete->isChecked();
@@ -1168,6 +1196,12 @@ std::string TForm1::PluginVersionLabel() {
 }
 
 std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
+    if (!m_gatherOnOpen.isEmpty()) {
+        // Gathered once the window is open, as if dropped on it from the file manager.
+        QTimer::singleShot(0, vdriveform, [this, folder = std::exchange(m_gatherOnOpen, QString())] {
+            vdriveform->DesktopDrop({folder});
+        });
+    }
     if (!vdriveform->ExecutePack()) {
         return std::nullopt;
     }

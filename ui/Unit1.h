@@ -276,6 +276,8 @@ private:
     bool m_building = false;
     QStringList m_heldHints;
     QStringList m_waiting;
+    // A waiting folder whose "ENcode" is under way: the virtual drive window gathers it when it opens.
+    QString m_gatherOnOpen;
 };
 
 } // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "ui/Unit2cp.h"
 
+#include "ui/Accessible.h"
 #include "ui/PasswordField.h"
 
 #include <QGuiApplication>
@@ -13,14 +14,15 @@
 namespace tarnwick {
 
 TcpForm1::TcpForm1(QWidget* parent)
-    : SmallDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::CustomizeWindowHint) {
+    : SmallDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
     setObjectName(QStringLiteral("cpForm1"));
     setWindowTitle(QStringLiteral("ReEnter password"));
 
     repassword = new QLineEdit(this);
     repassword->setObjectName(QStringLiteral("repassword"));
     SetPasswordMasked(*repassword, true);
+    NameForReaders(*repassword, QStringLiteral("Password again"), QStringLiteral("The same password once more"));
 
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

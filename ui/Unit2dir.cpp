@@ -1,5 +1,7 @@
 #include "ui/Unit2dir.h"
 
+#include "ui/Accessible.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileSystemModel>
@@ -11,15 +13,27 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSortFilterProxyModel>
 #include <QStorageInfo>
 #include <QTreeView>
 
 namespace tarnwick {
+namespace {
+
+class FirstColumn : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+protected:
+    bool filterAcceptsColumn(int column, const QModelIndex& /*parent*/) const override { return column == 0; }
+};
+
+} // namespace
 
 TFormDstPath::TFormDstPath(QWidget* parent)
-    : SmallDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::CustomizeWindowHint),
-      m_model(new QFileSystemModel(this)) {
+    : SmallDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                              Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      m_model(new QFileSystemModel(this)), m_names(new FirstColumn(this)) {
     setObjectName(QStringLiteral("FormDstPath"));
     setWindowTitle(QStringLiteral("Choose destination path for MOX file"));
 
@@ -29,11 +43,9 @@ TFormDstPath::TFormDstPath(QWidget* parent)
 
     DirectoryLb = new QTreeView(this);
     DirectoryLb->setObjectName(QStringLiteral("DirectoryLb"));
-    DirectoryLb->setModel(m_model);
+    m_names->setSourceModel(m_model);
+    DirectoryLb->setModel(m_names);
     DirectoryLb->setHeaderHidden(true);
-    for (int column = 1; column < m_model->columnCount(); ++column) {
-        DirectoryLb->hideColumn(column);
-    }
     DirectoryLb->setMinimumSize(433, 201);
 
     Label1 = new QLabel(QStringLiteral("Choosen path:"), this);
@@ -45,6 +57,9 @@ TFormDstPath::TFormDstPath(QWidget* parent)
     drvbox = new QComboBox(this);
     drvbox->setObjectName(QStringLiteral("drvbox"));
     drvbox->setMinimumWidth(145);
+    NameForReaders(*DirectoryLb, QStringLiteral("Folders"), QStringLiteral("The folder the container is written to"));
+    NameForReaders(*dstpath, QStringLiteral("Chosen path"));
+    NameForReaders(*drvbox, QStringLiteral("Change disk"));
     QStringList mounted;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (volume.isValid() && volume.isReady()) {
@@ -95,11 +110,11 @@ QStringList TFormDstPath::DriveRoots(const QStringList& mountedRoots) {
 
 QString TFormDstPath::CurrentFolder() const {
     const QModelIndex current = DirectoryLb->currentIndex();
-    return current.isValid() ? m_model->filePath(current) : QString();
+    return current.isValid() ? m_model->filePath(m_names->mapToSource(current)) : QString();
 }
 
 void TFormDstPath::SetCurrentFolder(const QString& folder) {
-    const QModelIndex index = m_model->index(QDir::cleanPath(folder));
+    const QModelIndex index = m_names->mapFromSource(m_model->index(QDir::cleanPath(folder)));
     if (!index.isValid()) {
         return;
     }

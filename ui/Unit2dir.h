@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QFileSystemModel;
+class QSortFilterProxyModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +48,9 @@ private:
     void SelectVolumeOf(const QString& folder);
 
     QFileSystemModel* m_model;
+    // The model's first column, the folder names, alone: hidden columns would still reach a screen
+    // reader as rows of nameless cells.
+    QSortFilterProxyModel* m_names;
 };
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "ui/Accessible.h"
 #include "ui/Dialogs.h"
 #include "vdrive/Listing.h"
 #include "vdrive/vdrive1.h"
@@ -100,6 +101,8 @@ private:
 
 VDriveGrid::VDriveGrid(QWidget* parent) : QTableWidget(parent) {
     setColumnCount(2);
+    // Hidden, the header still names the columns for a screen reader walking the rows.
+    setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
     horizontalHeader()->hide();
     verticalHeader()->hide();
     setShowGrid(false);
@@ -134,6 +137,12 @@ void VDriveGrid::Fill(const std::vector<std::string>& names, const std::vector<s
         nameCell->setData(Qt::UserRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
         setItem(row, 0, nameCell);
         setItem(row, 1, new QTableWidgetItem(QString::fromStdString(kinds[static_cast<std::size_t>(row)])));
+    }
+    // The blank row of an empty listing is named, or a screen reader would land on silence.
+    for (int column = 0; count == 0 && column < columnCount(); ++column) {
+        auto* blank = new QTableWidgetItem;
+        blank->setData(Qt::AccessibleTextRole, QStringLiteral("empty"));
+        setItem(0, column, blank);
     }
     setCurrentCell(0, 0);
 }
@@ -261,6 +270,10 @@ Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
     pMOX->setAcceptDrops(true);
     pMOX->viewport()->setAcceptDrops(true);
     pMOXsb = StatusLine(QString(), "pMOXsb", m_client);
+    NameForReaders(
+        *pDRIVE, QStringLiteral("Real drive"),
+        QStringLiteral("A folder of the disk; drag rows with the right mouse button onto the virtual drive"));
+    NameForReaders(*pMOX, QStringLiteral("Virtual MOX-drive"), QStringLiteral("The set in the container"));
     drvbox = new QComboBox(m_client);
     drvbox->setObjectName(QStringLiteral("drvbox"));
     Label1 = new QLabel(QStringLiteral("mox root path:"), m_client);
@@ -268,6 +281,9 @@ Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
     vrootpath = new QLineEdit(m_client);
     vrootpath->setObjectName(QStringLiteral("vrootpath"));
     vrootpath->setReadOnly(true);
+    NameForReaders(*drvbox, QStringLiteral("Drive"), QStringLiteral("The mounted volume the real drive shows"));
+    NameForReaders(*vrootpath, QStringLiteral("mox root path"),
+                   QStringLiteral("The folder the stored paths start from"));
     Garbage = new QLabel(QStringLiteral("Drop garbage here"), m_client);
     Garbage->setObjectName(QStringLiteral("Garbage"));
     Garbage->setAlignment(Qt::AlignCenter);

@@ -1,5 +1,7 @@
 #include "vdrive/vdrive1.h"
 
+#include "ui/Accessible.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -14,6 +16,7 @@ Tvdriveform1::Tvdriveform1(QWidget* parent)
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(8, 16, 225, 21);
+    NameForReaders(*Edit1, QStringLiteral("Name"), QStringLiteral("Enter accepts it, Escape cancels"));
     Edit1->installEventFilter(this);
 }
 

@@ -1,5 +1,7 @@
 #include "vdrive/vdrive2.h"
 
+#include "ui/Accessible.h"
+
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +18,7 @@ Tv001ch::Tv001ch(QWidget* parent)
     lpaths->setObjectName(QStringLiteral("lpaths"));
     lpaths->setGeometry(8, 8, 465, 177);
     lpaths->setSelectionMode(QAbstractItemView::SingleSelection);
+    NameForReaders(*lpaths, QStringLiteral("Paths"));
     OK = new QPushButton(QStringLiteral("OK"), this);
     OK->setObjectName(QStringLiteral("OK"));
     OK->setGeometry(400, 192, 75, 25);

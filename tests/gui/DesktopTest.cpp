@@ -4,6 +4,7 @@
 #include "ui/RadioGroup.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2cp.h"
+#include "vdrive/vdrive.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -86,6 +87,37 @@ private slots:
         QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(LogLines(form).filter(QStringLiteral("Encrypting completed with 0 errors.")).size(), 1);
+    }
+
+    // A folder (the file manager's "Encrypt with Tarnwick" on a folder) opens the virtual drive window
+    // with the folder gathered, multi-file mode off or on; closed without a container, it waits again.
+    void folderFromTheCommandLineIsGatheredIntoTheVirtualDrive() {
+        const QString folder = m_sandbox->MakeDir(QStringLiteral("src/docs"));
+        WriteFile(folder + QStringLiteral("/a.txt"), "a");
+        TForm1 form;
+        form.OpenFiles({folder});
+        QCOMPARE(form.WaitingFiles(), QStringList{folder});
+        QCOMPARE(LogLines(form), QStringList{QStringLiteral("\"docs\" will be packed: type the password and press "
+                                                            "\"ENcode\"; the virtual drive window opens with the "
+                                                            "folder gathered.")});
+        ShowActive(form);
+        QVERIFY(!form.opts_mfile->isChecked());
+        QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
+        QStringList gathered;
+        auto* window = form.vdriveform;
+        WhenShown(*this, window, [&] {
+            QTimer::singleShot(50, window, [&] {
+                for (int row = 0; row < window->pMOX->rowCount(); ++row) {
+                    gathered << QString::fromStdString(window->pMOX->RowName(row));
+                }
+                window->reject();
+            });
+        });
+        form.Button2->click();
+        QCOMPARE(gathered, QStringList{QStringLiteral("docs")});
+        QCOMPARE(form.WaitingFiles(), QStringList{folder});
+        QVERIFY(!form.opts_mfile->isChecked());
+        Dialogs::TakeShownBoxes();
     }
 
     void containerWaitsAgainAfterAWrongPassword() {
