@@ -11,7 +11,7 @@ import tempfile
 
 import pyatspi
 
-from desktop_session import Application, Desktop, Failure, Find, WaitFor, Walk
+from desktop_session import Application, Desktop, Failure, Find, Run, WaitFor, Walk
 
 program = os.path.abspath(sys.argv[1])
 
@@ -79,8 +79,4 @@ def Main():
 
 
 if __name__ == "__main__":
-    try:
-        Main()
-    except Failure as failure:
-        print("FAIL:", failure, file=sys.stderr)
-        sys.exit(1)
+    Run(Main)
