@@ -137,6 +137,11 @@ bool IsContainerName(const QString& path) {
     return suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
 }
 
+// A waiting container is decoded; anything else, a folder named like a container too, is encoded.
+bool WaitsForDecode(const QString& path) {
+    return IsContainerName(path) && !QFileInfo(path).isDir();
+}
+
 // Characters as typed: a character outside the basic plane is one character, not two.
 int TypedCharacters(const QString& text) {
     return static_cast<int>(std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isLowSurrogate(); }));
@@ -791,7 +796,7 @@ void TForm1::AnnounceWaitingFile() {
 }
 
 bool TForm1::OfferWaitingFile(bool decode) {
-    if (m_waiting.isEmpty() || m_context.Running() || IsContainerName(m_waiting.front()) != decode) {
+    if (m_waiting.isEmpty() || m_context.Running() || WaitsForDecode(m_waiting.front()) != decode) {
         return false;
     }
     // A folder is packed as a set, whether or not multi-file mode is on.
@@ -825,7 +830,7 @@ void TForm1::AfterWaitingFile() {
     // The password is typed: the next file goes as if dropped on the window.
     QTimer::singleShot(0, this, [this] {
         if (!m_waiting.isEmpty()) {
-            if (IsContainerName(m_waiting.front())) {
+            if (WaitsForDecode(m_waiting.front())) {
                 Button1Click();
             } else {
                 Button2Click();
