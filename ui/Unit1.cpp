@@ -137,6 +137,11 @@ bool IsContainerName(const QString& path) {
     return suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
 }
 
+// A waiting container is decoded; anything else, a folder named like a container too, is encoded.
+bool WaitsForDecode(const QString& path) {
+    return IsContainerName(path) && !QFileInfo(path).isDir();
+}
+
 std::vector<std::string> Utf8Lines(const QStringList& lines) {
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(lines.size()));
@@ -777,7 +782,7 @@ void TForm1::AnnounceWaitingFile() {
 }
 
 bool TForm1::OfferWaitingFile(bool decode) {
-    if (m_waiting.isEmpty() || m_context.Running() || IsContainerName(m_waiting.front()) != decode) {
+    if (m_waiting.isEmpty() || m_context.Running() || WaitsForDecode(m_waiting.front()) != decode) {
         return false;
     }
     // A folder is packed as a set, whether or not multi-file mode is on.
@@ -811,7 +816,7 @@ void TForm1::AfterWaitingFile() {
     // The password is typed: the next file goes as if dropped on the window.
     QTimer::singleShot(0, this, [this] {
         if (!m_waiting.isEmpty()) {
-            if (IsContainerName(m_waiting.front())) {
+            if (WaitsForDecode(m_waiting.front())) {
                 Button1Click();
             } else {
                 Button2Click();

@@ -1,5 +1,6 @@
 """Every control a keyboard can reach has a name a screen reader can say: the main window with all its
-pages, the destination dialog and the virtual drive window, each walked through AT-SPI as shown.
+pages, the destination dialog, the virtual drive window and its name dialog, each walked through AT-SPI
+as shown.
 
     dbus-run-session -- python3 accessible_names.py TARNWICK
 """
@@ -11,7 +12,7 @@ import tempfile
 
 import pyatspi
 
-from desktop_session import Application, Desktop, Failure, Find, WaitFor, Walk
+from desktop_session import Application, Desktop, Failure, Find, Run, WaitFor, Walk
 
 program = os.path.abspath(sys.argv[1])
 
@@ -69,18 +70,20 @@ def Main():
 
         vdrive = Window(app, "Drag&Drop drives: MOXDisk<->RealDisk")
         failures += ["virtual drive window: " + line for line in Nameless(vdrive)]
+        # Main > Main file name: the "Enter name" dialog.
+        Click(desktop, Find(vdrive, pyatspi.ROLE_MENU_ITEM, "Main"))
+        Click(desktop, Find(app, pyatspi.ROLE_MENU_ITEM, "Main file name"))
+        enter_name = Window(app, "Enter name")
+        failures += ["name dialog: " + line for line in Nameless(enter_name)]
+        subprocess.run(["xdotool", "key", "Escape"], env=desktop.Environment(), check=True)
         for pane in ("Real drive", "Virtual MOX-drive"):
             table = Find(vdrive, pyatspi.ROLE_TABLE, pane)
             if table.queryTable().nColumns != 2:
                 failures.append(f"the {pane} pane is not a two-column table")
         if failures:
             raise Failure("focusable controls without a name:\n  " + "\n  ".join(failures))
-    print("accessible names: main window, destination dialog, virtual drive window")
+    print("accessible names: main window, destination dialog, virtual drive window, name dialog")
 
 
 if __name__ == "__main__":
-    try:
-        Main()
-    except Failure as failure:
-        print("FAIL:", failure, file=sys.stderr)
-        sys.exit(1)
+    Run(Main)

@@ -4,6 +4,7 @@ as a screen reader reads them."""
 
 import os
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -12,6 +13,15 @@ import pyatspi
 
 class Failure(Exception):
     pass
+
+
+def Run(main):
+    """Runs a test's main: a Failure is printed and ends the process with status 1."""
+    try:
+        main()
+    except Failure as failure:
+        print("FAIL:", failure, file=sys.stderr)
+        sys.exit(1)
 
 
 def WaitFor(what, probe, seconds=30.0):

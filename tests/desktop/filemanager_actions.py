@@ -17,7 +17,7 @@ import types
 import pyatspi
 from gi.repository import GLib
 
-from desktop_session import Application, Desktop, Failure, Find, Text, WaitFor
+from desktop_session import Application, Desktop, Failure, Find, Run, Text, WaitFor
 
 usr = os.path.abspath(sys.argv[1])
 share = os.path.join(usr, "share")
@@ -201,8 +201,4 @@ def Main():
 
 
 if __name__ == "__main__":
-    try:
-        Main()
-    except Failure as failure:
-        print("FAIL:", failure, file=sys.stderr)
-        sys.exit(1)
+    Run(Main)

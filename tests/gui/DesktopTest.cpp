@@ -91,15 +91,22 @@ private slots:
 
     // A folder (the file manager's "Encrypt with Tarnwick" on a folder) opens the virtual drive window
     // with the folder gathered, multi-file mode off or on; closed without a container, it waits again.
+    void folderFromTheCommandLineIsGatheredIntoTheVirtualDrive_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("folder") << QStringLiteral("docs");
+        QTest::newRow("folder named like a container") << QStringLiteral("old.mox");
+    }
     void folderFromTheCommandLineIsGatheredIntoTheVirtualDrive() {
-        const QString folder = m_sandbox->MakeDir(QStringLiteral("src/docs"));
+        QFETCH(QString, name);
+        const QString folder = m_sandbox->MakeDir(QStringLiteral("src/") + name);
         WriteFile(folder + QStringLiteral("/a.txt"), "a");
         TForm1 form;
         form.OpenFiles({folder});
         QCOMPARE(form.WaitingFiles(), QStringList{folder});
-        QCOMPARE(LogLines(form), QStringList{QStringLiteral("\"docs\" will be packed: type the password and press "
+        QCOMPARE(LogLines(form), QStringList{QStringLiteral("\"%1\" will be packed: type the password and press "
                                                             "\"ENcode\"; the virtual drive window opens with the "
-                                                            "folder gathered.")});
+                                                            "folder gathered.")
+                                                 .arg(name)});
         ShowActive(form);
         QVERIFY(!form.opts_mfile->isChecked());
         QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
@@ -114,7 +121,7 @@ private slots:
             });
         });
         form.Button2->click();
-        QCOMPARE(gathered, QStringList{QStringLiteral("docs")});
+        QCOMPARE(gathered, QStringList{name});
         QCOMPARE(form.WaitingFiles(), QStringList{folder});
         QVERIFY(!form.opts_mfile->isChecked());
         Dialogs::TakeShownBoxes();
