@@ -128,8 +128,7 @@ TEST_F(CliTest, RunOptionsReachTheRun) {
     testing::WriteFile(dir / "plain-file", {7});
     r = Cli({"encode", "--method", "1st", "--pack", "--swap", dir / "plain-file/swap", "p.bin"}, password);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Warning: The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.\n"
-                     "Warning: Error founded, then attempting to pack source!\n");
+    EXPECT_EQ(r.err, "Warning: Error founded, then attempting to pack source!\n");
     EXPECT_FALSE(FileExists(dir / "p.mox"));
     std::filesystem::create_directories(dir / "swap");
     r = Cli({"encode", "--method", "1st", "--pack", "--swap", dir / "swap", "p.bin"}, password);

@@ -191,6 +191,10 @@ std::vector<Buffer> ReadableMemory(pid_t pid) {
         }
         const uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
         const uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        // Terabytes of sanitizer shadow in an instrumented build hold no copy of anything.
+        if (end - begin > (uint64_t{1} << 32)) {
+            continue;
+        }
         Buffer region(end - begin);
         const ssize_t got = ::pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
         region.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
