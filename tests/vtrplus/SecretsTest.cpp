@@ -328,6 +328,9 @@ long LockedKiB() {
 }
 
 TEST(SessionMemory, KeysAreLockedWhileTheSessionLasts) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer turns mlock into nothing";
+#endif
     ASSERT_EQ(VTR_EndLastSession(), 0);
     const long before = LockedKiB();
     ASSERT_GE(before, 0);
