@@ -49,9 +49,12 @@ TEST(SecretPages, AreLockedLeftOutOfDumpsAndGivenBack) {
     ASSERT_NE(area, nullptr);
     const std::string flags = MappingFlags(area);
     EXPECT_TRUE(HasFlag(flags, "dd")) << flags;
+    // The address sanitizer turns mlock into nothing.
+#ifndef __SANITIZE_ADDRESS__
     if (::geteuid() == 0) {
         EXPECT_TRUE(HasFlag(flags, "lo")) << flags;
     }
+#endif
     FreeSecret(area, 100);
     EXPECT_EQ(MappingFlags(area), "");
 }
