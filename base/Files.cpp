@@ -530,9 +530,10 @@ bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replace
     return placed;
 }
 
-std::vector<std::string> LeftoversIn(const OutputFolder& folder) {
+std::vector<std::string> EntryNamesIn(int folderFd) {
     std::vector<std::string> names;
-    const int fd = ::openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory stream owns its descriptor: it reads through a copy, the caller's stays open.
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return names;
     }
@@ -542,11 +543,18 @@ std::vector<std::string> LeftoversIn(const OutputFolder& folder) {
         return names;
     }
     while (const dirent* entry = ::readdir(listing)) {
-        if (IsHiddenName(entry->d_name)) {
-            names.emplace_back(entry->d_name);
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
         }
     }
     ::closedir(listing);
+    return names;
+}
+
+std::vector<std::string> LeftoversIn(const OutputFolder& folder) {
+    std::vector<std::string> names = EntryNamesIn(folder.Descriptor());
+    std::erase_if(names, [](const std::string& name) { return !IsHiddenName(name); });
     std::sort(names.begin(), names.end());
     return names;
 }

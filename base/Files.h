@@ -205,6 +205,9 @@ void UseNamelessFiles(bool use);
 // Hidden files that runs killed while they held them left in folder: outputs that never took their
 // name, and replaced files not yet removed. Names in folder, sorted.
 [[nodiscard]] std::vector<std::string> LeftoversIn(const OutputFolder& folder);
+// Every name in the folder open as folderFd but "." and "..", in the order the file system lists them
+// (empty when it cannot be read). folderFd stays open.
+[[nodiscard]] std::vector<std::string> EntryNamesIn(int folderFd);
 
 // Output written to a pending file beside its final name and linked into place by Commit.
 class FileOutputDevice final : public OutputDevice {

@@ -60,24 +60,7 @@ private:
 
 // Every name in the folder but "." and "..", in the order the file system lists them.
 std::vector<std::string> ReadNames(const FolderHandle& folder) {
-    std::vector<std::string> names;
-    const int fd = ::dup(folder.Fd());
-    if (fd < 0) {
-        return names;
-    }
-    DIR* handle = ::fdopendir(fd);
-    if (handle == nullptr) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(handle)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(handle);
-    return names;
+    return EntryNamesIn(folder.Fd());
 }
 
 // The full path of the real folder dir with links resolved and a trailing "/", as the system
