@@ -296,6 +296,17 @@ TEST_F(CliTest, FileLeftOutOfASetIsAnError) {
     EXPECT_TRUE(FileExists(dir / "s.mox")) << "the files that could be packed are kept";
 }
 
+// A folder named without --multi is told apart from a name that is not there.
+TEST_F(CliTest, AFolderWithoutMultiIsNamedAsAFolder) {
+    std::filesystem::create_directories(dir / "docs");
+    ProcessResult r = Cli({"encode", "--method", "aes", "docs"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "docs is a folder (use --multi)\n");
+    r = Cli({"encode", "--method", "aes", "gone"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gone: no such file\n");
+}
+
 // Only the line ends the program writes itself are raw control characters in its output.
 void ExpectOnlyLineEndsRaw(const std::string& text) {
     for (const char c : text) {
