@@ -318,8 +318,10 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
             ProgressEnd(ops);
             return;
         }
-        if (settings.pack && !settings.multi) {
+        if (settings.pack && !settings.multi && deleteAfter) {
             deleteAfter = false;
+            ops.AppendLog("The source " + sourcePath +
+                          " is kept: delete after is off for a packed file that replaces an existing container.");
         }
     }
 

@@ -1081,8 +1081,8 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, Window
     // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
     const std::optional<uint64_t> free = FreeSpaceIn(folder);
     if (free && static_cast<uint64_t>(entry.size) > *free) {
-        Fail(target + ": not enough free space (" + std::to_string(entry.size) + " bytes needed, " +
-             std::to_string(*free) + " free)");
+        Fail(target + ": not enough free space (" + std::to_string(static_cast<uint64_t>(entry.size)) +
+             " bytes needed, " + std::to_string(*free) + " free)");
         return Outcome::Failed;
     }
 

@@ -296,6 +296,19 @@ TEST_F(CliTest, FileLeftOutOfASetIsAnError) {
     EXPECT_TRUE(FileExists(dir / "s.mox")) << "the files that could be packed are kept";
 }
 
+// A packed file replacing its container keeps its source even with --delete-after, and says so.
+TEST_F(CliTest, APackedReplacementSaysWhyTheSourceIsKept) {
+    testing::WriteFile(dir / "p.bin", {1, 2, 3});
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "--pack", "p.bin"}, password).status, 0);
+    const ProcessResult r = Cli({"encode", "--method", "aes", "--pack", "--delete-after", "--yes", "p.bin"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "p.bin"));
+    EXPECT_NE(r.out.find("The source p.bin"
+                         " is kept: delete after is off for a packed file that replaces an existing container.\n"),
+              std::string::npos)
+        << r.out;
+}
+
 // A folder named without --multi is told apart from a name that is not there.
 TEST_F(CliTest, AFolderWithoutMultiIsNamedAsAFolder) {
     std::filesystem::create_directories(dir / "docs");
