@@ -10,6 +10,7 @@
 #include "engine/Methods.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
+#include "pack/UnitZipPaths.h"
 #include "plugin/PluginHost.h"
 
 #include <CLI/CLI.hpp>
@@ -59,7 +60,7 @@ int ShowInfo(const std::string& path) {
     if (name.empty()) {
         name = "unsupported";
     }
-    std::cout << "Extension: " << header.StoredExtension() << "\n"
+    std::cout << "Extension: " << PrintableText(header.StoredExtension()) << "\n"
               << "Method: " << header.method << " (" << name << ")" << (plan.writeBack ? ", write-back" : "") << "\n"
               << "Version: " << VersionText(header.version) << " (" << header.version << ")"
               << (versionRefused ? ", unsupported" : "") << "\n"
@@ -151,7 +152,11 @@ bool Exists(const EachRun& each, const std::string& file) {
     if (each.multiSet || FileExists(file)) {
         return true;
     }
-    std::cerr << file << ": no such file" << std::endl;
+    if (each.encode && DirectoryExists(file)) {
+        std::cerr << PrintableText(file) << " is a folder (use --multi)" << std::endl;
+    } else {
+        std::cerr << PrintableText(file) << ": no such file" << std::endl;
+    }
     return false;
 }
 
@@ -199,7 +204,7 @@ public:
                     EngineContext context;
                     status = RunFile(each, file, context).completed ? kExitCompleted : kExitFailed;
                 } catch (...) {
-                    std::cerr << file << ": the run failed unexpectedly." << std::endl;
+                    std::cerr << PrintableText(file) << ": the run failed unexpectedly." << std::endl;
                 }
             }
             std::cout.flush();
@@ -355,7 +360,7 @@ int RunTest(const RunSettings& settings, const std::vector<std::string>& contain
             }
             interrupted = window.Interrupted();
         }
-        std::cout << container << ": " << verdict << std::endl;
+        std::cout << PrintableText(container + ": " + verdict) << std::endl;
         allPassed = allPassed && verdict == "OK";
         if (interrupted) {
             return kExitFailed;
@@ -523,7 +528,7 @@ int RunCli(int argc, char** argv) {
     if (*encode && !multiName.empty()) {
         for (const auto& p : paths) {
             if (!FileExists(p) && !DirectoryExists(p)) {
-                std::cerr << p << ": no such file" << std::endl;
+                std::cerr << PrintableText(p) << ": no such file" << std::endl;
                 return kExitUsage;
             }
         }
@@ -543,7 +548,7 @@ int RunCli(int argc, char** argv) {
     const std::string destination = WithTrailingSeparator(dest.empty() ? CurrentDirectory() : dest);
     // A check writes nowhere: it needs no destination.
     if (!test->parsed() && !DirectoryExists(destination)) {
-        std::cerr << "The destination folder " << destination << " does not exist." << std::endl;
+        std::cerr << "The destination folder " << PrintableText(destination) << " does not exist." << std::endl;
         return kExitUsage;
     }
 

@@ -5,6 +5,7 @@
 #include "engine/Methods.h"
 #include "pack/MultiFile.h"
 #include "pack/UnitPack.h"
+#include "pack/UnitZipPaths.h"
 #include "plugin/PluginHost.h"
 
 #include <algorithm>
@@ -59,17 +60,17 @@ void CliWindow::EndProgressLine() {
 
 void CliWindow::ShowMessage(const std::string& text) {
     EndProgressLine();
-    std::cerr << text << std::endl;
+    std::cerr << PrintableText(text) << std::endl;
 }
 
 void CliWindow::ShowInformation(const std::string& text) {
     EndProgressLine();
-    std::cerr << "Information: " << text << std::endl;
+    std::cerr << "Information: " << PrintableText(text) << std::endl;
 }
 
 void CliWindow::ShowWarning(const std::string& text) {
     EndProgressLine();
-    std::cerr << "Warning: " << text << std::endl;
+    std::cerr << "Warning: " << PrintableText(text) << std::endl;
 }
 
 bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
@@ -77,7 +78,7 @@ bool CliWindow::AskYesNo(const std::string& text, const std::string& title) {
     if (m_answer != Answer::Ask) {
         return m_answer == Answer::Yes;
     }
-    const std::string question = (title.empty() ? std::string() : title + ": ") + text;
+    const std::string question = PrintableText((title.empty() ? std::string() : title + ": ") + text);
     if (::isatty(STDIN_FILENO) != 1) {
         // Refused, and said so: a silent No looks like nothing happened.
         std::cerr << question << " [y/N] no terminal: not replaced; use --yes to replace" << std::endl;
@@ -98,7 +99,7 @@ void CliWindow::AppendLog(const std::string& line) {
         std::cerr << "Warning: " << line << std::endl;
         return;
     }
-    std::cout << line << std::endl;
+    std::cout << PrintableText(line) << std::endl;
     NoteRunLine();
 }
 
@@ -148,7 +149,9 @@ void CliWindow::ClearCancel() {
     g_cancel.store(false);
 }
 
-bool InterruptReceived() { return g_cancel.load(); }
+bool InterruptReceived() {
+    return g_cancel.load();
+}
 
 std::optional<std::string> CliWindow::ChooseFileToEncode() {
     auto chosen = std::move(m_chosen);
@@ -180,7 +183,7 @@ namespace {
 class CliExtractionView : public ExtractionView {
 public:
     void SetStatusText(const std::string&) override {}
-    void ShowMessage(const std::string& text) override { std::cerr << text << std::endl; }
+    void ShowMessage(const std::string& text) override { std::cerr << PrintableText(text) << std::endl; }
 };
 
 void ListFolder(TxMultiFile& set, const std::string& indent) {
@@ -217,7 +220,7 @@ void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
         }
         ShowWarning("The archive's directory cannot be read.");
         if (!unzip.LastError().empty()) {
-            std::cerr << unzip.LastError() << std::endl;
+            std::cerr << PrintableText(unzip.LastError()) << std::endl;
         }
         return;
     }

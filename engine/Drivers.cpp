@@ -1,9 +1,9 @@
 #include "engine/Drivers.h"
 
-#include "engine/ChunkLoop.h"
-#include "engine/Codecs.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "engine/ChunkLoop.h"
+#include "engine/Codecs.h"
 #include "engine/Methods.h"
 #include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
@@ -94,7 +94,9 @@ int64_t ProgressBegin(WindowOperations& ops, const std::string& name) {
     return size;
 }
 
-void ProgressEnd(WindowOperations& ops) { ops.SetCancelEnabled(false); }
+void ProgressEnd(WindowOperations& ops) {
+    ops.SetCancelEnabled(false);
+}
 
 // Whole percentage of done against total; a total of 0 (or a source that grew) shows 100.
 class Progress {
@@ -129,7 +131,9 @@ void LogTiming(WindowOperations& ops, Clock::time_point start) {
 
 // An existing entry at an output name that the user may agree to replace: anything but a folder,
 // a dangling link included.
-bool OutputNameTaken(const std::string& path) { return PathTaken(path) && !DirectoryExists(path); }
+bool OutputNameTaken(const std::string& path) {
+    return PathTaken(path) && !DirectoryExists(path);
+}
 
 // Tells why a finished output did not get its name; the output is gone in every case.
 void ReportCommitFailure(WindowOperations& ops, CommitResult result, const std::string& name, int writeErrors,
@@ -166,7 +170,8 @@ bool ContainerNameDurable(WindowOperations& ops, const std::string& containerNam
 bool DeleteSource(WindowOperations& ops, const std::string& path, const FileIdentity& read) {
     ops.AppendLog("Deleting file " + path);
     const SourceRemoval removal = RemoveSource(path, read);
-    ops.AppendLog(removal == SourceRemoval::Removed ? "Completed" : "Uncompleted");
+    const std::string reason = RefusalReason(removal, errno);
+    ops.AppendLog(removal == SourceRemoval::Removed ? "Completed" : "Uncompleted" + reason);
     if (const std::string why = KeptSourceNote(path, removal); !why.empty()) {
         ops.ShowWarning(why);
     }
@@ -313,8 +318,10 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
             ProgressEnd(ops);
             return;
         }
-        if (settings.pack && !settings.multi) {
+        if (settings.pack && !settings.multi && deleteAfter) {
             deleteAfter = false;
+            ops.AppendLog("The source " + sourcePath +
+                          " is kept: delete after is off for a packed file that replaces an existing container.");
         }
     }
 
@@ -404,7 +411,9 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         pack.RemovePackFile();
         return;
     }
-    ops.AppendLog("Encrypting completed with 0 errors.");
+    // A file left out of the set is missing from the container: the run did not do all it was asked.
+    const int skipped = pack.SkippedCount();
+    ops.AppendLog("Encrypting completed with " + std::to_string(skipped) + " errors.");
 
     bool deleted = true;
     if (deleteAfter) {
@@ -415,7 +424,7 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     LogTiming(ops, start);
     ProgressEnd(ops);
     pack.RemovePackFile();
-    state.outcome = deleted ? RunOutcome::Completed : RunOutcome::Failed;
+    state.outcome = deleted && skipped == 0 ? RunOutcome::Completed : RunOutcome::Failed;
 }
 
 namespace {
@@ -675,8 +684,12 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
 
 } // namespace
 
-void Button1Click(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, false); }
+void Button1Click(WindowOperations& ops, EngineContext& context) {
+    DecodeRun(ops, context, false);
+}
 
-void CheckContainer(WindowOperations& ops, EngineContext& context) { DecodeRun(ops, context, true); }
+void CheckContainer(WindowOperations& ops, EngineContext& context) {
+    DecodeRun(ops, context, true);
+}
 
 } // namespace tarnwick

@@ -191,9 +191,17 @@ void PackStep::RemovePackFile() {
     }
 }
 
+int PackStep::SkippedCount() const {
+    return m_used ? m_resources.parts->zip.SkippedCount() : 0;
+}
+
 FileIdentity PackStep::SingleSourceIdentity() const {
     const auto& entries = m_resources.parts->zip.PackedEntries();
     return entries.empty() ? FileIdentity{} : entries.front().identity;
+}
+
+std::string RefusalReason(SourceRemoval removal, int error) {
+    return removal == SourceRemoval::Failed ? std::string(": ") + std::strerror(error) : std::string();
 }
 
 std::string KeptSourceNote(const std::string& path, SourceRemoval removal) {
@@ -215,8 +223,9 @@ bool PackStep::DeleteMultiSources(const MultiFileSelection& set) {
     bool allRemoved = true;
     for (const PackedEntry& entry : zip.PackedEntries()) {
         const SourceRemoval removal = RemoveSource(entry.sourcePath, entry.identity);
+        const std::string reason = RefusalReason(removal, errno);
         m_ops.AppendLog("Deleting " + FileNamePart(entry.sourcePath) + " ... " +
-                        (removal == SourceRemoval::Removed ? "done." : "can't"));
+                        (removal == SourceRemoval::Removed ? "done." : "can't" + reason));
         if (const std::string why = KeptSourceNote(entry.sourcePath, removal); !why.empty()) {
             m_ops.AppendLog(why);
         }
@@ -292,8 +301,9 @@ bool UnpackStep::Check(const std::string& outputName) {
     if (!unzip.LastError().empty()) {
         m_ops.AppendLog(unzip.LastError());
     }
-    m_ops.ShowWarning(unzip.WasAborted() || m_ops.CancelRequested() ? "Operation canceled!"
-                                                                     : "Error founded, then attempting to unpack source!");
+    m_ops.ShowWarning(unzip.WasAborted() || m_ops.CancelRequested()
+                          ? "Operation canceled!"
+                          : "Error founded, then attempting to unpack source!");
     return false;
 }
 

@@ -59,6 +59,10 @@ struct DecodeSetup {
                                             const VersionFeatures& features, const RunSettings& settings,
                                             bool writeBack);
 
+// The system's reason (error, an errno value) after a removal it refused, as ": " + the reason to
+// end the log line; empty for any other outcome.
+[[nodiscard]] std::string RefusalReason(SourceRemoval removal, int error);
+
 // Why delete after kept the source at path, for the log; empty when it was removed or the system
 // refused (the log already says "can't" then).
 [[nodiscard]] std::string KeptSourceNote(const std::string& path, SourceRemoval removal);
@@ -81,6 +85,8 @@ public:
     // extension, but no file ever has it.
     [[nodiscard]] const std::string& PackFileName() const { return m_packFile; }
     [[nodiscard]] int64_t PackedSize() const { return m_packedSize; }
+    // Files of a multi-file set left out of the archive (each named in the log): errors of the run.
+    [[nodiscard]] int SkippedCount() const;
     // After packing a single source: the file as the packer opened and read it.
     [[nodiscard]] FileIdentity SingleSourceIdentity() const;
     // Memory mode: reads the archive from the packer's stream.

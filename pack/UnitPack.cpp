@@ -32,7 +32,6 @@ std::string& SavedDir() {
     return dir;
 }
 
-
 std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') {
         folder += '/';
@@ -49,6 +48,22 @@ std::string Absolute(const std::string& path, const std::string& base) {
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
+}
+
+// Why the file at sourcePath can't go into an archive under entryName; empty when it can.
+std::string UnpackableReason(const std::string& sourcePath, const std::string& entryName) {
+    if (entryName.empty()) {
+        return "its name can't be stored (a backslash, a control character or no file name)";
+    }
+    struct stat st {};
+    if (::stat(sourcePath.c_str(), &st) != 0) {
+        return ErrnoText(errno);
+    }
+    // Only regular files: a FIFO or a device would block or never end.
+    if (!S_ISREG(st.st_mode)) {
+        return "not a regular file";
+    }
+    return {};
 }
 
 std::string ZipErrorText(int code) {
@@ -471,6 +486,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
     m_lastError.clear();
     m_readFailure.clear();
     m_entries.clear();
+    m_skipped = 0;
     m_ops = &ops;
     m_lastPercent = -1;
     m_cancelSeen = false;
@@ -542,10 +558,8 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
     for (const std::string& name : names) {
         const std::string sourcePath = Absolute(name, workDir);
         const std::string entryName = StoredEntryName(name, storePaths);
-        struct stat st {};
-        // Only regular files: a FIFO or a device would block or never end.
-        if (entryName.empty() || ::stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            ops.AppendLog("Can't pack " + name);
+        if (const std::string why = UnpackableReason(sourcePath, entryName); !why.empty()) {
+            SkipFile(name, why, ops);
             continue;
         }
         std::string anchor;
@@ -564,7 +578,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
                 zip_source_free(source);
             }
             m_entries.pop_back();
-            ops.AppendLog("Can't pack " + name);
+            SkipFile(name, "another file of the set has the same stored name", ops);
             continue;
         }
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
@@ -612,6 +626,11 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         m_entries.clear();
     }
     return closed;
+}
+
+void VZip::SkipFile(const std::string& name, const std::string& why, WindowOperations& ops) {
+    ++m_skipped;
+    ops.AppendLog("Can't pack " + name + ": " + why);
 }
 
 void VZip::ProgressCallback(zip* /*archive*/, double progress, void* self) {
@@ -773,7 +792,9 @@ void VUnZip::Fail(const std::string& text) {
     }
 }
 
-void VUnZip::NoteFailure(const std::string& text) { Fail(text); }
+void VUnZip::NoteFailure(const std::string& text) {
+    Fail(text);
+}
 
 bool VUnZip::OpenArchive() {
     CloseArchive();
@@ -1060,8 +1081,8 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, Window
     // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
     const std::optional<uint64_t> free = FreeSpaceIn(folder);
     if (free && static_cast<uint64_t>(entry.size) > *free) {
-        Fail(target + ": not enough free space (" + std::to_string(entry.size) + " bytes needed, " +
-             std::to_string(*free) + " free)");
+        Fail(target + ": not enough free space (" + std::to_string(static_cast<uint64_t>(entry.size)) +
+             " bytes needed, " + std::to_string(*free) + " free)");
         return Outcome::Failed;
     }
 

@@ -72,9 +72,12 @@ public:
     // Packs FilesList with folder parts kept, the working directory at rootPath (when not empty)
     // while packing and restored afterwards. Files that cannot be packed (missing, not a regular
     // file, no storable name, a second file under the same entry name) are skipped with a log
-    // line "Can't pack " + name. True when at least one file was packed.
+    // line "Can't pack " + name + ": " + the reason, and counted in SkippedCount. True when at
+    // least one file was packed.
     bool PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops);
 
+    // How many files of the last pack were left out of the archive.
+    [[nodiscard]] int SkippedCount() const { return m_skipped; }
     // The last pack stopped because ops.CancelRequested() answered true ("User Aborted Operation").
     [[nodiscard]] bool WasAborted() const { return m_aborted; }
     // Why the last pack failed; empty after a successful one.
@@ -107,6 +110,7 @@ public:
 private:
     bool Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
               WindowOperations& ops);
+    void SkipFile(const std::string& name, const std::string& why, WindowOperations& ops);
     static void ProgressCallback(zip* archive, double progress, void* self);
     static int CancelCallback(zip* archive, void* self);
 
@@ -116,6 +120,7 @@ private:
     zip_source* m_stream = nullptr;
     PendingFile m_packFile;
     bool m_aborted = false;
+    int m_skipped = 0;
     std::string m_lastError;
     // Why a file of the last pack could not be read, told by its source.
     std::string m_readFailure;

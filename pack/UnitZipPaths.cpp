@@ -140,8 +140,12 @@ std::string StoredEntryName(const std::string& listedName, bool storePaths) {
 }
 
 std::string PrintableEntryName(const std::string& entryName) {
+    return PrintableText(entryName);
+}
+
+std::string PrintableText(const std::string& raw) {
     std::string text;
-    for (const char c : entryName) {
+    for (const char c : raw) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             char escaped[5];

@@ -2,6 +2,7 @@
 
 #include "base/Format.h"
 #include "messaging/Messaging.h"
+#include "pack/UnitZipPaths.h"
 #include "plugin/PluginHost.h"
 #include "ui/Accessible.h"
 #include "ui/Dialogs.h"
@@ -56,6 +57,11 @@ constexpr qint64 kPumpIntervalMs = 30;
 
 QString FromCore(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// What the engine tells the user, file names in it included, with control characters shown escaped.
+QString Shown(const std::string& text) {
+    return FromCore(PrintableText(text));
 }
 
 std::string ToCore(const QString& text) {
@@ -1028,23 +1034,23 @@ bool TForm1::DropFile(const QString& path) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
-    Dialogs::Message(this, FromCore(text));
+    Dialogs::Message(this, Shown(text));
 }
 
 void TForm1::ShowInformation(const std::string& text) {
-    Dialogs::Information(this, FromCore(text));
+    Dialogs::Information(this, Shown(text));
 }
 
 void TForm1::ShowWarning(const std::string& text) {
-    Dialogs::Warning(this, FromCore(text));
+    Dialogs::Warning(this, Shown(text));
 }
 
 bool TForm1::AskYesNo(const std::string& text, const std::string& title) {
-    return Dialogs::AskYesNo(this, FromCore(text), FromCore(title));
+    return Dialogs::AskYesNo(this, Shown(text), Shown(title));
 }
 
 void TForm1::AppendLog(const std::string& line) {
-    Memo1->appendPlainText(FromCore(line));
+    Memo1->appendPlainText(Shown(line));
     ShowLastLogLine();
     Memo1->repaint();
 }
@@ -1064,7 +1070,7 @@ void TForm1::ShowProgressValue(QLabel* label, const QString& text) {
 }
 
 void TForm1::SetProcFile(const std::string& text) {
-    ShowProgressValue(procfile, FromCore(text));
+    ShowProgressValue(procfile, Shown(text));
 }
 
 void TForm1::SetProcSize(const std::string& text) {

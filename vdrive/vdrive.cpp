@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "pack/UnitZipPaths.h"
 #include "ui/Accessible.h"
 #include "ui/Dialogs.h"
 #include "vdrive/Listing.h"
@@ -917,12 +918,12 @@ bool Tvdriveform::GoOn() {
 }
 
 void Tvdriveform::SetStatusText(const std::string& text) {
-    sbbottom->setText(FromBytes(text));
+    sbbottom->setText(FromBytes(PrintableText(text)));
     sbbottom->repaint();
 }
 
 void Tvdriveform::ShowMessage(const std::string& text) {
-    Dialogs::Message(this, FromBytes(text));
+    Dialogs::Message(this, FromBytes(PrintableText(text)));
 }
 
 void Tvdriveform::BeginTracking(VDriveGrid& source, const QPoint& globalPos) {

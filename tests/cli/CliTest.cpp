@@ -281,6 +281,87 @@ TEST_F(CliTest, MultiFileSetsListAndExtract) {
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{6});
 }
 
+// A file the packer leaves out of a set is missing from the container: the run counts it as an error.
+TEST_F(CliTest, FileLeftOutOfASetIsAnError) {
+    std::filesystem::create_directories(dir / "set");
+    testing::WriteFile(dir / "set/a.txt", {1});
+    testing::WriteFile(dir / "set/back\\slash.txt", {2});
+    const ProcessResult r =
+        Cli({"encode", "--method", "aes", "--multi", "s.v2", "--root", "set", "set/a.txt", "set/back\\slash.txt"},
+            password);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Can't pack back\\slash.txt: its name can't be stored"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nEncrypting completed with 1 errors.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(FileExists(dir / "s.mox")) << "the files that could be packed are kept";
+}
+
+// A packed file replacing its container keeps its source even with --delete-after, and says so.
+TEST_F(CliTest, APackedReplacementSaysWhyTheSourceIsKept) {
+    testing::WriteFile(dir / "p.bin", {1, 2, 3});
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "--pack", "p.bin"}, password).status, 0);
+    const ProcessResult r = Cli({"encode", "--method", "aes", "--pack", "--delete-after", "--yes", "p.bin"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "p.bin"));
+    EXPECT_NE(r.out.find("The source p.bin"
+                         " is kept: delete after is off for a packed file that replaces an existing container.\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A folder named without --multi is told apart from a name that is not there.
+TEST_F(CliTest, AFolderWithoutMultiIsNamedAsAFolder) {
+    std::filesystem::create_directories(dir / "docs");
+    ProcessResult r = Cli({"encode", "--method", "aes", "docs"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "docs is a folder (use --multi)\n");
+    r = Cli({"encode", "--method", "aes", "gone"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gone: no such file\n");
+}
+
+// Only the line ends the program writes itself are raw control characters in its output.
+void ExpectOnlyLineEndsRaw(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F))
+            << "raw byte " << static_cast<int>(byte) << " in: " << text;
+    }
+}
+
+// A name can neither forge a line of the log nor send terminal escapes: its control characters are
+// shown escaped on standard output and on standard error, in the log, in questions and in warnings.
+TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
+    const std::string name = "a\nEncrypting completed with 0 errors.\x1b[2J.txt";
+    const std::string shown = "a\\x0AEncrypting completed with 0 errors.\\x1B[2J";
+    testing::WriteFile(dir / name, {1, 2, 3});
+    ProcessResult r = Cli({"encode", "--method", "aes", name}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Encrypting " + shown +
+                         ".txt\nEncrypting with AES method\nEncrypting completed with 0 errors.\n"
+                         "Completed for 0 s.\n");
+    ExpectOnlyLineEndsRaw(r.err);
+
+    // The container is there already: the question names it, on standard error.
+    r = Cli({"encode", "--method", "aes", name}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File " + (dir / "") + shown + ".mox already exists"), std::string::npos) << r.err;
+    ExpectOnlyLineEndsRaw(r.out);
+    ExpectOnlyLineEndsRaw(r.err);
+
+    ASSERT_TRUE(RemoveFile(dir / name));
+    r = Cli({"decode", "a\nEncrypting completed with 0 errors.\x1b[2J.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / name), (std::vector<uint8_t>{1, 2, 3}));
+    ExpectOnlyLineEndsRaw(r.out);
+    ExpectOnlyLineEndsRaw(r.err);
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nEncrypting completed"), std::string::npos) << r.out;
+
+    r = Cli({"decode", "missing\x1b[2J.mox"}, password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "missing\\x1B[2J.mox: no such file\n");
+}
+
 // Every level is the packer's to test; here one level other than the default shows that --level
 // reaches it.
 TEST_F(CliTest, PackLevelReachesThePacker) {

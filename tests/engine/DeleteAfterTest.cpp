@@ -2,6 +2,7 @@
 #include "base/Format.h"
 #include "engine/Drivers.h"
 #include "pack/UnitPack.h"
+#include "tests/support/FailingDestinations.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
 
@@ -89,6 +90,40 @@ protected:
 // folder for another folder), and put back before the run ends. The container holds the other file,
 // so the one at the name stays. Only the folder's exchange leaves the file's own change time as it
 // was: there only the identity of the descriptor read tells the two apart.
+// A source the system refuses to remove is kept, and the log line that says so gives the system's
+// reason: here its folder is not writable for the user running the program.
+TEST_F(DeleteAfter, ARefusedDeletionSaysWhy) {
+    const struct {
+        bool multi;
+        const char* line;
+    } cases[] = {{false, "Uncompleted: Permission denied"}, {true, "Deleting a.bin ... can't: Permission denied"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::create_directories(src / "set");
+        WriteFile(src / "set/a.bin", testing::RandomBytes(3000, 8));
+        ASSERT_EQ(::chmod((src / "set").c_str(), 0555), 0);
+        ASSERT_EQ(::chmod(out.Folder().c_str(), 0777), 0);
+        ScriptedWindow w = Window(false);
+        if (c.multi) {
+            w.settings.multi = true;
+            w.multiSet = Set({"a.bin"});
+        } else {
+            w.filesToEncode = {src / "set/a.bin"};
+        }
+        {
+            testing::ActingAsNobody nobody;
+            Button2Click(w, context);
+        }
+        EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+        EXPECT_TRUE(FileExists(src / "set/a.bin"));
+        EXPECT_NE(std::find(w.log.begin(), w.log.end(), c.line), w.log.end()) << ::testing::PrintToString(w.log);
+        ASSERT_EQ(::chmod((src / "set").c_str(), 0755), 0);
+        std::filesystem::remove_all(src / "set");
+        std::filesystem::remove_all(out.Folder());
+        std::filesystem::create_directory(out.Folder());
+    }
+}
+
 TEST_F(DeleteAfter, ASetFileSwappedAwayAndBackIsKept) {
     for (const bool folderSwapped : {false, true}) {
         SCOPED_TRACE(folderSwapped ? "its folder swapped" : "the file swapped");

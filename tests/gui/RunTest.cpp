@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -334,6 +335,30 @@ private slots:
         QCOMPARE(ShownTexts(), QStringList{"Wrong password or file damaged!"});
         QVERIFY(!QFile::exists(m_source));
         QCOMPARE(QDir(m_sandbox->Root() + QStringLiteral("/src")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // A name's control characters are shown escaped in the log: it can neither forge a log line nor
+    // reach the screen as a control code.
+    void controlCharactersInNamesAreShownEscaped() {
+        HookedForm& f = Form();
+        const QString name = QStringLiteral("a\nEncrypting completed with 0 errors.\x1b[2J.txt");
+        const QString shown = QStringLiteral("a\\x0AEncrypting completed with 0 errors.\\x1B[2J");
+        const QString source = m_sandbox->Root() + QStringLiteral("/src/") + name;
+        WriteFile(source, QByteArray("three"));
+        const auto noControlCharacters = [](const QString& text) {
+            return std::none_of(text.begin(), text.end(),
+                                [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+        };
+        PrepareRun();
+        Dialogs::NameNextFile(source);
+        f.Button2->click();
+        QVERIFY(QFile::exists(Work(QStringLiteral("a\nEncrypting completed with 0 errors.\x1b[2J.mox"))));
+        QStringList log = LogLines(f);
+        QVERIFY2(log.contains(QStringLiteral("Encrypting ") + shown + QStringLiteral(".txt")),
+                 qPrintable(log.join('|')));
+        QCOMPARE(log.filter(QStringLiteral("Encrypting completed with 0 errors.")).size(), 2);
+        QCOMPARE(log.count(QStringLiteral("Encrypting completed with 0 errors.")), 1);
+        QVERIFY(std::all_of(log.begin(), log.end(), noControlCharacters));
     }
 
     // The real output device fails part way (file size limit): the run counts the error and leaves no

@@ -215,8 +215,9 @@ TEST(PackFile, MissingOrSpecialSourceGivesFalseAndNoPackFile) {
     EXPECT_FALSE(zip.PackFile(dir / "pipe", "", true, ops));
     EXPECT_FALSE(zip.HasPackStream());
     EXPECT_EQ(FolderListing(dir.Folder()), Entries{"pipe"});
-    EXPECT_EQ(ops.log, (Entries{"Can't pack " + (dir / "missing.txt"), "Can't pack " + (dir / "pipe"),
-                                 "Can't pack " + (dir / "pipe")}));
+    EXPECT_EQ(ops.log, (Entries{"Can't pack " + (dir / "missing.txt") + ": No such file or directory",
+                                "Can't pack " + (dir / "pipe") + ": not a regular file",
+                                "Can't pack " + (dir / "pipe") + ": not a regular file"}));
 }
 
 TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
@@ -227,13 +228,20 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
     VZip zip;
     ScriptedOps ops;
     // "./a.txt" would give the entry name that "a.txt" already took.
-    zip.FilesList() = {"a.txt", "gone.txt", "sub/b.txt", "sub/", "./a.txt", dir / "root/other/a.txt"};
+    WriteFile(dir / "root/back\\slash.txt", "refused");
+    WriteFile(dir / "root/tab\t.txt", "refused");
+    zip.FilesList() = {"a.txt",           "gone.txt", "sub/b.txt", "sub/", "./a.txt", dir / "root/other/a.txt",
+                       "back\\slash.txt", "tab\t.txt"};
     ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
     const std::string otherA = dir / "root/other/a.txt";
     const auto facts = ReadZipBytes(PackedBytes(zip, false));
     EXPECT_EQ(EntryNames(facts), (Entries{"a.txt", "sub/b.txt", otherA.substr(1)}));
     EXPECT_EQ(facts[0].content, "a");
-    EXPECT_EQ(ops.log, (Entries{"Can't pack gone.txt", "Can't pack sub/", "Can't pack ./a.txt"}));
+    const std::string unstorable = ": its name can't be stored (a backslash, a control character or no file name)";
+    EXPECT_EQ(ops.log, (Entries{"Can't pack gone.txt: No such file or directory", "Can't pack sub/" + unstorable,
+                                "Can't pack ./a.txt: another file of the set has the same stored name",
+                                "Can't pack back\\slash.txt" + unstorable, "Can't pack tab\t.txt" + unstorable}));
+    EXPECT_EQ(zip.SkippedCount(), 5);
 
     zip.FilesList() = {"gone.txt"};
     EXPECT_FALSE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops));
