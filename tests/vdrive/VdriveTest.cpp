@@ -445,24 +445,25 @@ private slots:
                 WriteFile(sub + QStringLiteral("/g%1").arg(i), QByteArray(i, 'y'));
             }
         }
-        const QString root = m_sandbox->Root();
+        // Paths are shown relative to the folder the window starts in.
+        const QString root = m_sandbox->WorkDir();
         Tvdriveform* v = Window();
         WhileOpen(v, [&] {
             // Twice: the second drop adds the folder again beside the first and refuses the file.
             DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
             DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
             QCOMPARE(ShownSet(v->MultiFile(), root),
-                     QStringLiteral(": small/ small/ ~/work/top.txt:7\n"
-                                    "small/: ../ s1/ t/ ~/work/small/.h:2 ~/work/small/a.txt:1\n"
-                                    "small/: ../ s1/ t/ ~/work/small/.h:2 ~/work/small/a.txt:1\n"
-                                    "small/s1/: ../ s2/ ~/work/small/s1/b.txt:3\n"
-                                    "small/s1/: ../ s2/ ~/work/small/s1/b.txt:3\n"
-                                    "small/s1/s2/: ../ e/ ~/work/small/s1/s2/c.txt:4\n"
-                                    "small/s1/s2/: ../ e/ ~/work/small/s1/s2/c.txt:4\n"
+                     QStringLiteral(": small/ small/ ~/top.txt:7\n"
+                                    "small/: ../ s1/ t/ ~/small/.h:2 ~/small/a.txt:1\n"
+                                    "small/: ../ s1/ t/ ~/small/.h:2 ~/small/a.txt:1\n"
+                                    "small/s1/: ../ s2/ ~/small/s1/b.txt:3\n"
+                                    "small/s1/: ../ s2/ ~/small/s1/b.txt:3\n"
+                                    "small/s1/s2/: ../ e/ ~/small/s1/s2/c.txt:4\n"
+                                    "small/s1/s2/: ../ e/ ~/small/s1/s2/c.txt:4\n"
                                     "small/s1/s2/e/: ../\n"
                                     "small/s1/s2/e/: ../\n"
-                                    "small/t/: ../ ~/work/small/t/a.txt:5 ~/work/small/t/d.txt:6\n"
-                                    "small/t/: ../ ~/work/small/t/a.txt:5 ~/work/small/t/d.txt:6"));
+                                    "small/t/: ../ ~/small/t/a.txt:5 ~/small/t/d.txt:6\n"
+                                    "small/t/: ../ ~/small/t/a.txt:5 ~/small/t/d.txt:6"));
 
             EnterName(v, v->VirtualMakeDir1, QStringLiteral("big"));
             DoubleClickNamed(v->pMOX, QStringLiteral("big"));
