@@ -7,23 +7,18 @@
 
 namespace tarnwick {
 
-std::string MethodDisplayName(int method) {
-    switch (method) {
-    case kMethodCodeFile:
-        return "1";
-    case kMethodBFish:
-        return "BlowFish";
-    case kMethodTDes:
-        return "TripleDES";
-    case kMethodVtr:
-        return "VTR+";
-    case kMethodPlugin:
-        return "Plugin";
-    case kMethodAes:
-        return "AES";
-    default:
-        return {};
+const MethodNames* FindMethod(int method) {
+    for (const MethodNames& names : kMethods) {
+        if (names.code == method) {
+            return &names;
+        }
     }
+    return nullptr;
+}
+
+std::string MethodDisplayName(int method) {
+    const MethodNames* names = FindMethod(method);
+    return names != nullptr ? names->display : std::string();
 }
 
 std::array<uint8_t, kHeaderSize> ContainerHeader::Serialize() const {

@@ -30,6 +30,31 @@ enum MethodCode : int {
     kMethodAes = 6,
 };
 
+// Every name a method goes by, in one place.
+struct MethodNames {
+    int code;
+    // The command line's --method value.
+    const char* option;
+    // The window's choice, and the name the notices use.
+    const char* caption;
+    // The log lines and the container information.
+    const char* display;
+    // The method only keeps casual eyes out (no real cipher, or one we cannot vouch for).
+    bool light;
+};
+
+inline constexpr std::array<MethodNames, 6> kMethods{{
+    {kMethodCodeFile, "1st", "1st", "1", true},
+    {kMethodBFish, "bfish", "BFish", "BlowFish", true},
+    {kMethodTDes, "tdes", "tDES", "TripleDES", false},
+    {kMethodVtr, "vtr", "VTR+", "VTR+", false},
+    {kMethodPlugin, "plugin", "Plugin", "Plugin", true},
+    {kMethodAes, "aes", "AES", "AES", false},
+}};
+
+// The names of a method code; nullptr for codes outside 1..6.
+[[nodiscard]] const MethodNames* FindMethod(int method);
+
 // Display names by method code ("1", "BlowFish", ...); empty for codes outside 1..6.
 [[nodiscard]] std::string MethodDisplayName(int method);
 

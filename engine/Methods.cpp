@@ -32,14 +32,11 @@ std::string EncodeRefusal(int method, const RunSettings&) {
 }
 
 std::string LightMethodNotice(int method) {
-    const char* name = method == kMethodCodeFile ? "1st"
-                       : method == kMethodBFish  ? "BFish"
-                       : method == kMethodPlugin ? "Plugin"
-                                                 : nullptr;
-    if (name == nullptr) {
+    const MethodNames* names = FindMethod(method);
+    if (names == nullptr || !names->light) {
         return {};
     }
-    return std::string("The method \"") + name + "\" only keeps casual eyes out; use VTR+ for secrets.";
+    return std::string("The method \"") + names->caption + "\" only keeps casual eyes out; use VTR+ for secrets.";
 }
 
 namespace {

@@ -257,8 +257,11 @@ TForm1::~TForm1() {
 
 void TForm1::BuildMainPage() {
     gbox1 = Named(new QGroupBox(pages), "gbox1");
-    rg1 = Named(new RadioGroup(QStringLiteral("Method"), {"1st", "BFish", "tDES", "VTR+", "Plugin", "AES"}, gbox1),
-                "rg1");
+    QStringList methodCaptions;
+    for (const MethodNames& names : kMethods) {
+        methodCaptions << QString::fromLatin1(names.caption);
+    }
+    rg1 = Named(new RadioGroup(QStringLiteral("Method"), methodCaptions, gbox1), "rg1");
     rg1->SetItemIndex(3);
     Label1 = Caption(QStringLiteral("Password:"), "Label1", gbox1);
     Edit1 = Named(new ExitLineEdit(gbox1), "Edit1");
