@@ -62,9 +62,11 @@ struct MsgCommand::Options {
     std::string password2File;
 };
 
-MsgCommand::MsgCommand(CLI::App& app) : m_options(std::make_unique<Options>()) {
+MsgCommand::MsgCommand(CLI::App& app)
+    : Command(app.add_subcommand("msg", "Encrypt or decrypt a text message (standard input to standard output)")),
+      m_options(std::make_unique<Options>()) {
     Options& o = *m_options;
-    o.msg = app.add_subcommand("msg", "Encrypt or decrypt a text message (standard input to standard output)");
+    o.msg = &Subcommand();
     o.msg->require_subcommand(1);
     o.encrypt = o.msg->add_subcommand("encrypt", "Encrypt the message into text of the chosen charset");
     o.decrypt = o.msg->add_subcommand("decrypt", "Decrypt such text back into the message");
@@ -98,10 +100,6 @@ MsgCommand::MsgCommand(CLI::App& app) : m_options(std::make_unique<Options>()) {
 }
 
 MsgCommand::~MsgCommand() = default;
-
-bool MsgCommand::Chosen() const {
-    return m_options->msg->parsed();
-}
 
 int MsgCommand::Run() {
     const Options& o = *m_options;

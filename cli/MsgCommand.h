@@ -3,27 +3,20 @@
 // `msg encrypt|decrypt`: the messaging page on the command line. The message comes from standard
 // input, the result goes to standard output, the page's messages to standard error.
 
-#include <memory>
+#include "cli/Command.h"
 
-namespace CLI {
-class App;
-}
+#include <memory>
 
 namespace tarnwick::cli {
 
-class MsgCommand {
+class MsgCommand final : public Command {
 public:
-    // Adds the `msg` command and its options to app.
     explicit MsgCommand(CLI::App& app);
-    ~MsgCommand();
-    MsgCommand(const MsgCommand&) = delete;
-    MsgCommand& operator=(const MsgCommand&) = delete;
+    ~MsgCommand() override;
 
-    // True when the parsed command line chose `msg`.
-    [[nodiscard]] bool Chosen() const;
     // Runs the chosen action: 0 when it completed, 1 when it was refused or the text is not engine
     // output, 2 for a usage error.
-    [[nodiscard]] int Run();
+    [[nodiscard]] int Run() override;
 
 private:
     struct Options;

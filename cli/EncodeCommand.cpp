@@ -1,0 +1,183 @@
+#include "cli/EncodeCommand.h"
+
+#include "base/Files.h"
+#include "base/Format.h"
+#include "cli/ExitStatus.h"
+#include "cli/FileRuns.h"
+#include "cli/RunOptions.h"
+#include "pack/MultiFile.h"
+#include "pack/UnitPack.h"
+#include "pack/UnitZipPaths.h"
+
+#include <array>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace tarnwick::cli {
+
+namespace {
+
+struct PackLevel {
+    const char* name;
+    int deflateLevel;
+};
+
+inline constexpr std::array<PackLevel, 4> kPackLevels{{{"min", 1}, {"fast", 2}, {"medium", 5}, {"max", 9}}};
+
+std::vector<std::string> MethodOptions() {
+    std::vector<std::string> options;
+    for (const MethodNames& names : kMethods) {
+        options.emplace_back(names.option);
+    }
+    return options;
+}
+
+int MethodFromOption(const std::string& option) {
+    for (const MethodNames& names : kMethods) {
+        if (option == names.option) {
+            return names.code;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> LevelNames() {
+    std::vector<std::string> names;
+    for (const PackLevel& level : kPackLevels) {
+        names.emplace_back(level.name);
+    }
+    return names;
+}
+
+int LevelFromName(const std::string& name) {
+    for (const PackLevel& level : kPackLevels) {
+        if (name == level.name) {
+            return level.deflateLevel;
+        }
+    }
+    return kPackLevels.back().deflateLevel;
+}
+
+// The set as the virtual drive window would gather it: files at the set's root, folders mirrored
+// with everything in them; then handed to the packer's list relative to the root path.
+MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::string& rootText,
+                                     const std::vector<std::string>& paths) {
+    TxMultiFile set;
+    set.SetMainFile(mainFile);
+    for (const auto& p : paths) {
+        std::error_code ec;
+        const std::string absolute = std::filesystem::absolute(p, ec).lexically_normal().string();
+        if (DirectoryExists(absolute)) {
+            std::string folder = absolute;
+            while (folder.size() > 1 && folder.back() == '/') {
+                folder.pop_back();
+            }
+            SaveCurrentDir();
+            if (::chdir(FolderPart(folder).c_str()) == 0) {
+                set.AddRealDir(FileNamePart(folder));
+            }
+            RestoreCurrentDir();
+        } else {
+            set.AddFile(absolute, FileSize(absolute));
+        }
+    }
+    std::string rootPath;
+    if (!rootText.empty()) {
+        std::error_code ec;
+        rootPath = WithTrailingSeparator(std::filesystem::absolute(rootText, ec).lexically_normal().string());
+    }
+    VZip lister;
+    set.ProcessClick(rootPath, lister);
+    MultiFileSelection selection;
+    selection.mainFile = set.GetMainFile();
+    selection.fullFilesSize = set.FullFilesSize();
+    selection.rootPath = rootPath;
+    selection.fileList = lister.FilesList();
+    selection.folders = set.GatheredFolders();
+    return selection;
+}
+
+} // namespace
+
+EncodeCommand::EncodeCommand(CLI::App& app)
+    : Command(app.add_subcommand("encode", "Encrypt each FILE into its own container")) {
+    CLI::App& encode = Subcommand();
+    encode.add_option("--method", m_method, "Method")->check(CLI::IsMember(MethodOptions()));
+    AddTimesOption(encode, m_times);
+    encode.add_flag("--no-write-back", m_noWriteBack, "Method vtr without 32-bit write-back");
+    encode.add_flag("--pack", m_pack, "Pack the source into a ZIP archive first");
+    encode.add_option("--level", m_level, "Compression level")->check(CLI::IsMember(LevelNames()));
+    encode.add_flag("--in-memory", m_inMemory, "Keep the archive in memory instead of a swap file");
+    encode.add_option("--swap", m_swap, "Folder of the swap file ($asoutput: the destination folder)");
+    encode.add_flag("--delete-after", m_deleteAfter, "Delete the source after a clean run");
+    AddDestOption(encode, m_dest);
+    AddPasswordFileOption(encode, m_passwordFile);
+    AddAnswerFlags(encode, m_yes, m_no);
+    encode.add_option("--multi", m_multiName, "Encode the PATHs as one multi-file set with this main name");
+    encode.add_option("--root", m_root, "Root folder of a multi-file set (entries are stored relative to it)");
+    encode
+        .add_option("--jobs", m_jobs, "Encode up to N files at once; each file's lines are printed whole when it ends")
+        ->check(CLI::Range(1, 64))
+        ->type_name("N")
+        ->capture_default_str();
+    encode.add_option("FILE", m_paths, "Files to encrypt, one container each (--multi: the set's files and folders)")
+        ->required();
+    encode.footer("A password typed at the prompt is asked twice.\n"
+                  "Examples:\n"
+                  "  tarnwick-cli encode --method aes --pack report.txt notes.txt\n"
+                  "  tarnwick-cli encode --method aes --multi photos.zip --root album album/2024 album/2025\n"
+                  "  tarnwick-cli encode --method vtr --jobs 2 --yes *.txt");
+}
+
+int EncodeCommand::Run() {
+    // Runs under way at once cannot take turns at the terminal.
+    if (m_jobs > 1 && !m_yes && !m_no) {
+        std::cerr << "--jobs above 1 needs --yes or --no: files encoded at once cannot ask questions." << std::endl;
+        return kExitUsage;
+    }
+    const bool multi = !m_multiName.empty();
+    if (multi) {
+        for (const auto& p : m_paths) {
+            if (!FileExists(p) && !DirectoryExists(p)) {
+                std::cerr << PrintableText(p) << ": no such file" << std::endl;
+                return kExitUsage;
+            }
+        }
+    }
+
+    RunSettings settings;
+    settings.method = MethodFromOption(m_method);
+    settings.vtrTimes = m_times;
+    settings.writeBack = !m_noWriteBack;
+    settings.pack = m_pack;
+    settings.packLevel = LevelFromName(m_level);
+    settings.onDisk = !m_inMemory;
+    settings.swapPath = m_swap;
+    settings.deleteAfter = m_deleteAfter;
+    settings.multi = multi;
+
+    const std::optional<std::string> destination = DestinationFolder(m_dest);
+    if (!destination) {
+        return kExitUsage;
+    }
+    if (const std::optional<int> refused = ArmRun(settings, m_passwordFile, /*confirm=*/true)) {
+        return *refused;
+    }
+
+    EachRun each{true, settings, *destination, AnswerFrom(m_yes, m_no), std::nullopt, false};
+    if (multi) {
+        each.multiSet = BuildMultiFileSet(m_multiName, m_root, m_paths);
+        if (each.multiSet->fileList.empty()) {
+            std::cerr << "The set holds no file." << std::endl;
+            return kExitUsage;
+        }
+        return RunEach(each, {m_multiName});
+    }
+    if (m_jobs > 1 && m_paths.size() > 1) {
+        return RunAtOnce(each, m_paths, m_jobs);
+    }
+    return RunEach(each, m_paths);
+}
+
+} // namespace tarnwick::cli
