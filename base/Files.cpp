@@ -439,20 +439,6 @@ void PendingFile::Drop() {
 
 void UseNamelessFiles(bool use) { g_namelessFiles = use; }
 
-int CreateTempBeside(const std::string& path, std::string& tempPath, bool readable) {
-    const auto [folderPath, name] = SplitPath(path);
-    OutputFolder folder;
-    if (!folder.Open(folderPath)) {
-        return -1;
-    }
-    std::string hidden;
-    const int fd = CreateHiddenAt(folder.Descriptor(), name, hidden, readable);
-    tempPath = folderPath + hidden;
-    return fd;
-}
-
-int RenameNoReplace(const std::string& from, const std::string& to) { return RenameNoReplaceAt(AT_FDCWD, from, to); }
-
 bool CreatePendingFile(const OutputFolder& folder, const std::string& name, PendingFile& file, bool readable) {
     file = PendingFile();
     file.m_folder = folder.Duplicate();
@@ -830,18 +816,6 @@ std::string HiddenRemovalName(const std::string& name) {
     return "." + name.substr(0, 200) + "." + suffix + ".del";
 }
 
-// Moves the entry from to the free name to in the same folder; 0 or errno.
-int MoveEntry(int folder, const std::string& from, const std::string& to) {
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // Without RENAME_NOREPLACE (NFS): the move is still one step, and a random name is free.
-    return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
-}
-
 // What speaks against removing the entry name in folder as the file read (a link is followed, as
 // for reading); nullopt when nothing does.
 std::optional<SourceRemoval> Objection(int folder, const std::string& name, const FileIdentity& read, bool renamed) {
@@ -882,18 +856,18 @@ SourceRemoval RemoveSource(const std::string& path, const FileIdentity& read) {
         return *objection;
     }
     const std::string hidden = HiddenRemovalName(name);
-    if (const int error = MoveEntry(folder.Get(), name, hidden); error != 0) {
+    if (const int error = RenameNoReplaceAt(folder.Get(), name, hidden); error != 0) {
         errno = error;
         return SourceRemoval::Failed;
     }
     // The entry under the hidden name is exactly what gets unlinked: no one else knows that name.
     if (const auto objection = Objection(folder.Get(), hidden, read, true)) {
-        (void)MoveEntry(folder.Get(), hidden, name);
+        (void)RenameNoReplaceAt(folder.Get(), hidden, name);
         return *objection == SourceRemoval::Failed ? SourceRemoval::Replaced : *objection;
     }
     if (::unlinkat(folder.Get(), hidden.c_str(), 0) != 0) {
         const int error = errno;
-        (void)MoveEntry(folder.Get(), hidden, name);
+        (void)RenameNoReplaceAt(folder.Get(), hidden, name);
         errno = error;
         return SourceRemoval::Failed;
     }

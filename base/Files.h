@@ -260,12 +260,6 @@ private:
     bool m_stop = false;
 };
 
-// Creates a unique hidden name beside path and opens it exclusively, mode 0600, for writing (and with
-// readable for reading too); the fd or -1.
-[[nodiscard]] int CreateTempBeside(const std::string& path, std::string& tempPath, bool readable = false);
-// Moves from to to unless to exists (any kind of entry, a dangling link included); 0 or errno.
-[[nodiscard]] int RenameNoReplace(const std::string& from, const std::string& to);
-
 // The entry at path itself (a link is not followed); nullopt when there is none.
 [[nodiscard]] std::optional<FileIdentity> IdentityOf(const std::string& path);
 // The entry name in folder itself (a link is not followed); nullopt when there is none.

@@ -6,7 +6,7 @@
 #include "base/Format.h"
 #include "plugin/PluginHost.h"
 #include "tests/support/ScriptedWindow.h"
-#include "tests/block_ciphers/Reference.h"
+#include "tests/ciphers/Reference.h"
 #include "tests/support/TempDir.h"
 #include "vtrplus/VTRplus.h"
 

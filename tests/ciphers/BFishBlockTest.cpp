@@ -1,5 +1,5 @@
 #include "ciphers/BlockCiphers.h"
-#include "tests/block_ciphers/Reference.h"
+#include "tests/ciphers/Reference.h"
 
 #include <gtest/gtest.h>
 

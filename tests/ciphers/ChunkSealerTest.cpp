@@ -1,6 +1,6 @@
 #include "ciphers/BlockCiphers.h"
 #include "base/Format.h"
-#include "tests/block_ciphers/Reference.h"
+#include "tests/ciphers/Reference.h"
 #include "tests/support/Bytes.h"
 
 #include <gtest/gtest.h>
