@@ -53,7 +53,7 @@ std::string ErrnoText(int error) {
 // Why the file at sourcePath can't go into an archive under entryName; empty when it can.
 std::string UnpackableReason(const std::string& sourcePath, const std::string& entryName) {
     if (entryName.empty()) {
-        return "its name can't be stored (a backslash, a control character or no file name)";
+        return kUnstorableNameReason;
     }
     struct stat st {};
     if (::stat(sourcePath.c_str(), &st) != 0) {
