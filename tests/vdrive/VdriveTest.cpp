@@ -400,6 +400,8 @@ private slots:
             QCOMPARE(boxes[1].text, QStringLiteral("###FILE EXTRACTION ERROR###"));
             QVERIFY(v->sbbottom->text().isEmpty());
             QVERIFY(Names(v->pDRIVE).contains(QStringLiteral("z.txt")));
+            // The rows dragged out stay selected.
+            QCOMPARE(v->pMOX->SelectedBlock(), std::make_pair(0, 1));
             v->close();
         });
         Dialogs::NameNextFile(container);
