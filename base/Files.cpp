@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -922,6 +923,16 @@ std::string CurrentDirectory() {
         dir.push_back('/');
     }
     return dir;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    const std::filesystem::path given(path);
+    std::string absolute =
+        (given.is_absolute() ? given : std::filesystem::path(CurrentDirectory()) / given).lexically_normal().string();
+    while (absolute.size() > 1 && absolute.back() == '/') {
+        absolute.pop_back();
+    }
+    return absolute;
 }
 
 } // namespace tarnwick

@@ -299,5 +299,8 @@ enum class SourceRemoval {
 [[nodiscard]] std::string CurrentDirectory();
 // The working directory as the system gives it (no trailing '/'), empty when it cannot be read.
 [[nodiscard]] std::string WorkingDirectory();
+// path from the root, read against the working directory, "." and ".." folded in, no trailing '/':
+// how the user is told where something went, whatever folder a run was given relative to.
+[[nodiscard]] std::string AbsolutePath(const std::string& path);
 
 } // namespace tarnwick

@@ -414,6 +414,7 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     // A file left out of the set is missing from the container: the run did not do all it was asked.
     const int skipped = pack.SkippedCount();
     ops.AppendLog("Encrypting completed with " + std::to_string(skipped) + " errors.");
+    LogWhereOutputWent(ops, kWrittenTo, containerName);
 
     bool deleted = true;
     if (deleteAfter) {
@@ -671,6 +672,9 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         return;
     }
     ops.AppendLog("Decrypting completed with 0 errors.");
+    if (onDisk && !checkOnly && !packedOutput) {
+        LogWhereOutputWent(ops, kRestoredTo, outputName);
+    }
     LogTiming(ops, start);
 
     const bool unpacked =

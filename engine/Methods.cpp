@@ -268,6 +268,10 @@ void UnpackStep::CloseStream() {
     }
 }
 
+void LogWhereOutputWent(WindowOperations& ops, const char* words, const std::string& path) {
+    ops.AppendLog(words + AbsolutePath(path));
+}
+
 bool IsPackedName(const std::string& name) {
     const std::string ext = LowerAscii(ExtensionOf(name));
     return ext.find(kPackMarker) != std::string::npos || ext.find(kMultiPackMarker) != std::string::npos;
@@ -329,6 +333,7 @@ bool UnpackStep::Finish(const std::string& outputName, const std::string& archiv
             }
             return false;
         }
+        LogWhereOutputWent(m_ops, kRestoredTo, unzip.LastExtracted());
         return true;
     }
 
@@ -338,6 +343,9 @@ bool UnpackStep::Finish(const std::string& outputName, const std::string& archiv
         unzip.SetArchiveName(m_onDisk ? archivePath : std::string());
         m_ops.ShowMultiFileSet(unzip);
         unzip.CloseArchive();
+        for (const std::string& folder : unzip.ExtractedInto()) {
+            LogWhereOutputWent(m_ops, kExtractedTo, folder);
+        }
         m_ops.SetBusy(false);
         CloseStream();
         // Anything not extracted (or refused) makes the run a failed one.
@@ -381,6 +389,7 @@ bool UnpackStep::Finish(const std::string& outputName, const std::string& archiv
                 const CommitResult committed = writeErrors == 0 ? output->Commit() : CommitResult::WriteFailed;
                 if (committed == CommitResult::Committed) {
                     m_ops.AppendLog("Completed.");
+                    LogWhereOutputWent(m_ops, kRestoredTo, outputName);
                 } else {
                     output->Discard();
                     ok = false;

@@ -115,6 +115,13 @@ private:
 };
 
 // The output side of a decode run in memory mode, and the unpack steps after a good decode.
+// After a run that wrote something: one log line, the words given and the output's path from the
+// root, so the user learns which folder a run went to.
+inline constexpr const char* kWrittenTo = "Written to ";
+inline constexpr const char* kRestoredTo = "Restored to ";
+inline constexpr const char* kExtractedTo = "Extracted to ";
+void LogWhereOutputWent(WindowOperations& ops, const char* words, const std::string& path);
+
 class UnpackStep {
 public:
     UnpackStep(WindowOperations& ops, MethodResources& resources, bool onDisk);

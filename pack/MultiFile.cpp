@@ -543,6 +543,9 @@ void TxMultiFile::ExtractVirtualRow(const std::string& name, const std::string& 
     if (name.empty() || kind.empty()) {
         return;
     }
+    // The row lands in the working directory: that is where the set went, once anything arrived.
+    const std::string into = WorkingDirectory();
+    const int before = unzip.ExtractedCount();
     if (kind != kDirKind) {
         if (!ExtractVirtualFile(name, unzip, ops, view)) {
             view.ShowMessage(kFileExtractionError);
@@ -551,6 +554,9 @@ void TxMultiFile::ExtractVirtualRow(const std::string& name, const std::string& 
         if (!ExtractVirtualDir(name, unzip, ops, view)) {
             view.ShowMessage(kDirExtractionError);
         }
+    }
+    if (unzip.ExtractedCount() > before && !into.empty()) {
+        unzip.NoteExtractedInto(into);
     }
 }
 

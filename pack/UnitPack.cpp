@@ -53,7 +53,7 @@ std::string ErrnoText(int error) {
 // Why the file at sourcePath can't go into an archive under entryName; empty when it can.
 std::string UnpackableReason(const std::string& sourcePath, const std::string& entryName) {
     if (entryName.empty()) {
-        return "its name can't be stored (a backslash, a control character or no file name)";
+        return kUnstorableNameReason;
     }
     struct stat st {};
     if (::stat(sourcePath.c_str(), &st) != 0) {
@@ -792,6 +792,19 @@ void VUnZip::Fail(const std::string& text) {
     }
 }
 
+void VUnZip::ResetFailures() {
+    m_failures = 0;
+    m_extractedCount = 0;
+    m_lastExtracted.clear();
+    m_extractedInto.clear();
+}
+
+void VUnZip::NoteExtractedInto(const std::string& folder) {
+    if (std::find(m_extractedInto.begin(), m_extractedInto.end(), folder) == m_extractedInto.end()) {
+        m_extractedInto.push_back(folder);
+    }
+}
+
 void VUnZip::NoteFailure(const std::string& text) {
     Fail(text);
 }
@@ -1117,6 +1130,8 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, Window
         Fail(target + (error == EEXIST ? std::string(": exists and was not replaced") : ": " + ErrnoText(error)));
         return error == EEXIST ? Outcome::Skipped : Outcome::Failed;
     }
+    ++m_extractedCount;
+    m_lastExtracted = target;
     return Outcome::Extracted;
 }
 

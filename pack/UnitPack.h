@@ -190,8 +190,14 @@ public:
     [[nodiscard]] bool WasAborted() const { return m_aborted; }
     // Entries that failed or were refused since the last ResetFailures, and a note of one more.
     [[nodiscard]] int Failures() const { return m_failures; }
-    void ResetFailures() { m_failures = 0; }
+    void ResetFailures();
     void NoteFailure(const std::string& text);
+    // Since the last ResetFailures: how many files were extracted, the last one's path, and the
+    // folders a set was extracted into (each once, in the order first used).
+    [[nodiscard]] int ExtractedCount() const { return m_extractedCount; }
+    [[nodiscard]] const std::string& LastExtracted() const { return m_lastExtracted; }
+    [[nodiscard]] const std::vector<std::string>& ExtractedInto() const { return m_extractedInto; }
+    void NoteExtractedInto(const std::string& folder);
 
 private:
     enum class Outcome { Extracted, Skipped, Failed, Aborted };
@@ -225,6 +231,9 @@ private:
     std::string m_lastError;
     bool m_aborted = false;
     int m_failures = 0;
+    int m_extractedCount = 0;
+    std::string m_lastExtracted;
+    std::vector<std::string> m_extractedInto;
     // The archive file being read: never a target of its own entries.
     std::optional<FileIdentity> m_archiveIdentity;
     // Folders whose leftovers were named since the directory was read.

@@ -139,6 +139,10 @@ std::string StoredEntryName(const std::string& listedName, bool storePaths) {
     return IsSafeEntryName(stored) && !IsDirectoryEntry(stored) ? stored : std::string();
 }
 
+bool NameCanBeStored(const std::string& name) {
+    return !StoredEntryName(name, false).empty();
+}
+
 std::string PrintableEntryName(const std::string& entryName) {
     return PrintableText(entryName);
 }

@@ -40,6 +40,13 @@ void ClearArchivePaths();
 // that passes IsSafeEntryName can be formed (the packer then skips the file).
 [[nodiscard]] std::string StoredEntryName(const std::string& listedName, bool storePaths);
 
+// Why the packer leaves a file out when StoredEntryName finds no name for it.
+inline constexpr const char* kUnstorableNameReason =
+    "its name can't be stored (a backslash, a control character or no file name)";
+// Whether the last component of name can be stored in an archive at all, by the rule of
+// StoredEntryName: what the virtual drive window marks before the packer refuses it.
+[[nodiscard]] bool NameCanBeStored(const std::string& name);
+
 // The name with control characters written as \xNN, for messages about refused entries.
 [[nodiscard]] std::string PrintableEntryName(const std::string& entryName);
 

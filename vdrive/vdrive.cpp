@@ -10,6 +10,7 @@
 #include "vdrive/vdrive2.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -59,7 +60,11 @@ QLabel* StatusLine(const QString& text, const char* name, QWidget* parent) {
     return label;
 }
 
-// Folders drawn bold; in the real pane every name holding ".mox" drawn red, so containers stand out.
+// Marks a name cell whose row can't be used; the reason is its tooltip.
+constexpr int kRefusedRole = Qt::UserRole + 1;
+
+// Folders drawn bold; in the real pane every name holding ".mox" drawn red, so containers stand out;
+// in either pane a name that can't be used drawn red.
 class PaneDelegate : public QStyledItemDelegate {
 public:
     PaneDelegate(bool realPane, QObject* parent) : QStyledItemDelegate(parent), m_realPane(realPane) {}
@@ -85,7 +90,7 @@ public:
             painter->setPen(text);
             painter->drawText(at, kFlags, name);
         }
-        if (m_realPane && name.toLower().contains(QLatin1String(".mox"))) {
+        if ((m_realPane && name.toLower().contains(QLatin1String(".mox"))) || index.data(kRefusedRole).toBool()) {
             painter->fillRect(option.rect, background);
             painter->setFont(option.font);
             painter->setPen(Qt::red);
@@ -137,7 +142,12 @@ void VDriveGrid::Fill(const std::vector<std::string>& names, const std::vector<s
         auto* nameCell = new QTableWidgetItem(FromBytes(name));
         nameCell->setData(Qt::UserRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
         setItem(row, 0, nameCell);
-        setItem(row, 1, new QTableWidgetItem(QString::fromStdString(kinds[static_cast<std::size_t>(row)])));
+        const std::string& kind = kinds[static_cast<std::size_t>(row)];
+        setItem(row, 1, new QTableWidgetItem(QString::fromStdString(kind)));
+        if (const std::string refusal = rowRefusal ? rowRefusal(name, kind) : std::string(); !refusal.empty()) {
+            nameCell->setData(kRefusedRole, true);
+            nameCell->setToolTip(FromBytes(refusal));
+        }
     }
     // The blank row of an empty listing is named, or a screen reader would land on silence.
     for (int column = 0; count == 0 && column < columnCount(); ++column) {
@@ -162,7 +172,40 @@ std::pair<int, int> VDriveGrid::SelectedBlock() const {
     return {top, bottom};
 }
 
+VDriveGrid::Place VDriveGrid::Where() const {
+    Place place{RowName(currentRow()), {}};
+    for (const QModelIndex& index : selectionModel()->selectedRows()) {
+        place.selected.push_back(RowName(index.row()));
+    }
+    return place;
+}
+
+void VDriveGrid::GoBackTo(const Place& place) {
+    const auto rowNamed = [this](const std::string& name) {
+        for (int row = 0; !name.empty() && row < rowCount(); ++row) {
+            if (RowName(row) == name) {
+                return row;
+            }
+        }
+        return -1;
+    };
+    if (const int current = rowNamed(place.current); current >= 0) {
+        setCurrentCell(current, 0, QItemSelectionModel::NoUpdate);
+        scrollTo(model()->index(current, 0));
+    }
+    QItemSelection selection;
+    for (const std::string& name : place.selected) {
+        if (const int row = rowNamed(name); row >= 0) {
+            selection.select(model()->index(row, 0), model()->index(row, columnCount() - 1));
+        }
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
 void VDriveGrid::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_leftPress = event->position().toPoint();
+    }
     // The right button never changes the selection: it drags the selection as it stands.
     if (event->button() == Qt::RightButton) {
         event->accept();
@@ -172,6 +215,24 @@ void VDriveGrid::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QTableWidget::mousePressEvent(event);
+}
+
+void VDriveGrid::mouseMoveEvent(QMouseEvent* event) {
+    if (m_leftPress && (event->buttons() & Qt::LeftButton) != 0 &&
+        (event->position().toPoint() - *m_leftPress).manhattanLength() >= QApplication::startDragDistance()) {
+        m_leftPress.reset();
+        if (onLeftDrag) {
+            onLeftDrag(*this);
+        }
+    }
+    QTableWidget::mouseMoveEvent(event);
+}
+
+void VDriveGrid::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_leftPress.reset();
+    }
+    QTableWidget::mouseReleaseEvent(event);
 }
 
 void VDriveGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -296,6 +357,7 @@ Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
 
     for (VDriveGrid* grid : {pDRIVE, pMOX}) {
         grid->onRightPress = [this](VDriveGrid& source, const QPoint& at) { BeginTracking(source, at); };
+        grid->onLeftDrag = [this](VDriveGrid&) { HintRightButton(); };
         QFont font = grid->font();
         font.setPointSize(8);
         grid->setFont(font);
@@ -308,6 +370,11 @@ Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
     pMOX->onDoubleClick = [this](VDriveGrid& grid) { EnterVirtualRow(grid.SelectedBlock().first); };
     pMOX->onEnter = [this](VDriveGrid& grid) { EnterVirtualRow(grid.currentRow()); };
     pMOX->acceptsDesktop = [this](const QMimeData& mime) { return AcceptsDesktop(mime); };
+    // Marked while gathering: the packer would leave the row out of the container.
+    pMOX->rowRefusal = [this](const std::string& name, const std::string&) {
+        return !ExtractMode && name != ".." && !NameCanBeStored(name) ? std::string(kUnstorableNameReason)
+                                                                      : std::string();
+    };
     pMOX->onDesktopDrop = [this](const QMimeData& mime) {
         QStringList paths;
         for (const QUrl& url : mime.urls()) {
@@ -364,12 +431,16 @@ void Tvdriveform::showEvent(QShowEvent* event) {
 }
 
 void Tvdriveform::keyPressEvent(QKeyEvent* event) {
-    // The window ends only by its menu or its frame, never by a stray Enter or Escape; Escape
-    // cancels a drop in progress.
+    // Escape is "Cancel": it stops a drop in progress, or asks before the window ends; an extraction
+    // ends by closing, there is nothing to ask. A stray Enter does nothing.
     switch (event->key()) {
     case Qt::Key_Escape:
-        m_dropCancelled = m_dropCancelled || m_inDrop;
         event->accept();
+        if (ExtractMode && !m_inDrop) {
+            reject();
+        } else {
+            Cancel1Click();
+        }
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -380,8 +451,19 @@ void Tvdriveform::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void Tvdriveform::closeEvent(QCloseEvent* event) {
+    // The frame throws a gathered set away only when the user agrees, as "Cancel" does.
+    if (!ExtractMode && !m_closing && isVisible() && HasGatheredSet() &&
+        !Dialogs::AskYesNo(this, QStringLiteral("Cancel ?"))) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void Tvdriveform::FormActivate() {
     m_closing = false;
+    m_rightButtonHinted = false;
     m_multiFile.Clear();
     m_multiFile.SetMainFile(std::string());
     m_lister.FilesList().clear();
@@ -496,10 +578,44 @@ void Tvdriveform::ListVirtualPane() {
     pMOX->Fill(names, kinds);
     Processall1->setEnabled(!ExtractMode && !names.empty());
     pMOXsb0->setText(QStringLiteral("Virtual MOX-drive/") + FromBytes(m_multiFile.CurrentPathName()));
-    pMOXsb->setText(QStringLiteral("%1 file(s) in %2 dir(s), sized %3 Kb. on virtual drive.")
-                        .arg(m_multiFile.FileCount())
-                        .arg(m_multiFile.PathCount() - 1)
-                        .arg(m_multiFile.FullFilesSize() / 1024));
+    QString counts = QStringLiteral("%1 file(s) in %2 dir(s), sized %3 Kb. on virtual drive.")
+                         .arg(m_multiFile.FileCount())
+                         .arg(m_multiFile.PathCount() - 1)
+                         .arg(m_multiFile.FullFilesSize() / 1024);
+    if (const int unstorable = ExtractMode ? 0 : UnstorableNames(); unstorable > 0) {
+        counts += QStringLiteral(" %1 name(s) can't be stored.").arg(unstorable);
+    }
+    pMOXsb->setText(counts);
+}
+
+bool Tvdriveform::HasGatheredSet() const {
+    return m_multiFile.FileCount() > 0 || m_multiFile.PathCount() > 1;
+}
+
+int Tvdriveform::UnstorableNames() const {
+    int count = 0;
+    for (const OnePathRecord& path : m_multiFile.Set().Header.Paths) {
+        count += path.ParentId != -1 && !NameCanBeStored(path.PathName) ? 1 : 0;
+        count += static_cast<int>(std::count_if(path.Files.begin(), path.Files.end(), [](const OneFileRecord& file) {
+            return !NameCanBeStored(file.FileName);
+        }));
+    }
+    return count;
+}
+
+void Tvdriveform::HintRightButton() {
+    if (!m_rightButtonHinted) {
+        m_rightButtonHinted = true;
+        sbbottom->setText(QStringLiteral("Drag with the right mouse button"));
+    }
+}
+
+void Tvdriveform::RefreshKeepingPlaces() {
+    const VDriveGrid::Place real = pDRIVE->Where();
+    const VDriveGrid::Place set = pMOX->Where();
+    RefreshPanes();
+    pDRIVE->GoBackTo(real);
+    pMOX->GoBackTo(set);
 }
 
 void Tvdriveform::RefreshPanes() {
@@ -673,7 +789,7 @@ void Tvdriveform::pDRIVEDragDrop(VDriveGrid& source) {
         }
         m_multiFile.ExtractVirtualRow(row.name, row.kind, *m_unzip, m_ops, *this);
     }
-    RefreshPanes();
+    RefreshKeepingPlaces();
     sbbottom->clear();
 }
 
@@ -896,7 +1012,7 @@ void Tvdriveform::GatherDrop(const std::function<bool()>& gather) {
     if (!completed) {
         m_multiFile = std::move(before);
     }
-    RefreshPanes();
+    RefreshKeepingPlaces();
     if (completed) {
         sbbottom->clear();
     } else {

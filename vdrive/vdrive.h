@@ -9,6 +9,7 @@
 #include <QTableWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ public:
     // Files and folders from the desktop: whether they would be taken, and taking them.
     std::function<bool(const QMimeData&)> acceptsDesktop;
     std::function<void(const QMimeData&)> onDesktopDrop;
+    // The left button pressed and moved by the drag distance: a drag tried with the wrong button.
+    std::function<void(VDriveGrid&)> onLeftDrag;
+    // Why a row of this name and kind can't be used, shown on the row; empty when it can.
+    std::function<std::string(const std::string& name, const std::string& kind)> rowRefusal;
+
+    // Where the user stands in the grid: the current row's name and the selected rows' names.
+    struct Place {
+        std::string current;
+        std::vector<std::string> selected;
+    };
 
     // The name of a row as raw bytes (what the file system or the set holds) and its kind.
     [[nodiscard]] std::string RowName(int row) const;
@@ -47,14 +58,23 @@ public:
     void Fill(const std::vector<std::string>& names, const std::vector<std::string>& kinds);
     // The selected block, top and bottom row; the current row when nothing is selected.
     [[nodiscard]] std::pair<int, int> SelectedBlock() const;
+    [[nodiscard]] Place Where() const;
+    // Makes the rows of those names current and selected again, as far as they are still listed.
+    void GoBackTo(const Place& place);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+
+private:
+    // Where the left button went down, while it may still become a drag.
+    std::optional<QPoint> m_leftPress;
 };
 
 // The virtual drive window: a folder of the real disk on the left, the current folder of the
@@ -145,6 +165,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -163,6 +184,14 @@ private:
     // set as it was before. gather answers false when it was stopped.
     void GatherDrop(const std::function<bool()>& gather);
 
+    // Lists both panes again, each keeping its current and selected rows.
+    void RefreshKeepingPlaces();
+    // Whether the virtual drive holds anything: a file or a folder.
+    [[nodiscard]] bool HasGatheredSet() const;
+    // The names in the whole set the packer can't store.
+    [[nodiscard]] int UnstorableNames() const;
+    // Once per showing: a drag started with the left button is told which button drags.
+    void HintRightButton();
     void ListRealPane();
     void ListVirtualPane();
     void FillDrives();
@@ -196,6 +225,7 @@ private:
     bool m_inDrop = false;
     // Escape or Cancel during a drop; and when the drop last let the window handle its events.
     bool m_dropCancelled = false;
+    bool m_rightButtonHinted = false;
     QElapsedTimer m_dropClock;
 
     // The right-button drag in progress: its source grid, where it was pressed, and whether the mouse

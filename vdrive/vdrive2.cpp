@@ -22,11 +22,10 @@ Tv001ch::Tv001ch(QWidget* parent)
     OK = new QPushButton(QStringLiteral("OK"), this);
     OK->setObjectName(QStringLiteral("OK"));
     OK->setGeometry(400, 192, 75, 25);
-    OK->setAutoDefault(false);
+    OK->setDefault(true);
     Cancel = new QPushButton(QStringLiteral("Cancel"), this);
     Cancel->setObjectName(QStringLiteral("Cancel"));
     Cancel->setGeometry(312, 192, 75, 25);
-    Cancel->setAutoDefault(false);
     connect(OK, &QPushButton::clicked, this, &Tv001ch::OKClick);
     connect(Cancel, &QPushButton::clicked, this, &Tv001ch::CancelClick);
 }
@@ -44,11 +43,17 @@ void Tv001ch::CancelClick() {
 }
 
 void Tv001ch::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        reject();
+    // Unlike the program's other small dialogs this one has a default button: Enter presses the
+    // button that has the focus, else "OK"; Escape gives Cancel.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        QDialog::keyPressEvent(event);
         return;
+    default:
+        SmallDialog::keyPressEvent(event);
     }
-    SmallDialog::keyPressEvent(event);
 }
 
 } // namespace tarnwick

@@ -8,7 +8,8 @@ class QPushButton;
 namespace tarnwick {
 
 // "Choose one of the paths:": the caller fills lpaths, shows the dialog modally and on OK takes the
-// selected line (there may be none). "OK" and "Cancel" end it; Escape and the close control give Cancel.
+// selected line (there may be none). "OK" (the default button, so also Enter) and "Cancel" end it;
+// Escape and the close control give Cancel.
 class Tv001ch : public SmallDialog {
     Q_OBJECT
 public:

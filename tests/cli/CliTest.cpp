@@ -36,7 +36,10 @@ TEST_F(CliTest, ExitStatusesOfRunsAndUsage) {
     ProcessResult r = Cli({"encode", "--method", "1st", "a.bin"}, password);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Encrypting a.bin\nEncrypting with 1 method\nEncrypting completed with 0 errors.\n"
-                     "Completed for 0 s.\n");
+                     "Written to " +
+                         dir / "a.mox" +
+                         "\n"
+                         "Completed for 0 s.\n");
     EXPECT_EQ(r.err, "Warning: The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.\n")
         << "no progress bar without a terminal";
 
@@ -295,6 +298,83 @@ TEST_F(CliTest, FileLeftOutOfASetIsAnError) {
     EXPECT_TRUE(FileExists(dir / "s.mox")) << "the files that could be packed are kept";
 }
 
+// Every run that writes says where its output went, from the root, whatever folder it was given
+// relative to: the container written, the file restored, the folder a set was extracted into. A run
+// that writes nothing says nothing of the kind.
+TEST_F(CliTest, EachRunSaysWhereItsOutputWent) {
+    testing::WriteFile(dir / "a.bin", {1, 2, 3});
+    std::filesystem::create_directories(dir / "set/sub");
+    testing::WriteFile(dir / "set/sub/x.txt", {4});
+    testing::WriteFile(dir / "set/y.txt", {5});
+    for (const char* folder : {"enc", "dec", "mem", "packed", "unpacked", "ex"}) {
+        std::filesystem::create_directories(dir / folder);
+    }
+    struct Case {
+        const char* title;
+        std::vector<std::string> args;
+        std::string line; // empty: no such line at all
+        bool rightAfterCompletion;
+        std::vector<std::string> env;
+    };
+    const std::vector<std::string> wrongPassword{"TARNWICK_PASSWORD=not the one"};
+    const Case cases[] = {
+        {"encode",
+         {"encode", "--method", "aes", "--dest", "enc", "a.bin"},
+         "Written to " + dir / "enc/a.mox",
+         true,
+         password},
+        {"decode", {"decode", "--dest", "./dec/", "enc/a.mox"}, "Restored to " + dir / "dec/a.bin", true, password},
+        {"decode in memory",
+         {"decode", "--in-memory", "--dest", "dec/../mem", "enc/a.mox"},
+         "Restored to " + dir / "mem/a.bin",
+         false,
+         password},
+        {"packed encode",
+         {"encode", "--method", "aes", "--pack", "--dest", "packed", "a.bin"},
+         "Written to " + dir / "packed/a.mox",
+         true,
+         password},
+        {"packed decode",
+         {"decode", "--dest", "unpacked", "packed/a.mox"},
+         "Restored to " + dir / "unpacked/a.bin",
+         false,
+         password},
+        {"set encode",
+         {"encode", "--method", "aes", "--multi", "bundle", "--root", "set", "--dest", "enc", "set/sub", "set/y.txt"},
+         "Written to " + dir / "enc/bundle.mox",
+         true,
+         password},
+        {"set extracted",
+         {"decode", "--extract-all", "--dest", "ex", "enc/bundle.mox"},
+         "Extracted to " + dir / "ex",
+         false,
+         password},
+        {"set listed only", {"decode", "--dest", "ex", "enc/bundle.mox"}, "", false, password},
+        {"wrong password", {"decode", "--dest", "dec", "--yes", "enc/a.mox"}, "", false, wrongPassword},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const ProcessResult r = Cli(c.args, c.env);
+        EXPECT_EQ(r.status, c.line.empty() && c.env == wrongPassword ? 1 : 0) << r.out << r.err;
+        std::vector<std::string> placeLines;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("Written to ") || line.starts_with("Restored to ") ||
+                line.starts_with("Extracted to ")) {
+                placeLines.push_back(line);
+            }
+        }
+        EXPECT_EQ(placeLines, c.line.empty() ? std::vector<std::string>() : std::vector<std::string>{c.line}) << r.out;
+        if (c.rightAfterCompletion) {
+            EXPECT_NE(r.out.find("completed with 0 errors.\n" + c.line + "\n"), std::string::npos) << r.out;
+        }
+        if (!c.line.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(c.line.substr(c.line.find(" to ") + 4))) << c.line;
+        }
+    }
+    EXPECT_EQ(testing::ReadFile(dir / "ex/sub/x.txt"), std::vector<uint8_t>{4});
+}
+
 // A packed file replacing its container keeps its source even with --delete-after, and says so.
 TEST_F(CliTest, APackedReplacementSaysWhyTheSourceIsKept) {
     testing::WriteFile(dir / "p.bin", {1, 2, 3});
@@ -338,7 +418,8 @@ TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Encrypting " + shown +
                          ".txt\nEncrypting with AES method\nEncrypting completed with 0 errors.\n"
-                         "Completed for 0 s.\n");
+                         "Written to " +
+                         dir / shown + ".mox\nCompleted for 0 s.\n");
     ExpectOnlyLineEndsRaw(r.err);
 
     // The container is there already: the question names it, on standard error.
@@ -409,21 +490,28 @@ TEST_F(CliTest, InterruptCancelsTheRun) {
 }
 
 // The log lines of an encode command, split into the runs they belong to: each run's lines must come
-// together, starting with its "Encrypting NAME" and ending with its "Completed for" line.
-std::vector<std::string> RunsInOrder(const std::string& out, const std::vector<std::string>& middle) {
+// together, starting with its "Encrypting NAME", then middle, the container it wrote in folder, and
+// its "Completed for" line.
+std::vector<std::string> RunsInOrder(const std::string& out, const std::vector<std::string>& middle,
+                                     const std::string& folder) {
     std::istringstream in(out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
     std::vector<std::string> names;
-    const std::size_t runLines = middle.size() + 2;
+    const std::size_t runLines = middle.size() + 3;
     for (std::size_t at = 0; at < lines.size(); at += runLines) {
         EXPECT_EQ(lines[at].rfind("Encrypting ", 0), 0u) << out;
-        names.push_back(lines[at].substr(std::string("Encrypting ").size()));
+        const std::string name = lines[at].substr(std::string("Encrypting ").size());
+        names.push_back(name);
         for (std::size_t i = 0; i < middle.size(); ++i) {
             EXPECT_EQ(at + 1 + i < lines.size() ? lines[at + 1 + i] : "", middle[i]) << out;
         }
+        const std::size_t place = at + 1 + middle.size();
+        EXPECT_EQ(place < lines.size() ? lines[place] : "",
+                  "Written to " + folder + name.substr(0, name.rfind('.')) + ".mox")
+            << out;
         EXPECT_EQ(at + runLines - 1 < lines.size() ? lines[at + runLines - 1].rfind("Completed for ", 0) : 1, 0u)
             << out;
     }
@@ -443,8 +531,10 @@ TEST_F(CliTest, JobsEncodeFilesAtOnceWithTheirLinesWhole) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> names =
-        RunsInOrder(r.out, {"Encrypting with VTR+ method", "Using VTRtimes=10", "Using write-back technology.",
-                            "Encrypting completed with 0 errors."});
+        RunsInOrder(r.out,
+                    {"Encrypting with VTR+ method", "Using VTRtimes=10", "Using write-back technology.",
+                     "Encrypting completed with 0 errors."},
+                    dir.Folder());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "b.bin"}));
     EXPECT_EQ(testing::ReadFile(dir / "c.mox"), (std::vector<uint8_t>{1, 2, 3}));

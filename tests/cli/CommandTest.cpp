@@ -553,9 +553,12 @@ TEST_F(CommandTest, SeveralFilesPerCall) {
     ProcessResult r = Cli({"encode", "--method", "1st", "--dest", "out", "a.bin", "missing.bin", "c.bin"}, {kPassword});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Encrypting a.bin\nEncrypting with 1 method\nEncrypting completed with 0 errors.\n"
-                     "Completed for 0 s.\n"
-                     "Encrypting c.bin\nEncrypting with 1 method\nEncrypting completed with 0 errors.\n"
-                     "Completed for 0 s.\n");
+                     "Written to " +
+                         dir / "out/a.mox" +
+                         "\nCompleted for 0 s.\n"
+                         "Encrypting c.bin\nEncrypting with 1 method\nEncrypting completed with 0 errors.\n"
+                         "Written to " +
+                         dir / "out/c.mox" + "\nCompleted for 0 s.\n");
     // Every run of a light method warns before it starts, as it would alone.
     const std::string warning = "Warning: The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.\n";
     EXPECT_EQ(r.err, warning + "missing.bin: no such file\n" + warning);
@@ -591,7 +594,8 @@ TEST_F(CommandTest, ProgressBarNeverMixesWithLogLines) {
     EXPECT_LT(firstLine, firstBar) << "the bar appears after the run's first lines";
     EXPECT_EQ(VisibleLines(r.transcript),
               (std::vector<std::string>{"Encrypting big.bin", "Encrypting with AES method",
-                                        "Encrypting completed with 0 errors.", "Completed for 0 s."}))
+                                        "Encrypting completed with 0 errors.", "Written to " + dir / "big.mox",
+                                        "Completed for 0 s."}))
         << r.transcript;
 
     ASSERT_TRUE(RemoveFile(dir / "big.bin"));
@@ -600,7 +604,8 @@ TEST_F(CommandTest, ProgressBarNeverMixesWithLogLines) {
     EXPECT_NE(r.transcript.find("] 50%"), std::string::npos);
     EXPECT_EQ(VisibleLines(r.transcript),
               (std::vector<std::string>{"Decrypting big.mox", "File version 1.5a", "Encrypted by AES method",
-                                        "Decrypting completed with 0 errors.", "Completed for 0 s."}))
+                                        "Decrypting completed with 0 errors.", "Restored to " + dir / "big.bin",
+                                        "Completed for 0 s."}))
         << r.transcript;
 
     // "test" prints nothing but its verdict line, the bar erased before it.

@@ -65,7 +65,8 @@ TEST_F(DriverTest, EmptySourceGivesHeaderWhoseCheckIsTheTableSum) {
     EXPECT_EQ(enc.progress, 100);
     EXPECT_EQ(enc.log[0], "The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.");
     EXPECT_EQ(enc.log[3], "Encrypting completed with 0 errors.");
-    EXPECT_EQ(enc.log[4], "Completed for 0 s.");
+    EXPECT_EQ(enc.log[4], "Written to " + dir / "empty.mox");
+    EXPECT_EQ(enc.log[5], "Completed for 0 s.");
 
     ASSERT_TRUE(RemoveFile(dir / "empty.txt"));
     Decode(dir / "empty.mox");
@@ -417,8 +418,9 @@ TEST_F(DriverTest, DeleteAfterForASingleSource) {
     WriteFile(dir / "d.txt", testing::RandomBytes(100, 3));
     window.settings.deleteAfter = true;
     ScriptedWindow enc = Encode(dir / "d.txt");
-    EXPECT_EQ(enc.log[4], "Deleting file " + (dir / "d.txt"));
-    EXPECT_EQ(enc.log[5], "Completed");
+    EXPECT_EQ(enc.log[4], "Written to " + dir / "d.mox");
+    EXPECT_EQ(enc.log[5], "Deleting file " + (dir / "d.txt"));
+    EXPECT_EQ(enc.log[6], "Completed");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"d.mox"});
 }
 

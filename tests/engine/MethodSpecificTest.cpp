@@ -47,6 +47,7 @@ TEST_F(MethodSpecific, VtrLogLinesHeaderAndTimes) {
             expected.push_back("Using write-back technology.");
         }
         expected.push_back("Encrypting completed with 0 errors.");
+        expected.push_back("Written to " + dir / "v.mox");
         expected.push_back(enc.log.back());
         EXPECT_EQ(enc.log, expected);
         EXPECT_EQ(enc.dllVersion, "2.0");

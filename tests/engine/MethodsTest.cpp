@@ -96,7 +96,7 @@ TEST_P(MethodRoundTrip, SizesAcrossChunkBoundaries) {
         if (vtr) {
             expected.insert(expected.end(), {"Using VTRtimes=2", "Using write-back technology."});
         }
-        expected.push_back("Encrypting completed with 0 errors.");
+        expected.insert(expected.end(), {"Encrypting completed with 0 errors.", "Written to " + dir / "m.mox"});
         ExpectLogWithTiming(enc.log, expected);
         EXPECT_EQ(enc.progress, 100);
         EXPECT_EQ(enc.procMode, row.mode);
@@ -116,7 +116,7 @@ TEST_P(MethodRoundTrip, SizesAcrossChunkBoundaries) {
         if (vtr) {
             expected.insert(expected.end(), {"Using VTRtimes=2", "Write-back present."});
         }
-        expected.push_back("Decrypting completed with 0 errors.");
+        expected.insert(expected.end(), {"Decrypting completed with 0 errors.", "Restored to " + dir / "m.dat"});
         ExpectLogWithTiming(dec.log, expected);
         EXPECT_EQ(dec.procMode, row.mode);
         EXPECT_EQ(dec.procSize, std::to_string(c.container));

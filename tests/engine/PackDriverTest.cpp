@@ -324,8 +324,9 @@ TEST_F(PackDriver, MemoryModeWritesPlainOutputsAtTheEnd) {
     yes.answers = {true};
     dec = Decode(yes, out / "m.mox");
     EXPECT_EQ(ReadFile(out / "m.bin"), plain);
-    EXPECT_EQ(dec.log[dec.log.size() - 2], "Writing " + (out / "m.bin") + "...");
-    EXPECT_EQ(dec.log.back(), "Completed.");
+    EXPECT_EQ(dec.log[dec.log.size() - 3], "Writing " + (out / "m.bin") + "...");
+    EXPECT_EQ(dec.log[dec.log.size() - 2], "Completed.");
+    EXPECT_EQ(dec.log.back(), "Restored to " + out / "m.bin");
 
     // A wrong password drops the data: nothing is written.
     ASSERT_TRUE(RemoveFile(out / "m.bin"));
@@ -376,6 +377,7 @@ TEST_F(MultiSetDriver, EncodeDeleteAfterAndExtractMode) {
     const std::vector<std::string> expected{"Encrypting MultiPathFiles()",
                                             "Encrypting with TripleDES method",
                                             "Encrypting completed with 0 errors.",
+                                            "Written to " + out / "bundle.mox",
                                             "Deleting x.txt ... done.",
                                             "Deleting y.txt ... done.",
                                             "Deleting z.txt ... done.",

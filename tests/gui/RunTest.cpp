@@ -155,12 +155,14 @@ private slots:
         QVERIFY(QFile::exists(container));
         QVERIFY(ShownTexts().isEmpty());
         QStringList log = LogLines(f);
-        QCOMPARE(log.size(), 5);
+        QCOMPARE(log.size(), 6);
         QCOMPARE(log[0], QStringLiteral("The method \"1st\" only keeps casual eyes out; use VTR+ for secrets."));
         QCOMPARE(log[1], QStringLiteral("Encrypting report.txt"));
         QCOMPARE(log[2], QStringLiteral("Encrypting with 1 method"));
         QCOMPARE(log[3], QStringLiteral("Encrypting completed with 0 errors."));
-        QVERIFY2(IsTimingLine(log[4]), qPrintable(log[4]));
+        // Where the container went, from the root.
+        QCOMPARE(log[4], QStringLiteral("Written to ") + m_sandbox->Root() + QStringLiteral("/work/report.mox"));
+        QVERIFY2(IsTimingLine(log[5]), qPrintable(log[5]));
         QCOMPARE(f.tc1->currentIndex(), 1);
         QCOMPARE(f.pages->currentWidget(), f.gbox2);
         QCOMPARE(f.procfile->text(), m_source);
@@ -189,12 +191,13 @@ private slots:
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(ReadFile(m_source), m_plain);
         log = LogLines(f);
-        QCOMPARE(log.size(), 5);
+        QCOMPARE(log.size(), 6);
         QCOMPARE(log[0], QStringLiteral("Decrypting report.mox"));
         QCOMPARE(log[1], QStringLiteral("File version 1.5a"));
         QCOMPARE(log[2], QStringLiteral("Encrypted by 1 method"));
         QCOMPARE(log[3], QStringLiteral("Decrypting completed with 0 errors."));
-        QVERIFY2(IsTimingLine(log[4]), qPrintable(log[4]));
+        QCOMPARE(log[4], QStringLiteral("Restored to ") + m_sandbox->Root() + QStringLiteral("/src/report.txt"));
+        QVERIFY2(IsTimingLine(log[5]), qPrintable(log[5]));
         QCOMPARE(f.procfile->text(), container);
         QCOMPARE(f.procsize->text(), QString::number(sealed.size()));
         QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1"));
@@ -356,7 +359,10 @@ private slots:
         QStringList log = LogLines(f);
         QVERIFY2(log.contains(QStringLiteral("Encrypting ") + shown + QStringLiteral(".txt")),
                  qPrintable(log.join('|')));
-        QCOMPARE(log.filter(QStringLiteral("Encrypting completed with 0 errors.")).size(), 2);
+        // The name's line, the line of where the container went, and the run's own completion line.
+        QCOMPARE(log.filter(QStringLiteral("Encrypting completed with 0 errors.")).size(), 3);
+        QVERIFY2(log.contains(QStringLiteral("Written to ") + Work(shown + QStringLiteral(".mox"))),
+                 qPrintable(log.join('|')));
         QCOMPARE(log.count(QStringLiteral("Encrypting completed with 0 errors.")), 1);
         QVERIFY(std::all_of(log.begin(), log.end(), noControlCharacters));
     }
@@ -383,6 +389,8 @@ private slots:
         QVERIFY(ShownTexts().isEmpty());
         QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting completed with 1 errors.")));
         QCOMPARE(WorkEntries(), QStringList());
+        // Nothing was written, so no line says where it went.
+        QCOMPARE(LogLines(f).filter(QStringLiteral(" to /")), QStringList());
 
         WriteFile(container, good);
         QVERIFY(QFile::remove(m_source));
@@ -395,6 +403,7 @@ private slots:
         QCOMPARE(ShownTexts(), QStringList{"File write error!"});
         QVERIFY(QFileInfo(m_source).isDir());
         QVERIFY(QDir(m_source).isEmpty());
+        QCOMPARE(LogLines(f).filter(QStringLiteral(" to /")), QStringList());
     }
 
     void shortPasswordStopsBeforeTheDialog() {
@@ -450,7 +459,8 @@ private slots:
         QVERIFY(!dropTaken);
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(WorkEntries(), QStringList{"report.mox"});
-        QCOMPARE(LogLines(f).size(), 5);
+        // One run's lines: the light method's warning, three of the run, where it went, its timing.
+        QCOMPARE(LogLines(f).size(), 6);
         // The name queued for the ignored click was never asked for.
         QCOMPARE(f.ChooseFileToEncode(), std::optional<std::string>(QFile::encodeName(other).toStdString()));
     }

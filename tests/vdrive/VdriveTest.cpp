@@ -155,6 +155,29 @@ void DropFromDesktop(QWidget* target, const QStringList& paths, bool* accepted) 
     }
 }
 
+// How many clearly red pixels the name cell of the row named name holds; -1 without such a row.
+int RedPixels(VDriveGrid* grid, const QString& name) {
+    const int row = RowOf(grid, name);
+    const QImage image = grid->viewport()->grab().toImage();
+    const QRect rect = grid->visualRect(grid->model()->index(row, 0));
+    int red = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 90 && c.blue() < 90 ? 1 : 0;
+        }
+    }
+    return row < 0 ? -1 : red;
+}
+
+// Presses the left button on a row and moves it by distance, as a user trying to drag with it.
+void LeftDrag(VDriveGrid* grid, int row, int distance) {
+    const QPoint from = RowPoint(grid, row);
+    QTest::mousePress(grid->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(grid->viewport(), from + QPoint(distance, 0));
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, Qt::NoModifier, from + QPoint(distance, 0));
+}
+
 // Every file below folder, by relative path, with its bytes.
 QMap<QString, QByteArray> Tree(const QString& folder) {
     QMap<QString, QByteArray> files;
@@ -377,6 +400,8 @@ private slots:
             QCOMPARE(boxes[1].text, QStringLiteral("###FILE EXTRACTION ERROR###"));
             QVERIFY(v->sbbottom->text().isEmpty());
             QVERIFY(Names(v->pDRIVE).contains(QStringLiteral("z.txt")));
+            // The rows dragged out stay selected.
+            QCOMPARE(v->pMOX->SelectedBlock(), std::make_pair(0, 1));
             v->close();
         });
         Dialogs::NameNextFile(container);
@@ -387,6 +412,202 @@ private slots:
         QCOMPARE(ReadFile(Work(QStringLiteral("z.txt"))), QByteArray("z"));
         QVERIFY(!QFile::exists(Work(QStringLiteral("bundle.$$rm"))));
         QVERIFY(!QFile::exists(Path(QStringLiteral("enc/bundle.$$rm"))));
+        // The log says, from the root, into which folder the set went.
+        const QStringList log = m_form->Memo1->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(log.filter(QStringLiteral(" to /")),
+                 QStringList{QStringLiteral("Extracted to ") + Work(QString()).chopped(1)});
+    }
+
+    // Escape is the window's "Cancel": it asks the same question where Cancel does; an extraction
+    // window has nothing to lose and simply closes.
+    void escapeIsCancel() {
+        WriteFile(Work(QStringLiteral("a.txt")), "12345");
+        Tvdriveform* v = Window();
+        for (const bool gathered : {true, false}) {
+            WhileOpen(v, [&] {
+                if (gathered) {
+                    DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+                }
+                v->pDRIVE->setFocus();
+                Dialogs::AnswerNextBox(false);
+                QTest::keyClick(v->pDRIVE, Qt::Key_Escape);
+                QCOMPARE(ShownTexts(), QStringList{"Cancel ?"});
+                QVERIFY(v->isVisible());
+                QCOMPARE(v->MultiFile().FileCount(), gathered ? 1 : 0);
+                Dialogs::AnswerNextBox(true);
+                QTest::keyClick(v->pMOX, Qt::Key_Escape);
+                QCOMPARE(ShownTexts(), QStringList{"Cancel ?"});
+                QVERIFY(!v->isVisible());
+            });
+            QVERIFY(!v->ExecutePack());
+            QVERIFY(!QTest::currentTestFailed());
+        }
+
+        const QString container = EncodedSet();
+        PrepareRun();
+        WhileOpen(v, [&] {
+            QVERIFY(v->ExtractMode);
+            QTest::keyClick(v->pDRIVE, Qt::Key_Escape);
+            QVERIFY(!v->isVisible());
+        });
+        Dialogs::NameNextFile(container);
+        m_form->Button1->click();
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(ShownTexts().isEmpty());
+    }
+
+    // Closing by the frame throws a gathered set (files or only folders) away only after "Cancel ?".
+    void closingByTheFrameWithASetAsks() {
+        WriteFile(Work(QStringLiteral("a.txt")), "12345");
+        Tvdriveform* v = Window();
+        const std::function<void()> gatherings[] = {
+            [&] { DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt")); },
+            [&] { EnterName(v, v->VirtualMakeDir1, QStringLiteral("only a folder")); },
+        };
+        for (const auto& gather : gatherings) {
+            WhileOpen(v, [&] {
+                gather();
+                const QString before = ShownSet(v->MultiFile(), m_sandbox->Root());
+                Dialogs::AnswerNextBox(false);
+                v->close();
+                QCOMPARE(ShownTexts(), QStringList{"Cancel ?"});
+                QVERIFY(v->isVisible());
+                QCOMPARE(ShownSet(v->MultiFile(), m_sandbox->Root()), before);
+                Dialogs::AnswerNextBox(true);
+                v->close();
+                QCOMPARE(ShownTexts(), QStringList{"Cancel ?"});
+                QVERIFY(!v->isVisible());
+            });
+            QVERIFY(!v->ExecutePack());
+            QVERIFY(!QTest::currentTestFailed());
+        }
+    }
+
+    // A drop leaves both panes' current and selected rows where they were.
+    void aDropKeepsTheSelection() {
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+            WriteFile(Work(QString::fromLatin1(name)), name);
+        }
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("e.txt"));
+            SelectNamed(v->pMOX, Work(QStringLiteral("e.txt")));
+            SelectNamed(v->pDRIVE, QStringLiteral("b.txt"), QStringLiteral("d.txt"));
+            const int b = RowOf(v->pDRIVE, QStringLiteral("b.txt"));
+            const int d = RowOf(v->pDRIVE, QStringLiteral("d.txt"));
+            QVERIFY(b > 0);
+            RightDrag(v->pDRIVE, b, v->pMOX->viewport());
+            QCOMPARE(v->MultiFile().FileCount(), 4);
+            QCOMPARE(v->pDRIVE->SelectedBlock(), std::make_pair(b, d));
+            QCOMPARE(v->pDRIVE->currentRow(), d);
+            // The virtual pane's rows moved as the new files came in; the selection follows its row.
+            const int e = RowOf(v->pMOX, Work(QStringLiteral("e.txt")));
+            QCOMPARE(v->pMOX->SelectedBlock(), std::make_pair(e, e));
+            QCOMPARE(v->pMOX->currentRow(), e);
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // The default button of "Choose one of the paths:" is OK: Enter takes the selected line, Escape
+    // leaves the field as it was.
+    void enterConfirmsThePathChoice() {
+        const QString p = m_sandbox->MakeDir(QStringLiteral("data/p"));
+        WriteFile(p + QStringLiteral("/x.txt"), "x");
+        Tvdriveform* v = Window();
+        Tv001ch* choice = v->v001ch;
+        const auto chooseLine = [&](int line, Qt::Key key) {
+            WhileOpen(choice, [&] {
+                choice->lpaths->setCurrentRow(line);
+                QTest::keyClick(choice->lpaths, key);
+                QVERIFY(!choice->isVisible());
+            });
+            v->Setrootpath->trigger();
+        };
+        WhileOpen(v, [&] {
+            QVERIFY(choice->OK->isDefault());
+            bool accepted = false;
+            DropFromDesktop(v->pMOX->viewport(), {p + QStringLiteral("/x.txt")}, &accepted);
+            QVERIFY(accepted);
+            chooseLine(0, Qt::Key_Return);
+            QCOMPARE(v->vrootpath->text(), QStringLiteral("/"));
+            chooseLine(1, Qt::Key_Escape);
+            QCOMPARE(v->vrootpath->text(), QStringLiteral("/"));
+            chooseLine(1, Qt::Key_Enter);
+            QCOMPARE(v->vrootpath->text(), choice->lpaths->item(1)->text());
+            QVERIFY(v->vrootpath->text() != QStringLiteral("/"));
+            QVERIFY(ShownTexts().isEmpty());
+        });
+        QVERIFY(!v->ExecutePack());
+    }
+
+    // A drag tried with the left button in either pane, past the drag distance, tells which button
+    // drags, once each time the window is shown; a click that barely moves does not.
+    void aLeftButtonDragTellsTheRightButton() {
+        WriteFile(Work(QStringLiteral("a.txt")), "12345");
+        const QString hint = QStringLiteral("Drag with the right mouse button");
+        const int far = QApplication::startDragDistance() + 2;
+        Tvdriveform* v = Window();
+        for (VDriveGrid* grid : {v->pDRIVE, v->pMOX}) {
+            WhileOpen(v, [&] {
+                DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+                LeftDrag(grid, 0, QApplication::startDragDistance() - 1);
+                QCOMPARE(v->sbbottom->text(), QString());
+                LeftDrag(grid, 0, far);
+                QCOMPARE(v->sbbottom->text(), hint);
+                QCOMPARE(v->MultiFile().FileCount(), 1);
+                v->sbbottom->clear();
+                LeftDrag(grid, 0, far);
+                QCOMPARE(v->sbbottom->text(), QString());
+            });
+            QVERIFY(!v->ExecutePack());
+            QVERIFY(!QTest::currentTestFailed());
+        }
+    }
+
+    // Names the packer can't store (a backslash, a control character) are drawn red in the virtual
+    // pane with the reason as their tooltip and counted under it; the packer then leaves out exactly
+    // those.
+    void namesThatCanNotBeStoredAreMarked() {
+        const QString reason =
+            QStringLiteral("its name can't be stored (a backslash, a control character or no file name)");
+        WriteFile(Work(QStringLiteral("back\\slash.txt")), "1");
+        WriteFile(Work(QStringLiteral("bell\a.txt")), "22");
+        WriteFile(Work(QStringLiteral("fine.txt")), "333");
+        const QString folder = m_sandbox->MakeDir(QStringLiteral("work/odd\\dir"));
+        WriteFile(folder + QStringLiteral("/inside.txt"), "4444");
+        PrepareRun();
+        Tvdriveform* v = Window();
+        WhileOpen(v, [&] {
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("fine.txt"));
+            QCOMPARE(v->pMOXsb->text(), QStringLiteral("1 file(s) in 0 dir(s), sized 0 Kb. on virtual drive."));
+            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("odd\\dir"), QStringLiteral("back\\slash.txt"));
+            QCOMPARE(v->MultiFile().FileCount(), 4);
+            QCOMPARE(v->pMOXsb->text(),
+                     QStringLiteral("4 file(s) in 1 dir(s), sized 0 Kb. on virtual drive. 3 name(s) can't be stored."));
+            v->pMOX->clearSelection();
+            v->pMOX->setCurrentCell(-1, -1);
+            const struct {
+                QString name;
+                bool refused;
+            } rows[] = {{QStringLiteral("odd\\dir"), true},
+                        {Work(QStringLiteral("back\\slash.txt")), true},
+                        {Work(QStringLiteral("bell\a.txt")), true},
+                        {Work(QStringLiteral("fine.txt")), false}};
+            for (const auto& row : rows) {
+                const int at = RowOf(v->pMOX, row.name);
+                QVERIFY2(at >= 0, qPrintable(row.name));
+                QCOMPARE(v->pMOX->item(at, 0)->toolTip(), row.refused ? reason : QString());
+                QVERIFY2((RedPixels(v->pMOX, row.name) > 5) == row.refused, qPrintable(row.name));
+            }
+            EnterName(v, v->Mainfilename1, QStringLiteral("marked"));
+            Dialogs::AnswerNextBox(true);
+            v->Processall1->trigger();
+        });
+        m_form->Button2->click();
+        QVERIFY(!QTest::currentTestFailed());
+        const QStringList log = m_form->Memo1->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(log.filter(QStringLiteral("Can't pack ")).size(), 3);
+        QVERIFY2(log.contains(QStringLiteral("Encrypting completed with 3 errors.")), qPrintable(log.join('|')));
     }
 
     // A second opening starts empty; Cancel asks first; the menu follows the set.
@@ -708,26 +929,13 @@ private slots:
         WriteFile(Work(QStringLiteral("old.mo1")), "o");
         WriteFile(Work(QStringLiteral("first")), "first row");
         Tvdriveform* v = Window();
-        const auto redPixels = [](VDriveGrid* grid, const QString& name) {
-            const int row = RowOf(grid, name);
-            const QImage image = grid->viewport()->grab().toImage();
-            const QRect rect = grid->visualRect(grid->model()->index(row, 0));
-            int red = 0;
-            for (int y = rect.top(); y <= rect.bottom(); ++y) {
-                for (int x = rect.left(); x <= rect.right(); ++x) {
-                    const QColor c = image.pixelColor(x, y);
-                    red += c.red() > 200 && c.green() < 90 && c.blue() < 90 ? 1 : 0;
-                }
-            }
-            return row < 0 ? -1 : red;
-        };
         WhileOpen(v, [&] {
             DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("report.mox.txt"));
             SelectNamed(v->pDRIVE, QStringLiteral("first"));
             v->pMOX->clearSelection();
-            QVERIFY(redPixels(v->pDRIVE, QStringLiteral("report.mox.txt")) > 5);
-            QCOMPARE(redPixels(v->pDRIVE, QStringLiteral("old.mo1")), 0);
-            QCOMPARE(redPixels(v->pMOX, Work(QStringLiteral("report.mox.txt"))), 0);
+            QVERIFY(RedPixels(v->pDRIVE, QStringLiteral("report.mox.txt")) > 5);
+            QCOMPARE(RedPixels(v->pDRIVE, QStringLiteral("old.mo1")), 0);
+            QCOMPARE(RedPixels(v->pMOX, Work(QStringLiteral("report.mox.txt"))), 0);
         });
         QVERIFY(!v->ExecutePack());
     }
