@@ -57,6 +57,10 @@ public:
     VZip(const VZip&) = delete;
     VZip& operator=(const VZip&) = delete;
 
+    // What messages call the archive: the name of the output it is packed for, since the archive
+    // itself never has a name. Empty: the archive's name.
+    void SetShownName(const std::string& name) { m_shownName = name; }
+
     // 1, 2, 5 or 9; anything else becomes 9. The packer starts at 9.
     void SetPackLevel(int level);
     [[nodiscard]] int PackLevel() const { return m_level; }
@@ -111,12 +115,16 @@ private:
     bool Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
               WindowOperations& ops);
     void SkipFile(const std::string& name, const std::string& why, WindowOperations& ops);
+    [[nodiscard]] std::string ShownName() const;
     static void ProgressCallback(zip* archive, double progress, void* self);
     static int CancelCallback(zip* archive, void* self);
 
     int m_level = 9;
     std::vector<std::string> m_filesList;
     std::string m_zipName;
+    std::string m_shownName;
+    // The name the last pack was asked to stand for.
+    std::string m_shownArchiveName;
     zip_source* m_stream = nullptr;
     PendingFile m_packFile;
     bool m_aborted = false;
@@ -172,6 +180,9 @@ public:
 
     // The archive for ReadDirectory and ExtractEntry: a file name, or empty for the memory stream.
     void SetArchiveName(const std::string& name) { m_zipName = name; }
+    // What messages about the archive as a whole call it: the container it was decoded from, since
+    // the decoded archive has no name the user knows. Empty: its own name.
+    void SetShownName(const std::string& name) { m_shownName = name; }
     [[nodiscard]] const std::string& ArchiveName() const { return m_zipName; }
     // Opens the archive and reads its directory; the archive stays open until CloseArchive.
     bool ReadDirectory();
@@ -220,6 +231,7 @@ private:
     void NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops);
 
     std::string m_zipName;
+    std::string m_shownName;
     zip* m_archive = nullptr;
     std::vector<ZipEntryInfo> m_directory;
     std::string m_lastError;
