@@ -398,6 +398,12 @@ private:
     uint64_t m_read = 0;
 };
 
+// Waits until the data of the file open as fd are on the disk; false (errno set) when the system
+// reports a failure. File systems that cannot tell count as done.
+bool DataOnDisk(int fd) {
+    return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(fd, data, count);
@@ -1114,13 +1120,18 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, Window
     // Entries made on Unix keep their permission bits (never set-id bits, and within the umask).
     const uint32_t stored = StoredMode(index) & 0777;
     const mode_t mode = stored != 0 ? stored : 0666;
-    bool placed = LinkIntoPlace(pending, existing, mode);
+    // A file that replaces another is on the disk before the other goes; a new one needs no wait,
+    // since the archive it comes from still holds it.
+    const auto place = [&](const std::optional<FileIdentity>& replaced) {
+        return (!replaced || DataOnDisk(pending.Descriptor())) && LinkIntoPlace(pending, replaced, mode);
+    };
+    bool placed = place(existing);
     if (!placed && errno == EEXIST) {
         // Something took the name while we were extracting: the same question applies to it.
         const std::optional<FileIdentity> now = IdentityAt(folder, fileName);
         if (now && !(m_archiveIdentity && now->SameFile(*m_archiveIdentity)) &&
             ops.AskYesNo(prompt, "File Exists Alert")) {
-            placed = LinkIntoPlace(pending, now, mode);
+            placed = place(now);
         } else {
             errno = EEXIST;
         }
@@ -1182,10 +1193,6 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
     if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME) != 0) {
         const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
         ::futimens(fd, times);
-    }
-    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        Fail(target + ": " + ErrnoText(errno));
-        return Outcome::Failed;
     }
     return Outcome::Extracted;
 }

@@ -168,8 +168,9 @@ public:
     // Extracts every entry of the archive (the file archiveName, or with inMemory the memory
     // stream) into destDir under its bare file name, asking before replacing an existing file.
     // Unsafe stored names, links and special files are skipped with a log line; an archive where
-    // two files would take the same name extracts nothing. True when exactly one file was
-    // extracted and no entry failed or was refused.
+    // two files would take the same name extracts nothing. An extracted file waits for the disk
+    // only when it replaces one. True when exactly one file was extracted and no entry failed or
+    // was refused.
     bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory, WindowOperations& ops);
 
     // Reads every entry of the archive in the memory stream to its end, which verifies its CRC and
@@ -216,8 +217,8 @@ private:
     // sizes, or nullopt when the directory cannot be read.
     std::optional<Progress> StartWalk();
     Outcome ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress);
-    // Writes the data of the entry at index to fd, with its modification time, and waits for the
-    // disk; target names it in messages.
+    // Writes the data of the entry at index to fd, with its modification time; target names it in
+    // messages.
     Outcome WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
     void Fail(const std::string& text);
     // The stored Unix mode of the entry at index (type and permission bits); 0 when there is none.
