@@ -583,6 +583,9 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
             continue;
         }
         if (put <= 0) {
+            if (put == 0) {
+                errno = ENOSPC;
+            }
             return false;
         }
         data += put;
@@ -615,13 +618,20 @@ void FileOutputDevice::WriterLoop() {
         const bool failed = m_failed;
         lock.unlock();
         const bool ok = failed ? false : WriteBlock(data, size);
+        const int error = errno;
         lock.lock();
-        if (!ok) {
-            m_failed = true;
+        if (!ok && !failed) {
+            NoteFailure(error);
         }
         m_pending = -1;
         m_changed.notify_all();
     }
+}
+
+void FileOutputDevice::NoteFailure(int error) {
+    int none = 0;
+    m_error.compare_exchange_strong(none, error != 0 ? error : EIO);
+    m_failed = true;
 }
 
 bool FileOutputDevice::Submit() {
@@ -670,7 +680,7 @@ bool FileOutputDevice::Flush() {
         if (WriteAll(m_file.Descriptor(), m_blocks[static_cast<std::size_t>(m_current)], m_fill)) {
             m_written += m_fill;
         } else {
-            m_failed = true;
+            NoteFailure(errno);
         }
     }
     m_fill = 0;
@@ -707,7 +717,7 @@ bool FileOutputDevice::WriteAt(uint64_t offset, const uint8_t* data, std::size_t
             continue;
         }
         if (put <= 0) {
-            m_failed = true;
+            NoteFailure(put < 0 ? errno : ENOSPC);
             return false;
         }
         data += put;
@@ -737,6 +747,7 @@ CommitResult FileOutputDevice::Commit() {
     // wait: a crash loses nothing the source does not still hold. Errors of delayed writes (NFS,
     // quotas) show at fsync or close, never later.
     if ((m_durable || m_replaceable) && ::fdatasync(m_file.Descriptor()) != 0 && errno != EINVAL && errno != EROFS) {
+        NoteFailure(errno);
         Discard();
         return CommitResult::WriteFailed;
     }

@@ -224,6 +224,7 @@ public:
     [[nodiscard]] CommitResult Commit() override;
     void MakeDurable() override { m_durable = true; }
     void Discard() override;
+    [[nodiscard]] int WriteError() const override { return m_error; }
     [[nodiscard]] std::string ReadablePath() override;
 
     // The hidden name of the pending file; empty when it has none.
@@ -239,11 +240,14 @@ private:
     void StopWriter();
     void WriterLoop();
     bool WriteBlock(const uint8_t* data, std::size_t size);
+    // Marks the device failed; the first error number given is the one WriteError tells.
+    void NoteFailure(int error);
 
     PendingFile m_file;
     std::optional<FileIdentity> m_replaceable;
     // Set by the writer thread too.
     std::atomic<bool> m_failed{false};
+    std::atomic<int> m_error{0};
     bool m_durable = false;
     uint64_t m_written = 0;
     // Two blocks: the run fills one while a writer thread writes the other, so the disk and the

@@ -61,6 +61,9 @@ public:
     virtual void MakeDurable() {}
     // Removes the output.
     virtual void Discard() = 0;
+    // The system's error (an errno value) of the first write that failed; 0 when none failed or the
+    // device cannot tell.
+    [[nodiscard]] virtual int WriteError() const { return 0; }
     // After Close: a path that reads the finished file without it ever getting a name (a decoded
     // archive that is unpacked and dropped). Valid until Discard; empty when it cannot be had.
     [[nodiscard]] virtual std::string ReadablePath() = 0;

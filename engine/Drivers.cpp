@@ -135,13 +135,18 @@ bool OutputNameTaken(const std::string& path) {
     return PathTaken(path) && !DirectoryExists(path);
 }
 
-// Tells why a finished output did not get its name; the output is gone in every case.
-void ReportCommitFailure(WindowOperations& ops, CommitResult result, const std::string& name, int writeErrors,
-                         const std::string& completionLine) {
+// Tells why a finished output did not get its name; the output is gone in every case. writeError:
+// the system's error of the first write that failed, 0 when it is not known.
+void ReportCommitFailure(WindowOperations& ops, CommitResult result, const ShownOutput& shown, int writeErrors,
+                         int writeError, const std::string& completionLine) {
+    const std::string& name = shown.name;
     switch (result) {
     case CommitResult::WriteFailed:
         ops.AppendLog(completionLine + std::to_string(std::max(writeErrors, 1)) + " errors.");
-        ops.AppendLog("The incomplete output " + name + " was removed.");
+        if (writeError != 0) {
+            ops.AppendLog("Can't write " + name + ": " + std::strerror(writeError));
+        }
+        ops.AppendLog(shown.removedLine);
         break;
     case CommitResult::NameTaken:
         ops.ShowWarning("File " + name +
@@ -238,7 +243,7 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         sourceIdentity = source.Identity();
     }
 
-    PackStep pack(ops, state.methods, settings, swapFolder);
+    PackStep pack(ops, state.methods, settings, swapFolder, destFolder);
     std::string fileToEncode = sourcePath;
     if (settings.pack || settings.multi) {
         // The packer reads the file through an opening of its own: that is the file to delete.
@@ -404,8 +409,10 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     // A run whose writes failed keeps nothing: the container would be cut or damaged.
     const CommitResult committed = writeErrors == 0 ? output->Commit() : CommitResult::WriteFailed;
     if (committed != CommitResult::Committed) {
+        const int writeError = output->WriteError();
         output->Discard();
-        ReportCommitFailure(ops, committed, containerName, writeErrors, "Encrypting completed with ");
+        ReportCommitFailure(ops, committed, ShownOutputFor(containerName, ""), writeErrors, writeError,
+                            "Encrypting completed with ");
         LogTiming(ops, start);
         ProgressEnd(ops);
         pack.RemovePackFile();
@@ -539,6 +546,7 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         ops.AppendLog("Unsafe characters were dropped from the stored extension.");
     }
     const std::string outputName = restored.path;
+    const ShownOutput shownOutput = ShownOutputFor(outputName, containerPath);
 
     // A decoded archive is unpacked and dropped: it never gets a name, so nothing at its name is
     // asked about or replaced, and none of its entries can land on it.
@@ -570,7 +578,7 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
             const int error = errno;
             container.Close();
             ops.ShowWarning("File write error!");
-            ops.AppendLog("Can't create " + outputName + ": " + std::strerror(error));
+            ops.AppendLog("Can't create " + shownOutput.name + ": " + std::strerror(error));
             codec.reset();
             ProgressEnd(ops);
             return;
@@ -648,8 +656,9 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         } else {
             const CommitResult committed = output->Commit();
             if (committed != CommitResult::Committed) {
+                const int writeError = output->WriteError();
                 output->Discard();
-                ReportCommitFailure(ops, committed, outputName, writeErrors, "Decrypting completed with ");
+                ReportCommitFailure(ops, committed, shownOutput, writeErrors, writeError, "Decrypting completed with ");
                 LogTiming(ops, start);
                 ProgressEnd(ops);
                 return;
@@ -657,6 +666,7 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         }
     }
     if (writeErrors != 0) {
+        const int writeError = output ? output->WriteError() : 0;
         if (output) {
             output->Discard();
         }
@@ -665,7 +675,8 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
             // Only the memory stream of a packed archive can fail here.
             ops.ShowWarning("Not enough memory to hold the archive.");
         } else {
-            ReportCommitFailure(ops, CommitResult::WriteFailed, outputName, writeErrors, "Decrypting completed with ");
+            ReportCommitFailure(ops, CommitResult::WriteFailed, shownOutput, writeErrors, writeError,
+                                "Decrypting completed with ");
         }
         LogTiming(ops, start);
         ProgressEnd(ops);
@@ -677,8 +688,8 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     }
     LogTiming(ops, start);
 
-    const bool unpacked =
-        checkOnly ? unpack.Check(outputName) : unpack.Finish(outputName, archivePath, containerPath, context);
+    const bool unpacked = checkOnly ? unpack.Check(outputName, containerPath)
+                                    : unpack.Finish(outputName, archivePath, containerPath, context);
     if (output) {
         output->Discard();
     }

@@ -90,8 +90,9 @@ DecodeSetup SetUpDecodeMethod(WindowOperations& ops, MethodResources&, int metho
 }
 
 PackStep::PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings,
-                   std::string swapFolder)
-    : m_ops(ops), m_resources(resources), m_settings(settings), m_swapFolder(std::move(swapFolder)) {}
+                   std::string swapFolder, std::string destFolder)
+    : m_ops(ops), m_resources(resources), m_settings(settings), m_swapFolder(std::move(swapFolder)),
+      m_destFolder(std::move(destFolder)) {}
 
 PackStep::~PackStep() {
     if (m_used) {
@@ -133,6 +134,9 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
     VZip& zip = m_resources.parts->zip;
     zip.SetPackLevel(m_settings.packLevel);
     const bool inMemory = !m_settings.onDisk;
+    // The archive has no name the user knows: messages name the container it is packed for.
+    zip.SetShownName("the archive for " + ContainerNameFor(m_destFolder, m_packFile) +
+                     (inMemory ? std::string(" in memory") : " in " + m_swapFolder));
     m_used = true;
     bool packed = false;
     if (multiSet) {
@@ -155,11 +159,25 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
         AbortCleanup();
         return false;
     }
+    if (multiSet) {
+        NoteFoldersNotStored(*multiSet);
+    }
     m_packedSize = inMemory ? zip.PackStreamSize() : zip.PackFileSize();
     m_ops.SetProcSize(std::to_string(m_packedSize));
     m_ops.SetBusy(false);
     m_ops.SetCancelEnabled(true);
     return true;
+}
+
+void PackStep::NoteFoldersNotStored(const MultiFileSelection& set) {
+    const std::string& root = set.rootPath;
+    for (const std::string& folder : FoldersWithoutFiles(set.folders, m_resources.parts->zip.PackedEntries())) {
+        // Named as the set names its files: below the root path relative to it.
+        const bool belowRoot =
+            !root.empty() && folder.size() > root.size() && folder.compare(0, root.size(), root) == 0;
+        m_ops.AppendLog("Folder " + (belowRoot ? folder.substr(root.size()) : folder) +
+                        " is not stored: no file in it was packed.");
+    }
 }
 
 std::size_t PackStep::ReadStream(uint8_t* buffer, std::size_t count) {
@@ -236,9 +254,10 @@ bool PackStep::DeleteMultiSources(const MultiFileSelection& set) {
     const std::unordered_set<std::string> gathered(set.folders.begin(), set.folders.end());
     for (const std::string& path : ArchivePaths()) {
         // The set's root entry is logged like every folder, but the root itself is never removed.
-        const bool removed =
-            !path.empty() && gathered.count(anchor + path) != 0 && ::rmdir((anchor + path).c_str()) == 0;
-        m_ops.AppendLog("Deleting dir " + path + " ... " + (removed ? "done." : "can't"));
+        const bool ours = !path.empty() && gathered.count(anchor + path) != 0;
+        const bool removed = ours && ::rmdir((anchor + path).c_str()) == 0;
+        const std::string reason = ours && !removed ? std::string(": ") + std::strerror(errno) : std::string();
+        m_ops.AppendLog("Deleting dir " + path + " ... " + (removed ? "done." : "can't" + reason));
     }
     ClearArchivePaths();
     (void)::chdir(remembered.c_str());
@@ -277,11 +296,21 @@ bool IsPackedName(const std::string& name) {
     return ext.find(kPackMarker) != std::string::npos || ext.find(kMultiPackMarker) != std::string::npos;
 }
 
-bool UnpackStep::Check(const std::string& outputName) {
+ShownOutput ShownOutputFor(const std::string& outputName, const std::string& containerPath) {
+    if (!IsPackedName(outputName)) {
+        return {outputName, "The incomplete output " + outputName + " was removed."};
+    }
+    const std::string archive = "the archive of " + containerPath;
+    return {archive + " in " + FolderPart(outputName),
+            "The incomplete " + archive.substr(4) + " was removed; nothing was unpacked."};
+}
+
+bool UnpackStep::Check(const std::string& outputName, const std::string& containerPath) {
     if (!m_streamOpen) {
         return true;
     }
     VUnZip& unzip = m_resources.parts->unzip;
+    unzip.SetShownName(containerPath);
     const bool single = LowerAscii(ExtensionOf(outputName)).find(kPackMarker) != std::string::npos;
     m_ops.SetBusy(true);
     m_ops.SetProcMode("Checking...");
@@ -311,6 +340,7 @@ bool UnpackStep::Check(const std::string& outputName) {
 bool UnpackStep::Finish(const std::string& outputName, const std::string& archivePath, const std::string& containerPath,
                         EngineContext& context) {
     VUnZip& unzip = m_resources.parts->unzip;
+    unzip.SetShownName(containerPath);
     const std::string ext = LowerAscii(ExtensionOf(outputName));
 
     if (ext.find(kPackMarker) != std::string::npos) {
@@ -391,10 +421,14 @@ bool UnpackStep::Finish(const std::string& outputName, const std::string& archiv
                     m_ops.AppendLog("Completed.");
                     LogWhereOutputWent(m_ops, kRestoredTo, outputName);
                 } else {
+                    const int writeError = output->WriteError();
                     output->Discard();
                     ok = false;
                     if (committed == CommitResult::WriteFailed) {
                         m_ops.ShowWarning("Can't create " + outputName + " !");
+                        if (writeError != 0) {
+                            m_ops.AppendLog("Can't write " + outputName + ": " + std::strerror(writeError));
+                        }
                         m_ops.AppendLog("The incomplete output " + outputName + " was removed.");
                     } else if (committed == CommitResult::NameTaken) {
                         m_ops.ShowWarning("File " + outputName +

@@ -70,10 +70,21 @@ struct DecodeSetup {
 // A restored name with a pack marker: the decoded bytes are an archive to unpack.
 [[nodiscard]] bool IsPackedName(const std::string& name);
 
+// How the log names a run's output. A decoded archive never has a name of its own (its restored
+// name is a temporary one): it is named by the container it comes from and its folder.
+struct ShownOutput {
+    // After "Can't create " or "Can't write ".
+    std::string name;
+    // The line that says an output that failed was removed.
+    std::string removedLine;
+};
+[[nodiscard]] ShownOutput ShownOutputFor(const std::string& outputName, const std::string& containerPath);
+
 // The packing steps of an encode run.
 class PackStep {
 public:
-    PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings, std::string swapFolder);
+    PackStep(WindowOperations& ops, MethodResources& resources, const RunSettings& settings, std::string swapFolder,
+             std::string destFolder);
     ~PackStep();
     PackStep(const PackStep&) = delete;
     PackStep& operator=(const PackStep&) = delete;
@@ -105,10 +116,14 @@ public:
     bool DeleteMultiSources(const MultiFileSelection& set);
 
 private:
+    // Names in the log the set's folders that the archive does not hold, having no file in it.
+    void NoteFoldersNotStored(const MultiFileSelection& set);
+
     WindowOperations& m_ops;
     MethodResources& m_resources;
     const RunSettings& m_settings;
     std::string m_swapFolder;
+    std::string m_destFolder;
     std::string m_packFile;
     int64_t m_packedSize = 0;
     bool m_used = false;
@@ -134,12 +149,13 @@ public:
     void CloseStream();
     // After a clean decode: unpacks a packed single file, opens a multi-file set, or writes the
     // memory data to the output. archivePath reads the decoded archive on disk (it has no name of
-    // its own). False when that step failed or left anything undone.
+    // its own: messages name it by containerPath). False when that step failed or left anything
+    // undone.
     [[nodiscard]] bool Finish(const std::string& outputName, const std::string& archivePath,
                               const std::string& containerPath, EngineContext& context);
     // After a check run that passed: a packed archive held in the memory stream is read back
     // through every entry's CRC, nothing is written. False (the reason shown) when that failed.
-    [[nodiscard]] bool Check(const std::string& outputName);
+    [[nodiscard]] bool Check(const std::string& outputName, const std::string& containerPath);
 
 private:
     WindowOperations& m_ops;

@@ -96,6 +96,29 @@ bool IsPlainComponent(const std::string& name) {
 
 } // namespace
 
+std::vector<std::string> FoldersWithoutFiles(const std::vector<std::string>& folders,
+                                             const std::vector<PackedEntry>& packed) {
+    // Every folder a packed file lies in, at any depth. A file's folders are taken from the deepest
+    // up, and only until one is known already: all above it are known too.
+    std::unordered_set<std::string> holding;
+    for (const PackedEntry& entry : packed) {
+        const std::string& path = entry.sourcePath;
+        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
+            if (!holding.insert(path.substr(0, slash + 1)).second) {
+                break;
+            }
+        }
+    }
+    std::vector<std::string> without;
+    for (const std::string& folder : folders) {
+        if (holding.count(folder) == 0) {
+            without.push_back(folder);
+        }
+    }
+    return without;
+}
+
 TxMultiFile::TxMultiFile() {
     Clear();
 }
@@ -144,11 +167,12 @@ int32_t TxMultiFile::FileCount() const {
     return count;
 }
 
-int64_t TxMultiFile::FullFilesSize() const {
-    int64_t total = 0;
+uint64_t TxMultiFile::FullFilesSize() const {
+    uint64_t total = 0;
     for (const OnePathRecord& path : m_set.Header.Paths) {
         for (const OneFileRecord& file : path.Files) {
-            total += file.FileSize;
+            const auto size = static_cast<uint64_t>(file.FileSize);
+            total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
         }
     }
     return total;
@@ -318,7 +342,7 @@ void TxMultiFile::ListCurrentPath(std::vector<std::string>& names, std::vector<s
     }
     for (const OneFileRecord& file : current->Files) {
         names.push_back(file.FileName);
-        kinds.push_back(std::to_string(file.FileSize));
+        kinds.push_back(std::to_string(static_cast<uint64_t>(file.FileSize)));
     }
 }
 
@@ -437,13 +461,17 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
             }
             continue;
         }
-        // A link counts by what it points at; only regular files can be packed.
-        if (S_ISLNK(st.st_mode) && ::fstatat(handle.Fd(), name.c_str(), &st, 0) != 0) {
-            continue;
+        // A link counts by what it points at, and a link to a folder is not followed. Whatever else
+        // is there (a FIFO, a device, a socket, a dangling link) joins the set as a file of no size,
+        // so that the packer names it when it leaves it out.
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            if (::fstatat(handle.Fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+                continue;
+            }
+            st = target;
         }
-        if (S_ISREG(st.st_mode)) {
-            AddFileTo(folder.id, folder.here + name, static_cast<int64_t>(st.st_size));
-        }
+        AddFileTo(folder.id, folder.here + name, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0);
     }
     return true;
 }

@@ -16,6 +16,7 @@ namespace tarnwick {
 
 class VZip;
 class VUnZip;
+struct PackedEntry;
 
 inline constexpr const char* kRootPointName = "$root point";
 inline constexpr const char* kDirKind = "<dir>";
@@ -76,6 +77,11 @@ public:
 // left out with a log line, which keeps every walk over the set shallow.
 inline constexpr int kMaxSetDepth = 2048;
 
+// Of the real folders (absolute, ending in "/"), those in which no packed file lies at any depth,
+// in the order given. An archive stores files only: these folders are missing after extraction.
+[[nodiscard]] std::vector<std::string> FoldersWithoutFiles(const std::vector<std::string>& folders,
+                                                           const std::vector<PackedEntry>& packed);
+
 class TxMultiFile {
 public:
     // The empty set: the root only, current, named "$root point".
@@ -90,8 +96,9 @@ public:
     [[nodiscard]] int32_t PathCount() const { return m_set.Header.PathCount(); }
     // Files of all folders.
     [[nodiscard]] int32_t FileCount() const;
-    // Sizes of all files of all folders, in 64 bits.
-    [[nodiscard]] int64_t FullFilesSize() const;
+    // Sizes of all files of all folders, in 64 bits unsigned (the most a sum of declared sizes
+    // shows is 2^64-1).
+    [[nodiscard]] uint64_t FullFilesSize() const;
     // Full virtual path of the current folder ("A/B/"); "$root point" only right after Clear.
     [[nodiscard]] const std::string& CurrentPathName() const;
     // Own name of the current folder ("$root point" at the root).
@@ -122,7 +129,8 @@ public:
     bool SetCurrentPath(int64_t id);
     // False at the root.
     bool PathUp();
-    // ".." (not at the root), the child folders with "<dir>", then the files with their sizes.
+    // ".." (not at the root), the child folders with "<dir>", then the files with their sizes
+    // (unsigned: a declared size of 2^64-1 is that number).
     void ListCurrentPath(std::vector<std::string>& names, std::vector<std::string>& kinds) const;
 
     // Position of the new record in the current folder; -1 without a current folder or when the
@@ -135,9 +143,10 @@ public:
     // Removes the first child folder named Name with everything below it; the current folder stays.
     bool RemovePath(const std::string& name);
     // Mirrors the real folder Dir (relative to the working directory) as a new child folder, with
-    // every regular file under its full path, hidden ones included, and every subfolder. Symbolic
-    // links are followed for Dir itself and for files, never for subfolders; FIFOs, devices and
-    // sockets are left out. False when monitor stopped it; what was gathered until then stays.
+    // every entry that is not a folder under its full path, hidden ones included, and every
+    // subfolder. Symbolic links are followed for Dir itself and for files, never for subfolders.
+    // FIFOs, devices, sockets and dangling links are files of size 0 here: the packer leaves them
+    // out and says so. False when monitor stopped it; what was gathered until then stays.
     bool AddRealDir(const std::string& dir, GatherMonitor* monitor = nullptr);
 
     // "Process all": strips rootPath from every file name when all of them lie under it, then fills

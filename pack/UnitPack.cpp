@@ -66,6 +66,14 @@ std::string UnpackableReason(const std::string& sourcePath, const std::string& e
     return {};
 }
 
+// The reason in an error of libzip: the system's own words where the system refused.
+std::string ZipReason(zip_error_t* error) {
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
+        return ErrnoText(zip_error_code_system(error));
+    }
+    return zip_error_strerror(error);
+}
+
 std::string ZipErrorText(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -390,6 +398,12 @@ private:
     uint64_t m_read = 0;
 };
 
+// Waits until the data of the file open as fd are on the disk; false (errno set) when the system
+// reports a failure. File systems that cannot tell count as done.
+bool DataOnDisk(int fd) {
+    return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
 bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(fd, data, count);
@@ -493,6 +507,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
     ClosePackStream();
     ClosePackFile();
     m_zipName = inMemory ? std::string() : archiveName;
+    m_shownArchiveName = archiveName;
 
     zip_t* archive = nullptr;
     zip_source_t* stream = nullptr;
@@ -512,7 +527,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             }
         }
         if (archive == nullptr) {
-            m_lastError = zip_error_strerror(&error);
+            m_lastError = "Can't create " + ShownName() + ": " + ZipReason(&error);
         }
         zip_error_fini(&error);
     } else {
@@ -527,7 +542,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         // folder, mode 0600. Where the file system has none, a hidden file that loses its name at
         // once: libzip writes through the descriptor, which is all that is needed.
         if (!CreatePendingFile(archiveName, m_packFile, true)) {
-            m_lastError = "Can't create " + archiveName + ": " + ErrnoText(errno);
+            m_lastError = "Can't create " + ShownName() + ": " + ErrnoText(errno);
             m_packFile = {};
             return false;
         }
@@ -545,7 +560,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             stream = nullptr;
         }
         if (archive == nullptr) {
-            m_lastError = zip_error_strerror(&error);
+            m_lastError = "Can't create " + ShownName() + ": " + ZipReason(&error);
             ClosePackFile();
         }
         zip_error_fini(&error);
@@ -600,7 +615,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
             } else if (!m_readFailure.empty()) {
                 m_lastError = m_readFailure;
             } else {
-                m_lastError = zip_error_strerror(zip_get_error(archive));
+                m_lastError = "Can't write " + ShownName() + ": " + ZipReason(zip_get_error(archive));
             }
         }
     }
@@ -626,6 +641,10 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         m_entries.clear();
     }
     return closed;
+}
+
+std::string VZip::ShownName() const {
+    return m_shownName.empty() ? m_shownArchiveName : m_shownName;
 }
 
 void VZip::SkipFile(const std::string& name, const std::string& why, WindowOperations& ops) {
@@ -821,7 +840,7 @@ bool VUnZip::OpenArchive() {
         int code = 0;
         m_archive = zip_open(m_zipName.c_str(), ZIP_RDONLY, &code);
         if (m_archive == nullptr) {
-            Fail(m_zipName + ": " + ZipErrorText(code));
+            Fail((m_shownName.empty() ? m_zipName : m_shownName) + ": " + ZipErrorText(code));
         }
         return m_archive != nullptr;
     }
@@ -846,7 +865,7 @@ bool VUnZip::OpenArchive() {
         }
     }
     if (m_archive == nullptr) {
-        Fail(zip_error_strerror(&error));
+        Fail((m_shownName.empty() ? std::string() : m_shownName + ": ") + zip_error_strerror(&error));
     }
     zip_error_fini(&error);
     return m_archive != nullptr;
@@ -1114,13 +1133,18 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, Window
     // Entries made on Unix keep their permission bits (never set-id bits, and within the umask).
     const uint32_t stored = StoredMode(index) & 0777;
     const mode_t mode = stored != 0 ? stored : 0666;
-    bool placed = LinkIntoPlace(pending, existing, mode);
+    // A file that replaces another is on the disk before the other goes; a new one needs no wait,
+    // since the archive it comes from still holds it.
+    const auto place = [&](const std::optional<FileIdentity>& replaced) {
+        return (!replaced || DataOnDisk(pending.Descriptor())) && LinkIntoPlace(pending, replaced, mode);
+    };
+    bool placed = place(existing);
     if (!placed && errno == EEXIST) {
         // Something took the name while we were extracting: the same question applies to it.
         const std::optional<FileIdentity> now = IdentityAt(folder, fileName);
         if (now && !(m_archiveIdentity && now->SameFile(*m_archiveIdentity)) &&
             ops.AskYesNo(prompt, "File Exists Alert")) {
-            placed = LinkIntoPlace(pending, now, mode);
+            placed = place(now);
         } else {
             errno = EEXIST;
         }
@@ -1156,8 +1180,9 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
             break;
         }
         written += read;
-        if (written > entry.size) {
-            Fail(target + ": the data grow past the declared size of " + std::to_string(entry.size) + " bytes");
+        if (static_cast<uint64_t>(written) > static_cast<uint64_t>(entry.size)) {
+            Fail(target + ": the data grow past the declared size of " +
+                 std::to_string(static_cast<uint64_t>(entry.size)) + " bytes");
             return Outcome::Failed;
         }
         if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
@@ -1183,10 +1208,6 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
     if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME) != 0) {
         const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
         ::futimens(fd, times);
-    }
-    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        Fail(target + ": " + ErrnoText(errno));
-        return Outcome::Failed;
     }
     return Outcome::Extracted;
 }

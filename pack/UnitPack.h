@@ -57,6 +57,10 @@ public:
     VZip(const VZip&) = delete;
     VZip& operator=(const VZip&) = delete;
 
+    // What messages call the archive: the name of the output it is packed for, since the archive
+    // itself never has a name. Empty: the archive's name.
+    void SetShownName(const std::string& name) { m_shownName = name; }
+
     // 1, 2, 5 or 9; anything else becomes 9. The packer starts at 9.
     void SetPackLevel(int level);
     [[nodiscard]] int PackLevel() const { return m_level; }
@@ -111,12 +115,16 @@ private:
     bool Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
               WindowOperations& ops);
     void SkipFile(const std::string& name, const std::string& why, WindowOperations& ops);
+    [[nodiscard]] std::string ShownName() const;
     static void ProgressCallback(zip* archive, double progress, void* self);
     static int CancelCallback(zip* archive, void* self);
 
     int m_level = 9;
     std::vector<std::string> m_filesList;
     std::string m_zipName;
+    std::string m_shownName;
+    // The name the last pack was asked to stand for.
+    std::string m_shownArchiveName;
     zip_source* m_stream = nullptr;
     PendingFile m_packFile;
     bool m_aborted = false;
@@ -160,8 +168,9 @@ public:
     // Extracts every entry of the archive (the file archiveName, or with inMemory the memory
     // stream) into destDir under its bare file name, asking before replacing an existing file.
     // Unsafe stored names, links and special files are skipped with a log line; an archive where
-    // two files would take the same name extracts nothing. True when exactly one file was
-    // extracted and no entry failed or was refused.
+    // two files would take the same name extracts nothing. An extracted file waits for the disk
+    // only when it replaces one. True when exactly one file was extracted and no entry failed or
+    // was refused.
     bool UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory, WindowOperations& ops);
 
     // Reads every entry of the archive in the memory stream to its end, which verifies its CRC and
@@ -172,6 +181,9 @@ public:
 
     // The archive for ReadDirectory and ExtractEntry: a file name, or empty for the memory stream.
     void SetArchiveName(const std::string& name) { m_zipName = name; }
+    // What messages about the archive as a whole call it: the container it was decoded from, since
+    // the decoded archive has no name the user knows. Empty: its own name.
+    void SetShownName(const std::string& name) { m_shownName = name; }
     [[nodiscard]] const std::string& ArchiveName() const { return m_zipName; }
     // Opens the archive and reads its directory; the archive stays open until CloseArchive.
     bool ReadDirectory();
@@ -211,8 +223,8 @@ private:
     // sizes, or nullopt when the directory cannot be read.
     std::optional<Progress> StartWalk();
     Outcome ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress);
-    // Writes the data of the entry at index to fd, with its modification time, and waits for the
-    // disk; target names it in messages.
+    // Writes the data of the entry at index to fd, with its modification time; target names it in
+    // messages.
     Outcome WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
     void Fail(const std::string& text);
     // The stored Unix mode of the entry at index (type and permission bits); 0 when there is none.
@@ -226,6 +238,7 @@ private:
     void NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops);
 
     std::string m_zipName;
+    std::string m_shownName;
     zip* m_archive = nullptr;
     std::vector<ZipEntryInfo> m_directory;
     std::string m_lastError;

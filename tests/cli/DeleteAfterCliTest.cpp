@@ -255,6 +255,46 @@ TEST_F(DeleteAfterCli, TheContainerIsOnTheDiskBeforeTheSourceGoes) {
     }
 }
 
+// The fdatasync calls in the trace Traced wrote.
+std::size_t SyncCalls(const std::string& trace) {
+    std::istringstream lines(testing::Slurp(trace));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(" fdatasync(") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Extracted files wait for the disk only where something is lost otherwise: a file that replaces
+// another waits, a new one beside the container that still holds it does not.
+TEST_F(DeleteAfterCli, ExtractedFilesWaitForTheDiskOnlyWhenTheyReplaceOne) {
+    constexpr int kFiles = 300;
+    std::filesystem::create_directories(dir / "set/sub");
+    for (int i = 0; i < kFiles; ++i) {
+        testing::WriteFile(dir / ("set/sub/f" + std::to_string(i)), testing::RandomBytes(100, i));
+    }
+    testing::WriteFile(dir / "p.bin", testing::RandomBytes(1000, 9));
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "--multi", "many", "--root", "set", "set/sub"}).status, 0);
+    ASSERT_EQ(Cli({"encode", "--method", "aes", "--pack", "p.bin"}).status, 0);
+    std::filesystem::create_directories(dir / "ex");
+    const struct {
+        std::vector<std::string> args;
+        std::size_t newFiles;
+    } runs[] = {
+        {{"decode", "--yes", "--extract-all", "--dest", "ex", "many.mox"}, kFiles},
+        {{"decode", "--yes", "--dest", "ex", "p.mox"}, 1},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args.back());
+        for (const std::size_t replaced : {std::size_t{0}, run.newFiles}) {
+            const ProcessResult r = Traced({"-e", "trace=fdatasync,fsync"}, run.args);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(SyncCalls(dir / "trace.txt"), replaced) << (replaced == 0 ? "new files" : "replacing files");
+        }
+    }
+    EXPECT_EQ(testing::ReadFile(dir / "ex/sub/f7"), testing::RandomBytes(100, 7));
+}
+
 // Without --root, a named file's own folder is not part of the set: emptied, it stays. A named
 // folder and the folders found in it are, and go once empty.
 TEST_F(DeleteAfterCli, OnlyFoldersGatheredIntoTheSetAreRemoved) {

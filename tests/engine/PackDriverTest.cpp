@@ -228,6 +228,28 @@ TEST_F(PackDriver, UnpackFailuresLoseOnlyTheDecodedArchive) {
     EXPECT_FALSE(FileExists(out / "keep.$$rp"));
 }
 
+// The archive decoded from a packed container never has a name the user knows: when it cannot be
+// created, the log names the container and the folder.
+TEST_F(PackDriver, AnArchiveThatCannotBeCreatedIsNamedByItsContainer) {
+    WriteFile(src / "notes.txt", {1, 2, 3});
+    Encode(Window(), src / "notes.txt");
+    WriteFile(out / "plain", {7});
+    ScriptedWindow w = Window();
+    w.destination = out / "plain/";
+    const ScriptedWindow dec = Decode(w, out / "notes.mox");
+    EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+    EXPECT_NE(std::find(dec.log.begin(), dec.log.end(),
+                        "Can't create the archive of " + (out / "notes.mox") + " in " + (out / "plain/") +
+                            ": Not a directory"),
+              dec.log.end())
+        << ::testing::PrintToString(dec.log);
+    for (const auto& lines : {dec.log, dec.boxes}) {
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("$$r"), std::string::npos) << line;
+        }
+    }
+}
+
 // Python's zipfile writes what libzip and zip refuse to: two entries of one name, a link entry.
 void MakeHostileZip(const std::string& folder, const std::string& name, const std::string& entries) {
     const std::string script = "import zipfile, warnings\n"

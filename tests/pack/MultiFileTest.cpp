@@ -232,6 +232,8 @@ TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
     ASSERT_EQ(::mkfifo((dir / "real/pipe").c_str(), 0600), 0);
     std::filesystem::create_directory_symlink(dir / "real/sub", dir / "real/dirlink");
     std::filesystem::create_symlink(dir / "real/f.txt", dir / "real/filelink");
+    std::filesystem::create_symlink("/dev/null", dir / "real/devlink");
+    std::filesystem::create_symlink(dir / "real/gone", dir / "real/dangling");
     std::filesystem::current_path(dir.Folder());
 
     TxMultiFile set;
@@ -251,8 +253,16 @@ TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
         rows.emplace_back(real.names[i], real.kinds[i]);
     }
     std::sort(rows.begin(), rows.end());
+    // What is not a regular file is listed without size, for the packer to name when it leaves it
+    // out; the link to a folder is not followed.
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"..", "<dir>"},  {dir / "real/.hidden", "1"}, {dir / "real/f.txt", "3"}, {dir / "real/filelink", "3"},
+        {"..", "<dir>"},
+        {dir / "real/.hidden", "1"},
+        {dir / "real/dangling", "0"},
+        {dir / "real/devlink", "0"},
+        {dir / "real/f.txt", "3"},
+        {dir / "real/filelink", "3"},
+        {dir / "real/pipe", "0"},
         {"sub", "<dir>"},
     };
     EXPECT_EQ(rows, expected);

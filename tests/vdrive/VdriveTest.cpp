@@ -348,7 +348,11 @@ private slots:
         QCOMPARE(ShownTexts(), QStringList{"Process all files ?"});
         const QString container = Work(QStringLiteral("bundle.mox"));
         QVERIFY2(QFile::exists(container), qPrintable(m_form->Memo1->toPlainText()));
-        QVERIFY(m_form->Memo1->toPlainText().startsWith(QStringLiteral("Encrypting MultiPathFiles()\n")));
+        // The empty folder gathered with the tree is not in the archive: the log says so first.
+        QVERIFY2(m_form->Memo1->toPlainText().startsWith(
+                     QStringLiteral("Folder tree/empty/ is not stored: no file in it was packed.\n"
+                                    "Encrypting MultiPathFiles()\n")),
+                 qPrintable(m_form->Memo1->toPlainText()));
 
         // The entries are relative to the root path: the set's top folder is "tree".
         QDir(m_sandbox->Root()).mkpath(QStringLiteral("list"));
