@@ -1,5 +1,6 @@
 #include "base/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,21 +24,26 @@ namespace tarnwick {
 bool LargeBuffer::Allocate(std::size_t size) {
     Release();
     constexpr std::size_t kHugePage = 2 << 20;
-    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    // A buffer smaller than a huge page takes ordinary pages: a huge one would be cleared whole.
+    const bool huge = size >= kHugePage;
+    const std::size_t rounded = huge ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
     // One huge page more than needed, so that the buffer can start on a huge-page boundary.
-    const std::size_t mapSize = rounded + kHugePage;
+    const std::size_t mapSize = huge ? rounded + kHugePage : size;
     void* map = ::mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) {
         errno = ENOMEM;
         return false;
     }
-    const auto start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
     m_map = map;
     m_mapSize = mapSize;
-    m_data = reinterpret_cast<uint8_t*>(start);
+    m_data = static_cast<uint8_t*>(map);
     m_size = size;
-    // Without huge pages (or with them switched off) the memory works all the same.
-    ::madvise(m_data, rounded, MADV_HUGEPAGE);
+    if (huge) {
+        const auto start = (reinterpret_cast<uintptr_t>(map) + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+        m_data = reinterpret_cast<uint8_t*>(start);
+        // Without huge pages (or with them switched off) the memory works all the same.
+        ::madvise(m_data, rounded, MADV_HUGEPAGE);
+    }
     return true;
 }
 
@@ -110,7 +116,11 @@ bool BufferedReader::Start() {
     }
     m_identity = IdentityOfStat(st);
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!m_buffer.Allocate(kIoBlockSize)) {
+    // A small file gets a small buffer: mapping a whole block for a few bytes costs more than the read.
+    constexpr std::size_t kSmallestBuffer = 64 * 1024;
+    const std::size_t bufferSize = static_cast<std::size_t>(
+        std::clamp<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), kSmallestBuffer, kIoBlockSize));
+    if (!m_buffer.Allocate(bufferSize)) {
         Close();
         errno = ENOMEM;
         return false;

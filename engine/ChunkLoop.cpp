@@ -122,35 +122,44 @@ private:
     bool m_stop = false;
 };
 
-// The memory of the batches, wiped when the loop ends: it held plaintext.
-class BatchMemory {
-public:
-    explicit BatchMemory(std::size_t size) {
-        if (!m_memory.Allocate(size)) {
-            throw std::bad_alloc();
-        }
-    }
-    ~BatchMemory() { OPENSSL_cleanse(m_memory.data(), m_memory.size()); }
-    BatchMemory(const BatchMemory&) = delete;
-    BatchMemory& operator=(const BatchMemory&) = delete;
-
-    [[nodiscard]] uint8_t* data() const { return m_memory.data(); }
-
-private:
-    LargeBuffer m_memory;
-};
-
 constexpr std::size_t kBatchBytes = ChunkBatch::kCapacity * kChunkBufferSize;
 // One batch is transformed while the other is written out and filled again.
 constexpr std::size_t kBatches = 2;
 
+// The memory of the batches, wiped when the loop ends: it held plaintext. Only the chunks a batch
+// ever used are wiped; the rest was never written (a small file leaves most of it untouched).
+class BatchMemory {
+public:
+    BatchMemory() {
+        if (!m_memory.Allocate(kBatches * kBatchBytes)) {
+            throw std::bad_alloc();
+        }
+    }
+    ~BatchMemory() {
+        for (std::size_t i = 0; i < kBatches; ++i) {
+            OPENSSL_cleanse(Batch(i), m_usedChunks[i] * kChunkBufferSize);
+        }
+    }
+    BatchMemory(const BatchMemory&) = delete;
+    BatchMemory& operator=(const BatchMemory&) = delete;
+
+    [[nodiscard]] uint8_t* Batch(std::size_t index) const { return m_memory.data() + index * kBatchBytes; }
+    // The batch at index has held data in its first chunks slots.
+    void NoteUsed(std::size_t index, std::size_t chunks) {
+        m_usedChunks[index] = std::max(m_usedChunks[index], std::min(chunks, ChunkBatch::kCapacity));
+    }
+
+private:
+    LargeBuffer m_memory;
+    std::array<std::size_t, kBatches> m_usedChunks{};
+};
+
 class ChunkLoop {
 public:
     ChunkLoop(ChunkCodec& codec, ChunkDirection direction, std::size_t pieceSize, const ChunkLoopSteps& steps)
-        : m_direction(direction), m_pieceSize(pieceSize), m_steps(steps), m_memory(kBatches * kBatchBytes),
-          m_transform(codec, direction) {
+        : m_direction(direction), m_pieceSize(pieceSize), m_steps(steps), m_transform(codec, direction) {
         for (std::size_t i = 0; i < m_slots.size(); ++i) {
-            m_slots[i].batch.slots = m_memory.data() + i * kBatchBytes;
+            m_slots[i].batch.slots = m_memory.Batch(i);
         }
     }
     ChunkLoop(const ChunkLoop&) = delete;
@@ -191,6 +200,8 @@ private:
         const std::size_t want = m_nextBatch;
         m_nextBatch = std::min(2 * m_nextBatch, ChunkBatch::kCapacity);
         while (batch.size < want && !m_atEnd) {
+            // The read may put bytes into the slot even when it ends up giving none.
+            m_memory.NoteUsed(static_cast<std::size_t>(&slot - m_slots.data()), batch.size + 1);
             uint8_t* chunk = batch.Slot(batch.size);
             const std::size_t count = m_steps.read(chunk, m_pieceSize);
             if (count == 0) {

@@ -17,10 +17,16 @@ using namespace tarnwick;
 
 namespace {
 
-#ifdef TARNWICK_FUZZ_METHOD4
-constexpr bool kAllButMethod4 = false;
+// Which containers a target takes: every method but 4, method 4 with a session of the external engine,
+// or method 4's code-file variant.
+enum class Inputs { AllButMethod4, Method4Session, Method4CodeFile };
+
+#if defined(TARNWICK_FUZZ_METHOD4_CODE_FILE)
+constexpr Inputs kTaken = Inputs::Method4CodeFile;
+#elif defined(TARNWICK_FUZZ_METHOD4)
+constexpr Inputs kTaken = Inputs::Method4Session;
 #else
-constexpr bool kAllButMethod4 = true;
+constexpr Inputs kTaken = Inputs::AllButMethod4;
 #endif
 
 std::string g_scratch;
@@ -36,21 +42,20 @@ void ExtractEverything(VUnZip& unzip, const std::string& destination) {
     }
 }
 
-// Method 4 is expensive to set up on every run: a session of the external engine derives its key with
-// Argon2 (64 MiB, a noticeable fraction of a second), and the code-file variant scrambles its 8 KB
-// table three times (about 10^8 steps, seconds with the sanitizers). The container target therefore
-// takes every other method and fuzzes at speed; the method-4 target takes only the code-file variant
-// of method 4. The engine's own chunk operations are fuzzed in the VTR+ buffer target.
-bool Accepted(const uint8_t* data, size_t size) {
+// Method 4 gets targets of its own. A session of the external engine derives its key with Argon2,
+// which the fuzz build's engine runs at a token cost; the code-file variant scrambles its 8 KB table
+// three times (about 10^8 steps, seconds with the sanitizers), which no build makes cheaper, so it
+// would slow every other input down. Inputs too short for a header only ever reach the first target.
+Inputs KindOf(const uint8_t* data, size_t size) {
     if (size < kHeaderSize) {
-        return kAllButMethod4;
+        return Inputs::AllButMethod4;
     }
     const DecodePlan plan =
         PlanDecode(ContainerHeader::Parse(std::span<const uint8_t, kHeaderSize>(data, kHeaderSize)));
     if (plan.method != kMethodVtr || plan.refusal != DecodePlan::Refusal::None) {
-        return kAllButMethod4;
+        return Inputs::AllButMethod4;
     }
-    return !kAllButMethod4 && plan.codeFilePath;
+    return plan.codeFilePath ? Inputs::Method4CodeFile : Inputs::Method4Session;
 }
 
 } // namespace
@@ -69,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!Accepted(data, size)) {
+    if (KindOf(data, size) != kTaken) {
         return -1;
     }
     const int fd = ::memfd_create("container.mox", MFD_CLOEXEC);

@@ -22,8 +22,9 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::size_t kFragmentSize = 1 << 20;
-constexpr std::size_t kExtractBlock = 256 * 1024;
+// Pieces of 64 KiB come from the allocator's pools; larger ones would each be a mapping of their own.
+constexpr std::size_t kFragmentSize = 64 * 1024;
+constexpr std::size_t kExtractBlock = 64 * 1024;
 // The progress callback fires when the done fraction moved by more than this.
 constexpr double kProgressPrecision = 0.005;
 
@@ -1002,7 +1003,8 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
     }
     Progress& progress = *started;
     bool intact = true;
-    std::vector<uint8_t> buffer(kExtractBlock);
+    // zip_fread fills what it returns: the block is not cleared first.
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kExtractBlock);
     for (std::size_t i = 0; i < m_directory.size() && intact && !m_aborted; ++i) {
         const ZipEntryInfo& entry = m_directory[i];
         if (IsExtractableFile(static_cast<int>(i))) {
@@ -1022,7 +1024,7 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
         }
         // libzip compares the CRC and the size once the entry has been read to its end.
         for (;;) {
-            const zip_int64_t read = zip_fread(file, buffer.data(), buffer.size());
+            const zip_int64_t read = zip_fread(file, buffer.get(), kExtractBlock);
             if (read < 0) {
                 Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_file_get_error(file)));
                 intact = false;
@@ -1169,9 +1171,9 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
         return Outcome::Failed;
     }
     int64_t written = 0;
-    std::vector<uint8_t> buffer(kExtractBlock);
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kExtractBlock);
     for (;;) {
-        const zip_int64_t read = zip_fread(file.get(), buffer.data(), buffer.size());
+        const zip_int64_t read = zip_fread(file.get(), buffer.get(), kExtractBlock);
         if (read < 0) {
             Fail(target + ": " + zip_error_strerror(zip_file_get_error(file.get())));
             return Outcome::Failed;
@@ -1185,7 +1187,7 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
                  std::to_string(static_cast<uint64_t>(entry.size)) + " bytes");
             return Outcome::Failed;
         }
-        if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(read))) {
+        if (!WriteAll(fd, buffer.get(), static_cast<std::size_t>(read))) {
             Fail(target + ": " + ErrnoText(errno));
             return Outcome::Failed;
         }

@@ -13,9 +13,23 @@ namespace vtrplus {
 namespace {
 
 constexpr uint8_t kSessionSalt[16] = {'t', 'a', 'r', 'n', 'w', 'i', 'c', 'k', ' ', 'v', 't', 'r', '+', ' ', 'v', '2'};
+// The fuzz build's engine may derive its keys at a token cost, so that an input of method 4 takes
+// microseconds instead of a 64 MiB pass: its keys then differ from every real build's. Only a build
+// with the fuzzer's coverage instrumentation compiles with it; a normal build stops here.
+#ifdef TARNWICK_FUZZ_LIGHT_KDF
+#ifndef __clang__
+#error "TARNWICK_FUZZ_LIGHT_KDF belongs to the fuzz build only (-DTARNWICK_FUZZ=ON with clang)"
+#elif !__has_feature(coverage_sanitizer)
+#error "TARNWICK_FUZZ_LIGHT_KDF belongs to the fuzz build only (-DTARNWICK_FUZZ=ON with clang)"
+#endif
+constexpr uint32_t kArgonPasses = 1;
+constexpr uint32_t kArgonMemoryKiB = 8;
+constexpr uint32_t kArgonLanes = 1;
+#else
 constexpr uint32_t kArgonPasses = 3;
 constexpr uint32_t kArgonMemoryKiB = 64 * 1024;
 constexpr uint32_t kArgonLanes = 2;
+#endif
 constexpr std::size_t kMasterKeySize = 64;
 
 constexpr std::string_view kCheckLabel = "tarnwick-vtr 2 check";

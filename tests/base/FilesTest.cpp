@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,37 @@ TEST(BufferedReader, ReadsInAnyPieceSize) {
     back.resize(off);
     EXPECT_TRUE(back == data);
     EXPECT_FALSE(reader.Open(dir.Folder())) << "a folder is not a file to read";
+}
+
+// A file may grow after it was opened (a log, a download): the reader, whose buffer is sized by the
+// file's size at opening, reads on to the end, however small the file was. Empty files included.
+TEST(BufferedReader, ReadsWhatAFileGrewByAfterOpening) {
+    struct Case {
+        std::size_t atOpening;
+        std::size_t added;
+    };
+    const Case cases[] = {{0, 0}, {0, 100}, {1, 200000}, {65535, 2}, {65537, 70000}, {kIoBlockSize + 17, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.atOpening) + " + " + std::to_string(c.added));
+        TempDir dir;
+        const auto data = testing::RandomBytes(c.atOpening + c.added, 7);
+        testing::WriteFile(dir / "in.bin", {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.atOpening)});
+        BufferedReader reader;
+        ASSERT_TRUE(reader.Open(dir / "in.bin"));
+        FILE* file = std::fopen((dir / "in.bin").c_str(), "ab");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(data.data() + c.atOpening, 1, c.added, file), c.added);
+        ASSERT_EQ(std::fclose(file), 0);
+
+        std::vector<uint8_t> back(data.size() + 1);
+        std::size_t off = 0;
+        while (const std::size_t got = reader.Read(back.data() + off, std::min<std::size_t>(4099, back.size() - off))) {
+            off += got;
+        }
+        back.resize(off);
+        EXPECT_TRUE(back == data);
+        EXPECT_FALSE(reader.Failed());
+    }
 }
 
 } // namespace
