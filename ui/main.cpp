@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -22,6 +24,12 @@ int main(int argc, char* argv[]) {
     parser.addHelpOption();
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the program's version and exit."));
     parser.addOption(version);
+    // A file manager starts its actions in a folder of its own (often the home folder); outputs go to
+    // the working folder, so they would land there rather than beside the files chosen.
+    const QCommandLineOption beside(
+        QStringLiteral("beside"), QStringLiteral("Work in the folder of the first FILE, so that what is written lands "
+                                                 "beside it (the file managers' actions start the program so)."));
+    parser.addOption(beside);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("Files to open, as if dropped on the window: each .mox or .mo1 file is decoded, any other "
@@ -33,6 +41,20 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    QStringList files = parser.positionalArguments();
+    if (parser.isSet(beside) && !files.isEmpty()) {
+        const QFileInfo first(files.front());
+        // Named relative to the folder the program started in: from now on they are absolute.
+        QStringList absolute;
+        for (const QString& file : files) {
+            absolute << QFileInfo(file).absoluteFilePath();
+        }
+        if (!QDir::setCurrent(first.absolutePath())) {
+            std::fprintf(stderr, "tarnwick: can't work in the folder of %s\n", qPrintable(first.absoluteFilePath()));
+        }
+        files = absolute;
+    }
+
     // The plug-in is initialised before any window exists.
     tarnwick::PluginInit();
     if (const std::string failed = tarnwick::RunSelfTests(); !failed.empty()) {
@@ -42,7 +64,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     tarnwick::TForm1 form;
-    form.OpenFiles(parser.positionalArguments());
+    form.OpenFiles(files);
     form.show();
     return QApplication::exec();
 }

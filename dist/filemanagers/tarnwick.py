@@ -25,7 +25,7 @@ def LocalPaths(files):
 
 def OpenInTarnwick(paths):
     # The window outlives the file manager's menu: it runs in a session of its own.
-    subprocess.Popen(["tarnwick", *paths], start_new_session=True, stdin=subprocess.DEVNULL)
+    subprocess.Popen(["tarnwick", "--beside", *paths], start_new_session=True, stdin=subprocess.DEVNULL)
 
 
 class TarnwickMenu(GObject.GObject, Nautilus.MenuProvider):

@@ -12,7 +12,7 @@ import tempfile
 
 import pyatspi
 
-from desktop_session import Application, Desktop, Failure, Find, Run, WaitFor, Walk
+from desktop_session import Application, Click, Desktop, Failure, Find, Run, WaitFor, Walk
 
 program = os.path.abspath(sys.argv[1])
 
@@ -25,13 +25,6 @@ def Nameless(root):
             parent = node.parent
             found.append(f"{node.getRoleName()} in {parent.getRoleName()} {parent.name!r}")
     return found
-
-
-def Click(desktop, node):
-    """Clicks the middle of node with the mouse; a modal dialog it opens would hold a D-Bus action call."""
-    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    env = desktop.Environment()
-    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], env=env, check=True)
 
 
 def Window(app, name):

@@ -131,3 +131,10 @@ def Find(root, role, name, seconds=30.0):
 def Text(node):
     text = node.queryText()
     return text.getText(0, text.characterCount)
+
+
+def Click(desktop, node):
+    """Clicks the middle of node with the mouse; a modal dialog it opens would hold a D-Bus action call."""
+    x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    env = desktop.Environment()
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], env=env, check=True)

@@ -1,6 +1,7 @@
 """The file managers' right-click actions as installed below USR: each file parses as its file manager
 reads it, names "Encrypt with Tarnwick" or "Decrypt with Tarnwick" for the right files, and the command
-it runs, given real files, starts the installed tarnwick with them waiting in its log.
+it runs, given real files, starts the installed tarnwick with them waiting in its log, and what a run
+started so writes lands beside the file, wherever the file manager itself works.
 
     dbus-run-session -- python3 filemanager_actions.py USR
 """
@@ -17,7 +18,7 @@ import types
 import pyatspi
 from gi.repository import GLib
 
-from desktop_session import Application, Desktop, Failure, Find, Run, Text, WaitFor
+from desktop_session import Application, Click, Desktop, Failure, Find, Run, Text, WaitFor
 
 usr = os.path.abspath(sys.argv[1])
 share = os.path.join(usr, "share")
@@ -148,8 +149,22 @@ def ShowsWaiting(desktop, process, paths):
     desktop.Stop(process)
 
 
+def RunsBeside(desktop, process, button, output, elsewhere):
+    """The window of process, its file waiting, runs with the password typed and button pressed: output
+    appears beside the file, and nothing of it in the folder the file manager works in (elsewhere)."""
+    app = Application(process.pid)
+    Find(app, pyatspi.ROLE_PASSWORD_TEXT, "Password").queryEditableText().setTextContents("Beside pass 1")
+    Click(desktop, Find(app, pyatspi.ROLE_PUSH_BUTTON, button))
+    WaitFor(f"{output} written", lambda: os.path.exists(output), 60)
+    stray = os.listdir(elsewhere)
+    if stray:
+        raise Failure(f"{button} wrote {stray} into the file manager's folder, not only {output}")
+    desktop.Stop(process)
+
+
 def Main():
     work = tempfile.mkdtemp()
+    elsewhere = tempfile.mkdtemp()
     try:
         report = os.path.join(work, "report.txt")
         container = os.path.join(work, "report.mox")
@@ -187,16 +202,33 @@ def Main():
                          [folder])
             ShowsWaiting(desktop, desktop.Start(nemo["Decrypt with Tarnwick"][1], cwd=work), [container])
 
+            # File managers start actions in a folder of their own: what is written goes beside the file.
+            docs = os.path.join(work, "docs")
+            os.mkdir(docs)
+            letter = os.path.join(docs, "letter.txt")
+            with open(letter, "w") as f:
+                f.write("a letter\n")
+            sealed = os.path.join(docs, "letter.mox")
+            RunsBeside(desktop, desktop.Start(DolphinCommands([letter])["Encrypt with Tarnwick"][1], cwd=elsewhere),
+                       "ENcode", sealed, elsewhere)
+            os.rename(letter, letter + ".orig")
+            RunsBeside(desktop, desktop.Start(NemoCommands([sealed])["Decrypt with Tarnwick"][1], cwd=elsewhere),
+                       "DEcode", letter, elsewhere)
+            with open(letter) as f:
+                if f.read() != "a letter\n":
+                    raise Failure("the letter decrypted beside its container is not the letter encrypted")
+
             started = []
             real_popen = subprocess.Popen
             extension.subprocess = types.SimpleNamespace(
-                Popen=lambda *a, **k: started.append(real_popen(*a, **k, env=desktop.Environment(), cwd=work)),
+                Popen=lambda *a, **k: started.append(real_popen(*a, **k, env=desktop.Environment(), cwd=elsewhere)),
                 DEVNULL=subprocess.DEVNULL)
             [decrypt] = [i for i in menu.get_file_items([LocalFile(container)]) if i.label.startswith("Decrypt")]
             decrypt.Activate()
             ShowsWaiting(desktop, started[0], [container])
     finally:
         shutil.rmtree(work)
+        shutil.rmtree(elsewhere)
     print("file-manager actions: Dolphin, Nemo and Nautilus checked")
 
 
