@@ -33,7 +33,7 @@ void TryLock(void* area, std::size_t length) {
 
 // Every live area (start and length in whole pages), so that a forked child, which inherits the pages
 // but not their locks, can lock them again. The fork handlers hold the mutex across the fork, so the
-// child finds the map whole, and lock it again there without taking the mutex.
+// child finds the map whole and locks its areas without taking the mutex again.
 class LiveAreas {
 public:
     static LiveAreas& Get() {
