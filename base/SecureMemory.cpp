@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <pthread.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -20,6 +24,164 @@ std::size_t PageSize() {
 std::size_t WholePages(std::size_t size) {
     const std::size_t page = PageSize();
     return (std::max<std::size_t>(size, 1) + page - 1) / page * page;
+}
+
+// Beyond RLIMIT_MEMLOCK the lock fails; the pages still work and stay out of dumps.
+void TryLock(void* area, std::size_t length) {
+    static_cast<void>(::mlock(area, length));
+}
+
+// Every live area (start and length in whole pages), so that a forked child, which inherits the pages
+// but not their locks, can lock them again. The fork handlers hold the mutex across the fork, so the
+// child finds the map whole and locks its areas without taking the mutex again.
+class LiveAreas {
+public:
+    static LiveAreas& Get() {
+        // Never destroyed: areas are still given back while static objects go at exit.
+        static LiveAreas* const areas = new LiveAreas;
+        return *areas;
+    }
+
+    // False when there is no memory to note the area in.
+    bool Add(void* area, std::size_t length) noexcept {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        try {
+            m_areas.emplace(area, length);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    void Remove(void* area) noexcept {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_areas.erase(area);
+    }
+    void LockAll() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        LockAllHeld();
+    }
+
+private:
+    LiveAreas() { ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+
+    void LockAllHeld() {
+        for (const auto& [area, length] : m_areas) {
+            TryLock(area, length);
+        }
+    }
+    static void BeforeFork() { Get().m_mutex.lock(); }
+    static void AfterForkInParent() { Get().m_mutex.unlock(); }
+    static void AfterForkInChild() {
+        Get().LockAllHeld();
+        Get().m_mutex.unlock();
+    }
+
+    std::mutex m_mutex;
+    std::map<void*, std::size_t> m_areas;
+};
+
+// The stack of a thread: secret pages above a guard page that no access may touch, so that an
+// overflow faults instead of running into other memory. Given back (wiped) when it goes.
+class SecretStack {
+public:
+    explicit SecretStack(std::size_t size) : m_length(PageSize() + WholePages(size)) {
+        m_area = static_cast<char*>(AllocateSecret(m_length));
+        if (m_area != nullptr && ::mprotect(m_area, PageSize(), PROT_NONE) != 0) {
+            FreeSecret(m_area, m_length);
+            m_area = nullptr;
+        }
+    }
+    ~SecretStack() {
+        if (m_area != nullptr) {
+            // The guard page is wiped and unmapped with the rest.
+            ::mprotect(m_area, PageSize(), PROT_READ | PROT_WRITE);
+            FreeSecret(m_area, m_length);
+        }
+    }
+    SecretStack(const SecretStack&) = delete;
+    SecretStack& operator=(const SecretStack&) = delete;
+
+    [[nodiscard]] bool Ready() const { return m_area != nullptr; }
+    [[nodiscard]] void* Bottom() const { return m_area + PageSize(); }
+    [[nodiscard]] std::size_t Size() const { return m_length - PageSize(); }
+
+private:
+    std::size_t m_length;
+    char* m_area = nullptr;
+};
+
+// Thread attributes that are destroyed on every way out.
+class ThreadAttributes {
+public:
+    ThreadAttributes() : m_ready(::pthread_attr_init(&m_attr) == 0) {}
+    ~ThreadAttributes() {
+        if (m_ready) {
+            ::pthread_attr_destroy(&m_attr);
+        }
+    }
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+
+    [[nodiscard]] bool UseStack(const SecretStack& stack) {
+        return m_ready && ::pthread_attr_setstack(&m_attr, stack.Bottom(), stack.Size()) == 0;
+    }
+    [[nodiscard]] const pthread_attr_t* Get() const { return &m_attr; }
+
+private:
+    pthread_attr_t m_attr{};
+    bool m_ready;
+};
+
+// Room for the key derivation's libraries (Argon2id on one lane keeps a few 1 KiB blocks on the
+// stack, OpenSSL less) and for the thread's own data, which the C library puts at the top of the
+// stack it is given.
+constexpr std::size_t kSecretStackSize = 512 * 1024;
+
+struct ThreadWork {
+    void (*run)(void*);
+    void* context;
+};
+
+void* RunThreadWork(void* work) {
+    const ThreadWork& w = *static_cast<const ThreadWork*>(work);
+    w.run(w.context);
+    return nullptr;
+}
+
+// False when no thread could be started.
+bool RunOnThread(const SecretStack& stack, ThreadWork& work) {
+    ThreadAttributes attributes;
+    pthread_t thread{};
+    if (!attributes.UseStack(stack) || ::pthread_create(&thread, attributes.Get(), RunThreadWork, &work) != 0) {
+        return false;
+    }
+    ::pthread_join(thread, nullptr);
+    return true;
+}
+
+// The work of the context that RunInContext enters (a context's entry takes no pointer).
+thread_local ThreadWork* t_contextWork = nullptr;
+
+void RunContextWork() {
+    RunThreadWork(t_contextWork);
+}
+
+// Where no thread can be started (a process limit), the calling thread itself moves onto the stack for
+// the work and back.
+bool RunInContext(const SecretStack& stack, ThreadWork& work) {
+    ucontext_t caller{};
+    ucontext_t inner{};
+    if (::getcontext(&inner) != 0) {
+        return false;
+    }
+    inner.uc_stack.ss_sp = stack.Bottom();
+    inner.uc_stack.ss_size = stack.Size();
+    inner.uc_link = &caller;
+    ::makecontext(&inner, RunContextWork, 0);
+    t_contextWork = &work;
+    const bool ran = ::swapcontext(&caller, &inner) == 0;
+    t_contextWork = nullptr;
+    return ran;
 }
 
 } // namespace
@@ -41,8 +203,11 @@ void* AllocateSecret(std::size_t size, bool hugePages) {
         ::madvise(area, length, MADV_HUGEPAGE);
     }
     ::madvise(area, length, MADV_DONTDUMP);
-    // Beyond RLIMIT_MEMLOCK the lock fails; the pages still work and stay out of dumps.
-    static_cast<void>(::mlock(area, length));
+    if (!LiveAreas::Get().Add(area, length)) {
+        ::munmap(area, length);
+        return nullptr;
+    }
+    TryLock(area, length);
     return area;
 }
 
@@ -51,9 +216,21 @@ void FreeSecret(void* area, std::size_t size) {
         return;
     }
     const std::size_t length = WholePages(size);
+    // Forgotten first, so that no area mapped here next is forgotten in its place.
+    LiveAreas::Get().Remove(area);
     ::explicit_bzero(area, length);
     ::munlock(area, length);
     ::munmap(area, length);
+}
+
+void RelockSecrets() {
+    LiveAreas::Get().LockAll();
+}
+
+bool RunOnSecretStack(void (*run)(void*), void* context) {
+    const SecretStack stack(kSecretStackSize);
+    ThreadWork work{run, context};
+    return stack.Ready() && (RunOnThread(stack, work) || RunInContext(stack, work));
 }
 
 bool DumpingAllowedByEnvironment() {

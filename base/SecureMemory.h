@@ -2,8 +2,9 @@
 
 // Memory for keys and passwords: whole pages of their own, locked against swap where RLIMIT_MEMLOCK
 // allows (a refused lock is not an error: the secret is then only kept out of dumps), left out of
-// core dumps, and wiped before they go back to the system. The VTR+ engine uses it too, so it depends
-// on nothing but the C library.
+// core dumps, and wiped before they go back to the system. A forked child does not inherit the
+// locks: every live area is locked again in the child as the fork returns there. The VTR+ engine uses
+// it too, so it depends on nothing but the C library.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,22 @@ void WipeBytes(void* data, std::size_t size);
 [[nodiscard]] void* AllocateSecret(std::size_t size, bool hugePages = false);
 // Wipes and returns an area from AllocateSecret of the same size; nothing for nullptr.
 void FreeSecret(void* area, std::size_t size);
+
+// Locks every live area from AllocateSecret again (a refused lock is not an error). A child of
+// fork() does this on its own as the fork returns; exposed for a child made by other means.
+void RelockSecrets();
+
+// Runs run(context) on a thread of its own whose stack is secret pages below a guard page, and
+// returns once the thread has ended and its stack is wiped and given back: whatever the code it
+// calls leaves behind on its stack (hash states, key copies, registers saved by the dynamic linker)
+// lies in memory that is wiped. Where no thread can be started, the calling thread runs it on that
+// stack. run must not throw. False when there is no memory for the stack; run has then not run.
+[[nodiscard]] bool RunOnSecretStack(void (*run)(void*), void* context);
+
+// RunOnSecretStack for any callable, called once without arguments.
+template <class Work> [[nodiscard]] bool RunOnSecretStack(Work& work) {
+    return RunOnSecretStack([](void* context) { (*static_cast<Work*>(context))(); }, &work);
+}
 
 // Whether this process can start a session with dumping allowed, i.e. the debugging variable
 // TARNWICK_ALLOW_DUMP is set to 1; else both programs turn dumping (and attaching by ptrace) off.

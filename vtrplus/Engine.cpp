@@ -118,41 +118,51 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
     }
     HmacSha256* hmac = Hmac();
     tarnwick::SecretPtr<SessionKeys> keys = tarnwick::MakeSecret<SessionKeys>();
-    tarnwick::SecretPtr<std::array<uint8_t, kMasterKeySize>> master =
-        tarnwick::MakeSecret<std::array<uint8_t, kMasterKeySize>>();
-    if (hmac == nullptr || !keys || !master || !MasterKey(password, length, master->data())) {
+    uint32_t crc = 0;
+    bool derived = false;
+    auto derive = [&] { derived = DeriveKeys(password, length, *hmac, *keys, crc); };
+    // Argon2id and the hashes leave copies of what they work on in their stack frames; on a stack of
+    // secret pages those are wiped with it.
+    if (hmac == nullptr || !keys || !tarnwick::RunOnSecretStack(derive) || !derived) {
         ReleaseHmacWhenIdle();
         return -1;
     }
     Session& session = m_sessions[m_depth];
-    SecretDigest check;
-    SecretDigest chain;
-    SecretDigest derived;
-    bool ok = hmac->SetKey(Bytes(*master)) && hmac->Compute({AsBytes(kCheckLabel)}, check.bytes) &&
-              hmac->Compute({AsBytes(kChainLabel)}, chain.bytes) &&
-              hmac->Compute({AsBytes(kStateLabel)}, derived.bytes) && keys->state.SetKey(derived.bytes.data(), false);
-    for (int r = 0; ok && r < kMaxTimes; ++r) {
-        const uint8_t index = static_cast<uint8_t>(r);
-        const auto i = static_cast<std::size_t>(r);
-        ok = hmac->Compute({AsBytes(kWideLabel), Bytes(&index, 1)}, derived.bytes) &&
-             keys->cipher.wide[i].SetKey(derived.bytes.data()) &&
-             hmac->Compute({AsBytes(kNarrowLabel), Bytes(&index, 1)}, keys->cipher.narrow[i]);
-    }
-    master.reset();
-    // The master key's states and the last subkey's hash state inside the HMAC object go too.
-    hmac->Forget();
-    if (!ok) {
-        ReleaseHmacWhenIdle();
-        return -1;
-    }
-    session.crc = ReadLe32(check.bytes.data());
+    session.crc = crc;
     session.broken = false;
-    std::memcpy(keys->tweak.chain.data(), chain.bytes.data(), 16);
-    keys->tweak.position = 0;
     session.keys = std::move(keys);
     session.handle = NextHandle();
     ++m_depth;
     return session.handle;
+}
+
+bool Engine::DeriveKeys(const uint8_t* password, std::size_t length, HmacSha256& hmac, SessionKeys& keys,
+                        uint32_t& crc) {
+    tarnwick::SecretPtr<std::array<uint8_t, kMasterKeySize>> master =
+        tarnwick::MakeSecret<std::array<uint8_t, kMasterKeySize>>();
+    if (!master || !MasterKey(password, length, master->data())) {
+        return false;
+    }
+    SecretDigest check;
+    SecretDigest chain;
+    SecretDigest derived;
+    bool ok = hmac.SetKey(Bytes(*master)) && hmac.Compute({AsBytes(kCheckLabel)}, check.bytes) &&
+              hmac.Compute({AsBytes(kChainLabel)}, chain.bytes) &&
+              hmac.Compute({AsBytes(kStateLabel)}, derived.bytes) && keys.state.SetKey(derived.bytes.data(), false);
+    for (int r = 0; ok && r < kMaxTimes; ++r) {
+        const uint8_t index = static_cast<uint8_t>(r);
+        const auto i = static_cast<std::size_t>(r);
+        ok = hmac.Compute({AsBytes(kWideLabel), Bytes(&index, 1)}, derived.bytes) &&
+             keys.cipher.wide[i].SetKey(derived.bytes.data()) &&
+             hmac.Compute({AsBytes(kNarrowLabel), Bytes(&index, 1)}, keys.cipher.narrow[i]);
+    }
+    master.reset();
+    // The master key's states and the last subkey's hash state inside the HMAC object go too.
+    hmac.Forget();
+    crc = ReadLe32(check.bytes.data());
+    std::memcpy(keys.tweak.chain.data(), chain.bytes.data(), 16);
+    keys.tweak.position = 0;
+    return ok;
 }
 
 int32_t Engine::EndLastSession() {
@@ -249,10 +259,11 @@ void Engine::ReleaseHmacWhenIdle() {
 void Engine::Advance(Session& session, const Block& change) {
     Block& chain = session.keys->tweak.chain;
     Block input = chain;
+    Block output;
+    const ScopedWipe wipe(input, output);
     for (std::size_t i = 0; i < 16; ++i) {
         input[i] ^= change[i];
     }
-    Block output;
     const bool applied = !session.broken && session.keys->state.Apply(input.data(), output.data(), 1);
     if (applied) {
         for (std::size_t i = 0; i < 16; ++i) {
@@ -260,8 +271,6 @@ void Engine::Advance(Session& session, const Block& change) {
         }
     }
     session.broken = !applied;
-    Wipe(input.data(), 16);
-    Wipe(output.data(), 16);
 }
 
 int32_t Engine::NextHandle() {

@@ -7,8 +7,10 @@
 // A session's master key is Argon2id over the password (fixed domain salt, 64 MiB, 3 passes, 2 lanes
 // run on two threads, 64 bytes); the check value, the first chain, the state key and the keys of the
 // ten repetitions are HMACs of it under labels of their own, and the master key is wiped as soon as
-// they are made. A state change is AES-256 of the chain XOR the change under the state key, XORed with
-// the chain again, so it cannot be undone even with the key.
+// they are made. All of it runs on a short-lived thread whose stack is secret pages, so no copy that
+// the hash and Argon2id code leave on that stack outlives the derivation (the two lanes' workers are
+// threads of libargon2's own). A state change is AES-256 of the chain XOR the change under the state
+// key, XORed with the chain again, so it cannot be undone even with the key.
 
 #include "vtrplus/Hctr2.h"
 #include "vtrplus/Primitives.h"
@@ -65,6 +67,10 @@ private:
         tarnwick::SecretPtr<SessionKeys> keys;
     };
 
+    // Argon2id over the password, then every key of the session from its result, which is wiped.
+    // False when a step failed.
+    static bool DeriveKeys(const uint8_t* password, std::size_t length, HmacSha256& hmac, SessionKeys& keys,
+                           uint32_t& crc);
     Session* Find(int32_t handle);
     const Session* Find(int32_t handle) const;
     HmacSha256* Hmac();

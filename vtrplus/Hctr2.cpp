@@ -42,22 +42,6 @@ Block LoadBlock(const uint8_t* p) {
     return b;
 }
 
-// Wipes the blocks on every way out of the scope that holds it.
-template <class... Blocks> class ScopedWipe {
-public:
-    explicit ScopedWipe(Blocks&... blocks) : m_blocks{blocks.data()...} {}
-    ~ScopedWipe() {
-        for (uint8_t* block : m_blocks) {
-            Wipe(block, 16);
-        }
-    }
-    ScopedWipe(const ScopedWipe&) = delete;
-    ScopedWipe& operator=(const ScopedWipe&) = delete;
-
-private:
-    std::array<uint8_t*, sizeof...(Blocks)> m_blocks;
-};
-
 } // namespace
 
 struct Aes256Ecb::Impl {
@@ -163,6 +147,7 @@ bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
     uint64_t startHi = 0;
     std::memcpy(&startLo, start.data(), 8);
     std::memcpy(&startHi, start.data() + 8, 8);
+    const ScopedWipe wipe(stream, startLo, startHi);
     uint64_t counter = 1;
     bool ok = true;
     while (count > 0 && ok) {
@@ -178,9 +163,6 @@ bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
         data += bytes;
         count -= bytes;
     }
-    Wipe(stream, sizeof(stream));
-    Wipe(&startLo, sizeof(startLo));
-    Wipe(&startHi, sizeof(startHi));
     return ok;
 }
 

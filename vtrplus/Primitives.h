@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 namespace vtrplus {
 
@@ -24,6 +25,29 @@ using Bytes = std::span<const uint8_t>;
 
 // Overwrites the bytes with zeros in a way the compiler cannot drop.
 void Wipe(void* data, std::size_t size);
+
+// Wipes the bytes of the objects it is given (plain values, arrays, blocks) when it leaves the scope
+// that holds it, on every way out: a return, an exception, the end.
+template <class... Secrets> class ScopedWipe {
+public:
+    explicit ScopedWipe(Secrets&... secrets) : m_areas{Area{&secrets, sizeof(Secrets)}...} {
+        static_assert((std::is_trivially_copyable_v<Secrets> && ...), "only plain bytes are wiped");
+    }
+    ~ScopedWipe() {
+        for (const Area& area : m_areas) {
+            Wipe(area.data, area.size);
+        }
+    }
+    ScopedWipe(const ScopedWipe&) = delete;
+    ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+private:
+    struct Area {
+        void* data;
+        std::size_t size;
+    };
+    std::array<Area, sizeof...(Secrets)> m_areas;
+};
 
 // Wipes a digest-sized secret when it leaves scope.
 struct SecretDigest {

@@ -20,18 +20,6 @@ bool Absorb(SHA256_CTX& ctx, Bytes data) {
     return data.empty() || SHA256_Update(&ctx, data.data(), data.size()) == 1;
 }
 
-// Wipes a hash state on every way out of the scope.
-class WorkWiper {
-public:
-    explicit WorkWiper(SHA256_CTX& ctx) : m_ctx(ctx) {}
-    ~WorkWiper() { Wipe(&m_ctx, sizeof(m_ctx)); }
-    WorkWiper(const WorkWiper&) = delete;
-    WorkWiper& operator=(const WorkWiper&) = delete;
-
-private:
-    SHA256_CTX& m_ctx;
-};
-
 } // namespace
 
 struct Sha256::Impl {
@@ -92,8 +80,9 @@ bool HmacSha256::SetKey(Bytes key) {
     }
     Impl& s = *m_impl;
     s.keyed = false;
-    const WorkWiper wiper(s.work);
+    const ScopedWipe wipe(s.work);
     uint8_t block[kBlockSize] = {};
+    const ScopedWipe wipeBlock(block);
     bool ok = true;
     if (key.size() > kBlockSize) {
         ok = SHA256_Init(&s.work) == 1 && Absorb(s.work, key) && SHA256_Final(block, &s.work) == 1;
@@ -108,7 +97,6 @@ bool HmacSha256::SetKey(Bytes key) {
         b ^= 0x36 ^ 0x5c;
     }
     ok = ok && SHA256_Init(&s.outer) == 1 && SHA256_Update(&s.outer, block, sizeof(block)) == 1;
-    Wipe(block, sizeof(block));
     s.keyed = ok;
     return ok;
 }
@@ -119,7 +107,7 @@ bool HmacSha256::Compute(std::initializer_list<Bytes> parts, Digest& out) {
     }
     Impl& s = *m_impl;
     // The final state of a message is its digest: a derived key, when the message derives one.
-    const WorkWiper wiper(s.work);
+    const ScopedWipe wipe(s.work);
     s.work = s.inner;
     for (Bytes part : parts) {
         if (!Absorb(s.work, part)) {

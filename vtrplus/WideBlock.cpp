@@ -58,10 +58,9 @@ bool SmallBlock(HmacSha256& hmac, const Digest& narrowKey, const Tweak& tweak, u
     if (count == 1) {
         uint8_t high = static_cast<uint8_t>(data[0] >> 4);
         uint8_t low = static_cast<uint8_t>(data[0] & 0x0F);
+        const ScopedWipe wipe(high, low);
         const bool ok = Feistel(hmac, key.bytes, &high, 1, &low, 1, 0x0F, decrypt);
         data[0] = static_cast<uint8_t>(high << 4 | low);
-        Wipe(&high, 1);
-        Wipe(&low, 1);
         return ok;
     }
     const std::size_t leftSize = count / 2;

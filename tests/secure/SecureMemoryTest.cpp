@@ -13,17 +13,27 @@
 #include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
 namespace tarnwick {
 namespace {
 
-// The VmFlags of the mapping that holds address, from /proc/self/smaps; empty when none does.
-std::string MappingFlags(const void* address) {
+// The mapping that holds an address, from /proc/self/smaps.
+struct Mapping {
+    uintptr_t begin = 0;
+    std::string perms;
+    // Its VmFlags, each with a space before and after.
+    std::string flags;
+};
+
+// Empty perms and flags when no mapping holds address.
+Mapping MappingOf(const void* address) {
     const auto at = reinterpret_cast<uintptr_t>(address);
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
+    Mapping found;
     bool inside = false;
     while (std::getline(smaps, line)) {
         const std::size_t dash = line.find('-');
@@ -33,11 +43,28 @@ std::string MappingFlags(const void* address) {
             const uintptr_t begin = std::stoull(line.substr(0, dash), nullptr, 16);
             const uintptr_t end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
             inside = begin <= at && at < end;
+            if (inside) {
+                found.begin = begin;
+                found.perms = line.substr(space + 1, 4);
+            }
         } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-            return line.substr(8) + " ";
+            found.flags = line.substr(8) + " ";
+            return found;
         }
     }
     return {};
+}
+
+std::string MappingFlags(const void* address) {
+    return MappingOf(address).flags;
+}
+
+std::string MappingPermissions(const void* address) {
+    return MappingOf(address).perms;
+}
+
+const void* MappingStart(const void* address) {
+    return reinterpret_cast<const void*>(MappingOf(address).begin);
 }
 
 bool HasFlag(const std::string& flags, const std::string& flag) {
@@ -57,6 +84,98 @@ TEST(SecretPages, AreLockedLeftOutOfDumpsAndGivenBack) {
 #endif
     FreeSecret(area, 100);
     EXPECT_EQ(MappingFlags(area), "");
+}
+
+// Whether this process may lock pages as AllocateSecret asks (root may lock without limit).
+bool MayLock() {
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer turns mlock into nothing.
+    return false;
+#else
+    rlimit limit{};
+    return ::geteuid() == 0 || (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur >= 64 * 1024);
+#endif
+}
+
+// Kilobytes of locked memory of this process.
+long LockedKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmLck:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Locks are not inherited across fork: the child of a fork finds every live secret area locked again,
+// a password's pages as well as a bare area, and the locked kilobytes with them.
+TEST(SecretPages, AreLockedAgainInAForkedChild) {
+    if (!MayLock()) {
+        GTEST_SKIP() << "this process may not lock pages";
+    }
+    void* area = AllocateSecret(3 * 4096);
+    ASSERT_NE(area, nullptr);
+    const SecretBytes password("forked password");
+    ASSERT_TRUE(HasFlag(MappingFlags(area), "lo"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int unlocked = (HasFlag(MappingFlags(area), "lo") ? 0 : 1) |
+                             (HasFlag(MappingFlags(password.data()), "lo") ? 0 : 2) | (LockedKiB() >= 16 ? 0 : 4);
+        ::_exit(unlocked);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    FreeSecret(area, 3 * 4096);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: the area, 2: the password's pages, 4: VmLck below the two.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What RunOnSecretStack did with work that notes where its locals are: 0 when it ran once, with its
+// locals in pages out of dumps above a guard page that no access may touch, and those pages are gone
+// afterwards; else the sum of the faults seen.
+int SecretStackFaults() {
+    int runs = 0;
+    const void* local = nullptr;
+    std::string flags;
+    std::string guard;
+    auto work = [&] {
+        const volatile char onStack[64] = {1};
+        local = const_cast<const char*>(onStack);
+        flags = MappingFlags(local);
+        // The guard page sits right below the mapping that holds the stack.
+        guard = MappingPermissions(static_cast<const char*>(MappingStart(local)) - 1);
+        ++runs;
+    };
+    if (!RunOnSecretStack(work)) {
+        return 1;
+    }
+    return (runs == 1 ? 0 : 2) | (HasFlag(flags, "dd") ? 0 : 4) | (guard == "---p" ? 0 : 8) |
+           (MappingFlags(local).empty() ? 0 : 16);
+}
+
+// 1: did not run, 2: ran other than once, 4: stack not secret, 8: no guard page, 16: stack left mapped.
+TEST(SecretStack, WorkRunsOnSecretPagesThatAreGoneAfterwards) {
+    EXPECT_EQ(SecretStackFaults(), 0);
+}
+
+// A process that may start no thread runs the work on its own thread, on the same kind of stack.
+TEST(SecretStack, AProcessWithoutThreadsStillRunsOnSecretPages) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (const int failed = testing::TakeAwayThreads(); failed != 0) {
+            ::_exit(failed + 100);
+        }
+        ::_exit(SecretStackFaults());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // Above 100: the child could not take away its threads.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SecretBytes, EvenAShortPasswordLivesInSecretPages) {

@@ -2,6 +2,7 @@
 // between calls (key states, a live cipher context), so these tests mix keys, lengths and part splits
 // on one object to catch state that leaks from one call into the next.
 
+#include "vtrplus/Polyval.h"
 #include "vtrplus/Primitives.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +91,68 @@ TEST(Sha256, MatchesOpenSslAcrossRestartsAndPieces) {
         ASSERT_TRUE(sha.Start() && sha.Update(all.first(cut)) && sha.Update(all.subspan(cut)) && sha.Finish(out));
         EXPECT_EQ(out, expected) << "length " << length;
     }
+}
+
+// Secrets of every shape the engine wipes, filled with non-zero bytes and watched by one wiper that
+// goes out of scope by the way out named.
+struct Secrets {
+    Block block;
+    uint8_t buffer[300];
+    uint64_t word;
+    uint8_t byte;
+};
+
+void Fill(Secrets& secrets) {
+    std::fill(secrets.block.begin(), secrets.block.end(), uint8_t{0xAB});
+    std::fill(std::begin(secrets.buffer), std::end(secrets.buffer), uint8_t{0xCD});
+    secrets.word = 0x0123456789ABCDEFu;
+    secrets.byte = 0x5A;
+}
+
+bool AllZero(const Secrets& secrets) {
+    auto zero = [](uint8_t b) { return b == 0; };
+    return std::all_of(secrets.block.begin(), secrets.block.end(), zero) &&
+           std::all_of(std::begin(secrets.buffer), std::end(secrets.buffer), zero) && secrets.word == 0 &&
+           secrets.byte == 0;
+}
+
+// Returns early, as a failed library call does, unless told to run through.
+bool WorkThatReturnsEarly(Secrets& secrets, bool fail) {
+    const ScopedWipe wipe(secrets.block, secrets.buffer, secrets.word, secrets.byte);
+    if (fail) {
+        return false;
+    }
+    secrets.byte ^= 1;
+    return true;
+}
+
+void WorkThatThrows(Secrets& secrets) {
+    const ScopedWipe wipe(secrets.block, secrets.buffer, secrets.word, secrets.byte);
+    throw std::runtime_error("a failing step");
+}
+
+TEST(ScopedWipe, WipesEverythingItHoldsOnEveryWayOut) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "early return" : "end of scope");
+        Secrets secrets{};
+        Fill(secrets);
+        EXPECT_EQ(WorkThatReturnsEarly(secrets, fail), !fail);
+        EXPECT_TRUE(AllZero(secrets));
+    }
+    Secrets secrets{};
+    Fill(secrets);
+    EXPECT_THROW(WorkThatThrows(secrets), std::runtime_error);
+    EXPECT_TRUE(AllZero(secrets));
+}
+
+// Only what it is given: the bytes next to a wiped one stay.
+TEST(ScopedWipe, LeavesTheNeighboursOfWhatItWipes) {
+    Secrets secrets{};
+    Fill(secrets);
+    { const ScopedWipe wipe(secrets.word); }
+    EXPECT_EQ(secrets.word, 0u);
+    EXPECT_EQ(secrets.byte, 0x5A);
+    EXPECT_EQ(secrets.buffer[299], 0xCD);
 }
 
 } // namespace

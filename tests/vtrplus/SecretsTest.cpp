@@ -117,14 +117,15 @@ std::vector<Needle> SessionSecrets(std::string_view password) {
     return needles;
 }
 
-// Needles and memory are compared with every byte XOR this mask: the expected keys are computed in a
+// Needles and memory are compared with this added to every byte: the expected keys are computed in a
 // child of their own, so this process never holds one in the clear and no child forked later can
-// carry one.
-constexpr uint8_t kMask = 0xA5;
+// carry one. Masking twice must not give the bytes back (as XOR would): a child forked after a scan
+// carries the masked copy of memory that held masked needles.
+constexpr uint8_t kMask = 0x5B;
 
 void Mask(Buffer& bytes) {
     for (uint8_t& b : bytes) {
-        b ^= kMask;
+        b = static_cast<uint8_t>(b + kMask);
     }
 }
 
@@ -174,39 +175,72 @@ std::vector<Needle> MaskedSessionSecrets(const std::string& password) {
     return needles;
 }
 
-// Every readable mapping of process pid, read through /proc/pid/mem, masked.
-std::vector<Buffer> ReadableMemory(pid_t pid) {
-    std::vector<Buffer> regions;
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+// A mapping of a process as read through /proc: its name ("[stack]", a file, "anonymous"), whether it
+// is secret memory (left out of dumps, as only secret pages are) and its bytes, masked.
+struct Region {
+    std::string name;
+    bool secret = false;
+    Buffer bytes;
+};
+
+// The start and end of a mapping from the first field of its /proc/pid/smaps header line; false for
+// the other lines.
+bool MappingRange(const std::string& line, uint64_t& begin, uint64_t& end) {
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash == std::string::npos || space == std::string::npos || dash > space ||
+        line.find_first_not_of("0123456789abcdef") != dash) {
+        return false;
+    }
+    begin = std::stoull(line.substr(0, dash), nullptr, 16);
+    end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+    return true;
+}
+
+// Every readable mapping of process pid, read through /proc/pid/mem.
+std::vector<Region> ReadableMemory(pid_t pid) {
+    struct Mapping {
+        uint64_t begin;
+        uint64_t end;
+        bool readable;
+        Region region;
+    };
+    std::vector<Mapping> mappings;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    while (std::getline(smaps, line)) {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        if (MappingRange(line, begin, end)) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode, name;
+            fields >> range >> perms >> offset >> device >> inode >> name;
+            mappings.push_back(
+                {begin, end, !perms.empty() && perms[0] == 'r', {name.empty() ? "anonymous" : name, false, {}}});
+        } else if (!mappings.empty() && line.rfind("VmFlags:", 0) == 0) {
+            mappings.back().region.secret = (line + " ").find(" dd ") != std::string::npos;
+        }
+    }
     const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(mem, 0);
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream fields(line);
-        std::string range;
-        std::string perms;
-        fields >> range >> perms;
-        if (perms.empty() || perms[0] != 'r' || line.find("[vvar]") != std::string::npos) {
-            continue;
-        }
-        const uint64_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-        const uint64_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    std::vector<Region> regions;
+    for (Mapping& m : mappings) {
         // Terabytes of sanitizer shadow in an instrumented build hold no copy of anything.
-        if (end - begin > (uint64_t{1} << 32)) {
+        if (!m.readable || m.region.name == "[vvar]" || m.end - m.begin > (uint64_t{1} << 32)) {
             continue;
         }
-        Buffer region(end - begin);
-        const ssize_t got = ::pread(mem, region.data(), region.size(), static_cast<off_t>(begin));
-        region.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        Mask(region);
-        regions.push_back(std::move(region));
+        m.region.bytes.resize(m.end - m.begin);
+        const ssize_t got = ::pread(mem, m.region.bytes.data(), m.region.bytes.size(), static_cast<off_t>(m.begin));
+        m.region.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        Mask(m.region.bytes);
+        regions.push_back(std::move(m.region));
     }
     ::close(mem);
     return regions;
 }
 
 // Runs work in a child process, then hands the child's readable memory to look, and ends the child.
-template <class Work> std::vector<Buffer> MemoryAfter(Work work) {
+template <class Work> std::vector<Region> MemoryAfter(Work work) {
     int ready[2];
     int release[2];
     EXPECT_EQ(::pipe(ready), 0);
@@ -226,7 +260,7 @@ template <class Work> std::vector<Buffer> MemoryAfter(Work work) {
     ::close(release[0]);
     char done = 0;
     EXPECT_EQ(::read(ready[0], &done, 1), 1);
-    std::vector<Buffer> memory = ReadableMemory(child);
+    std::vector<Region> memory = ReadableMemory(child);
     ::close(release[1]);
     ::close(ready[0]);
     int status = 0;
@@ -234,14 +268,22 @@ template <class Work> std::vector<Buffer> MemoryAfter(Work work) {
     return memory;
 }
 
-std::vector<std::string> Found(const std::vector<Buffer>& memory, const std::vector<Needle>& needles) {
+// The needles found in the regions that where accepts, each named with the regions that hold it.
+template <class Where = bool (*)(const Region&)>
+std::vector<std::string> Found(
+    const std::vector<Region>& memory, const std::vector<Needle>& needles,
+    Where where = [](const Region&) { return true; }) {
     std::vector<std::string> found;
     for (const Needle& needle : needles) {
-        for (const Buffer& region : memory) {
-            if (::memmem(region.data(), region.size(), needle.bytes.data(), needle.bytes.size()) != nullptr) {
-                found.push_back(needle.name);
-                break;
+        std::string places;
+        for (const Region& region : memory) {
+            if (where(region) && ::memmem(region.bytes.data(), region.bytes.size(), needle.bytes.data(),
+                                          needle.bytes.size()) != nullptr) {
+                places += (places.empty() ? " in " : ", ") + region.name + (region.secret ? " (secret)" : "");
             }
+        }
+        if (!places.empty()) {
+            found.push_back(needle.name + places);
         }
     }
     return found;
@@ -268,7 +310,7 @@ TEST(SessionMemory, NoKeyOfAnEndedSessionIsLeftAnywhere) {
     const ScanCase cases[] = {{"precalculation, long buffers only", true, false},
                               {"precalculation, a short buffer", true, true},
                               {"no precalculation", false, true}};
-    std::vector<std::vector<Buffer>> memories;
+    std::vector<std::vector<Region>> memories;
     for (const ScanCase& c : cases) {
         memories.push_back(MemoryAfter([&] {
             if (c.precalc) {
@@ -295,23 +337,63 @@ TEST(SessionMemory, NoKeyOfAnEndedSessionIsLeftAnywhere) {
     }
 }
 
+// Whether names (from Found) name the needle.
+bool Names(const std::vector<std::string>& names, const std::string& needle) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name.rfind(needle + " in ", 0) == 0; });
+}
+
 // While a session lasts its keys are in memory (which also shows that the scan finds them), but the
-// HMAC object keeps nothing of the master key they were derived from. (Hash and key-derivation code may
-// leave copies on the stack while the session lasts; after it, NoKeyOfAnEndedSessionIsLeftAnywhere.)
+// HMAC object keeps nothing of the master key they were derived from.
 TEST(SessionMemory, AnOpenSessionHoldsItsKeysAndNothingTheyCameFrom) {
     const std::string password = "memory scan password 7f3a";
-    const std::vector<Buffer> memory = MemoryAfter([&] {
+    const std::vector<Region> memory = MemoryAfter([&] {
         VTR_BeginPrecalc8k();
         if (Start(password) <= 0) {
             ::_exit(3);
         }
     });
     const std::vector<std::string> found = Found(memory, MaskedSessionSecrets(password));
-    auto has = [&](const std::string& name) { return std::find(found.begin(), found.end(), name) != found.end(); };
+    auto has = [&](const std::string& name) { return Names(found, name); };
     EXPECT_TRUE(has("narrow key 9")) << Joined(found);
     EXPECT_TRUE(has("chain")) << Joined(found);
     for (const char* gone : {"master key as an HMAC key state", "chain digest as a hash state"}) {
         EXPECT_FALSE(has(gone)) << gone;
+    }
+}
+
+// While a session lasts, its keys are in its own secret pages and nowhere else: not on the stack of the
+// thread that opened it, whatever the hash and Argon2id code leave on theirs, nor anywhere on the heap.
+// The raw AES keys are the one exception: an AES-256 key schedule begins with its key, and OpenSSL keeps
+// the schedules in its own memory, so those are only looked for on the stack. A stray copy came and
+// went from one start to the next, so the session is opened in several fresh processes.
+TEST(SessionMemory, AnOpenSessionsKeysAreInItsSecretPagesOnly) {
+    const std::string password = "memory scan password 7f3a";
+    std::vector<std::string> aesKeys{"state key"};
+    for (int r = 0; r < 10; ++r) {
+        aesKeys.push_back("wide key " + std::to_string(r));
+    }
+    std::vector<Needle> anywhere;
+    std::vector<Needle> stackOnly;
+    for (Needle& needle : MaskedSessionSecrets(password)) {
+        const bool aesKey = std::find(aesKeys.begin(), aesKeys.end(), needle.name) != aesKeys.end();
+        (aesKey ? stackOnly : anywhere).push_back(std::move(needle));
+    }
+    ASSERT_EQ(stackOnly.size(), aesKeys.size());
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("process " + std::to_string(run));
+        const std::vector<Region> memory = MemoryAfter([&] {
+            if (Start(password) <= 0) {
+                ::_exit(3);
+            }
+        });
+        const std::vector<std::string> held = Found(memory, anywhere, [](const Region& r) { return r.secret; });
+        for (int r = 0; r < 10; ++r) {
+            EXPECT_TRUE(Names(held, "narrow key " + std::to_string(r))) << Joined(held);
+        }
+        EXPECT_TRUE(Names(held, "chain")) << Joined(held);
+        EXPECT_EQ(Joined(Found(memory, anywhere, [](const Region& r) { return !r.secret; })), "");
+        EXPECT_EQ(Joined(Found(memory, stackOnly, [](const Region& r) { return r.name == "[stack]"; })), "");
     }
 }
 
