@@ -82,7 +82,9 @@ UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st) {
     return fd;
 }
 
-BufferedReader::~BufferedReader() { Close(); }
+BufferedReader::~BufferedReader() {
+    Close();
+}
 
 bool BufferedReader::Open(const std::string& path) {
     Close();
@@ -448,7 +450,9 @@ void PendingFile::Drop() {
     m_folder.Close();
 }
 
-void UseNamelessFiles(bool use) { g_namelessFiles = use; }
+void UseNamelessFiles(bool use) {
+    g_namelessFiles = use;
+}
 
 bool CreatePendingFile(const OutputFolder& folder, const std::string& name, PendingFile& file, bool readable) {
     file = PendingFile();
@@ -556,7 +560,9 @@ std::vector<std::string> LeftoversIn(const OutputFolder& folder) {
     return names;
 }
 
-FileOutputDevice::~FileOutputDevice() { Discard(); }
+FileOutputDevice::~FileOutputDevice() {
+    Discard();
+}
 
 std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& finalPath,
                                                            const std::optional<FileIdentity>& replaceable) {
@@ -923,9 +929,13 @@ int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
-bool MoveInto(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool MoveInto(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 std::string WorkingDirectory() {
     std::vector<char> buffer(4096);

@@ -243,7 +243,9 @@ std::string WithTrailingSeparator(const std::string& folder) {
 
 namespace {
 
-bool HasDot(const std::string& name) { return name.find('.') != std::string::npos; }
+bool HasDot(const std::string& name) {
+    return name.find('.') != std::string::npos;
+}
 
 // The name without its extension characters; the last dot stays.
 std::string StripExtensionChars(const std::string& name) {
@@ -261,7 +263,6 @@ std::string LowerAscii(std::string s) {
     }
     return s;
 }
-
 
 std::string ContainerNameFor(const std::string& destFolder, const std::string& encodedFile) {
     const std::string name = FileNamePart(encodedFile);

@@ -1,7 +1,7 @@
 #include "ciphers/BlockCiphers.h"
 
-#include "ciphers/PiTables.h"
 #include "base/Format.h"
+#include "ciphers/PiTables.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

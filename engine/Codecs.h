@@ -3,8 +3,8 @@
 // The per-chunk transforms of the methods behind one small interface, so the drivers run one
 // chunk loop for every method and format version.
 
-#include "ciphers/CodeFile.h"
 #include "base/Format.h"
+#include "ciphers/CodeFile.h"
 
 #include <array>
 #include <cstddef>

@@ -72,7 +72,9 @@ std::string EngineVersionText() {
     return std::to_string(GetDLLVersionHigh()) + "." + std::to_string(GetDLLVersionLo());
 }
 
-void EndEnginePrecalc() { VTR_EndPrecalc8k(); }
+void EndEnginePrecalc() {
+    VTR_EndPrecalc8k();
+}
 
 EncodeSetup SetUpVtrEncode(WindowOperations& ops, const RunSettings& settings) {
     EncodeSetup setup;

@@ -27,7 +27,9 @@ TForm1* g_form = nullptr;
 // A stored "@Variant(...)" value is decoded by Qt, whose decoder asks for whatever length the data
 // declares (tens of gigabytes from a few bytes) and copes when that allocation fails, as it does in
 // the program. The sanitizer's allocator must fail it the same way instead of stopping the process.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_scratch = fuzz::MakeScratchFolder("tarnwick-fuzz-settings");

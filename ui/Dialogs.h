@@ -59,8 +59,8 @@ void SetScripted(bool on);
 // Boxes without a queued answer are still recorded; an unanswered question answers No.
 void AnswerNextBox(std::function<bool(const ShownBox&)> answer);
 void AnswerNextBox(bool yes);
-// Queues the result of the next open-file dialog (OpenFile or ChooseFileName) (nullopt: the user cancelled). With nothing
-// queued, a scripted dialog is cancelled.
+// Queues the result of the next open-file dialog (OpenFile or ChooseFileName) (nullopt: the user cancelled). With
+// nothing queued, a scripted dialog is cancelled.
 void NameNextFile(std::optional<QString> path);
 // The boxes shown since the last call, oldest first.
 std::vector<ShownBox> TakeShownBoxes();

@@ -20,7 +20,6 @@ public:
 
     void FormActivate() override;
     void Button1Click();
-
 };
 
 } // namespace tarnwick

@@ -7,7 +7,9 @@
 namespace tarnwick {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 TEST(ChunkDigest, WorkedExamples) {
     EXPECT_EQ(ChunkDigest(Bytes("abc")), 201923u);
@@ -139,10 +141,8 @@ TEST(Naming, ReaderRule) {
         const char* ext;
         const char* restored;
     } cases[] = {
-        {"/in/report.mox", "torr", "/out/report.torr"},
-        {"/in/notes.mo1", "mox", "/out/notes.mox"},
-        {"/in/README.mox", "", "/out/README"},
-        {"/in/README", "txt", "/out/README.txt"},
+        {"/in/report.mox", "torr", "/out/report.torr"}, {"/in/notes.mo1", "mox", "/out/notes.mox"},
+        {"/in/README.mox", "", "/out/README"},          {"/in/README", "txt", "/out/README.txt"},
         {"/in/x.mox", "$$rp", "/out/x.$$rp"},
     };
     for (const auto& c : cases) {

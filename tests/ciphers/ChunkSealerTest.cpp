@@ -1,5 +1,5 @@
-#include "ciphers/BlockCiphers.h"
 #include "base/Format.h"
+#include "ciphers/BlockCiphers.h"
 #include "tests/ciphers/Reference.h"
 #include "tests/support/Bytes.h"
 

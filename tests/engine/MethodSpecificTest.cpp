@@ -1,6 +1,6 @@
-#include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "engine/Drivers.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
 #include "vtrplus/VTRplus.h"

@@ -1,6 +1,6 @@
-#include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "engine/Drivers.h"
 #include "pack/UnitPack.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScriptedWindow.h"
@@ -75,8 +75,7 @@ TEST_F(PackDriver, PackedRoundTripsForEveryMethodAndMode) {
             ASSERT_TRUE(enc.boxes.empty()) << enc.boxes.front();
             EXPECT_EQ(out.Entries(), std::vector<std::string>{"notes.mox"}) << "no pack file is left";
             const auto bytes = ReadFile(out / "notes.mox");
-            EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).StoredExtension(),
-                      "$$rp");
+            EXPECT_EQ(ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12)).StoredExtension(), "$$rp");
             if (method != kMethodPlugin) {
                 EXPECT_EQ(enc.procMode.substr(enc.procMode.size() - 10), " with pack");
             }

@@ -82,8 +82,8 @@ TEST_P(WriteFailureTable, NothingHalfWrittenNothingLost) {
 
     EXPECT_EQ(r.outcome, row.outcome);
     const std::string said = Expand(row.said, r);
-    EXPECT_TRUE(std::any_of(r.said.begin(), r.said.end(),
-                            [&](const std::string& line) { return line.rfind(said, 0) == 0; }))
+    EXPECT_TRUE(
+        std::any_of(r.said.begin(), r.said.end(), [&](const std::string& line) { return line.rfind(said, 0) == 0; }))
         << "expected a line starting with: " << said << "\nsaid:\n"
         << ::testing::PrintToString(r.said);
     EXPECT_TRUE(r.hidden.empty()) << ::testing::PrintToString(r.hidden);
@@ -120,7 +120,8 @@ TEST_P(WriteFailureTable, NothingHalfWrittenNothingLost) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, WriteFailureTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& param) {
-                             return std::string(testing::Name(param.param.kind)) + "_" + testing::Name(param.param.fault);
+                             return std::string(testing::Name(param.param.kind)) + "_" +
+                                    testing::Name(param.param.fault);
                          });
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "engine/Codecs.h"
-#include "engine/Drivers.h"
 #include "base/Files.h"
 #include "base/Format.h"
+#include "engine/Codecs.h"
+#include "engine/Drivers.h"
 #include "tests/fixturegen/LegacyWriter.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScriptedWindow.h"
@@ -16,8 +16,8 @@
 namespace tarnwick {
 namespace {
 
-using testing::Fixtures;
 using testing::FixturePlaintext;
+using testing::Fixtures;
 using testing::ReadFile;
 using testing::ScriptedWindow;
 using testing::TempDir;

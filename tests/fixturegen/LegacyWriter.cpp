@@ -1,12 +1,12 @@
 #include "tests/fixturegen/LegacyWriter.h"
 
+#include "base/Format.h"
 #include "ciphers/BlockCiphers.h"
 #include "ciphers/CodeFile.h"
 #include "engine/Drivers.h"
-#include "base/Format.h"
 #include "plugin/PluginHost.h"
-#include "tests/support/ScriptedWindow.h"
 #include "tests/ciphers/Reference.h"
+#include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
 #include "vtrplus/VTRplus.h"
 
@@ -57,7 +57,8 @@ std::vector<uint8_t> WriteCodeFileContainer(int method, uint16_t version, const 
 
     for (std::size_t off = 0; off < plain.size(); off += kChunkBufferSize) {
         std::vector<uint8_t> chunk(plain.begin() + static_cast<std::ptrdiff_t>(off),
-                                   plain.begin() + static_cast<std::ptrdiff_t>(std::min(plain.size(), off + kChunkBufferSize)));
+                                   plain.begin() +
+                                       static_cast<std::ptrdiff_t>(std::min(plain.size(), off + kChunkBufferSize)));
         const bool legacyVtr = method == kMethodVtr;
         if (legacyVtr && f.maskedCheck) {
             ChunkScramble(chunk, legacyRounds);
@@ -175,9 +176,9 @@ std::vector<uint8_t> WriteVtrContainer(uint16_t version, int times, bool writeBa
     const VersionFeatures f = FeaturesOf(version);
     const auto plain = FixturePlaintext();
     const std::string password = kFixturePassword;
-    const int32_t session = VTR_StartSession(reinterpret_cast<const uint8_t*>(password.data()),
-                                             static_cast<int32_t>(password.size()) - 1,
-                                             static_cast<int32_t>(password.size()));
+    const int32_t session =
+        VTR_StartSession(reinterpret_cast<const uint8_t*>(password.data()), static_cast<int32_t>(password.size()) - 1,
+                         static_cast<int32_t>(password.size()));
     const auto crc = static_cast<uint32_t>(VTR_GetSessionCRC(session));
     std::vector<uint8_t> out =
         HeaderBytes(writeBack ? kMethodVtr + kWriteBackFlag : kMethodVtr, version, ByteSum(plain) ^ crc);
@@ -200,25 +201,23 @@ std::vector<uint8_t> WriteVtrContainer(uint16_t version, int times, bool writeBa
 
 namespace {
 
-template <int Method, uint16_t Version>
-std::vector<uint8_t> Sealed() {
+template <int Method, uint16_t Version> std::vector<uint8_t> Sealed() {
     return WriteSealedContainer(Method, Version);
 }
 
-template <uint16_t Version, int Times, bool WriteBack>
-std::vector<uint8_t> Vtr() {
+template <uint16_t Version, int Times, bool WriteBack> std::vector<uint8_t> Vtr() {
     return WriteVtrContainer(Version, Times, WriteBack);
 }
 
-template <int Method, int Times, bool WriteBack>
-std::vector<uint8_t> ViaDriver() {
+template <int Method, int Times, bool WriteBack> std::vector<uint8_t> ViaDriver() {
     return WriteWithDriver(Method, Times, WriteBack);
 }
 
-std::vector<uint8_t> Plugin12b() { return WritePluginContainer(0x0115, 10240); }
+std::vector<uint8_t> Plugin12b() {
+    return WritePluginContainer(0x0115, 10240);
+}
 
-template <int Method, uint16_t Version, int Rounds>
-std::vector<uint8_t> CodeFile() {
+template <int Method, uint16_t Version, int Rounds> std::vector<uint8_t> CodeFile() {
     return WriteCodeFileContainer(Method, Version, FixturePlaintext(), kFixturePassword, Rounds, "txt");
 }
 

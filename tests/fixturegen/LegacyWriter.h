@@ -36,10 +36,10 @@ std::vector<uint8_t> WriteSealedContainer(int method, uint16_t version);
 std::vector<uint8_t> WriteVtrContainer(uint16_t version, int times, bool writeBack);
 
 struct FixtureSpec {
-    std::string name;   // file name in tests/fixtures
-    int method;         // method the reader sees
+    std::string name; // file name in tests/fixtures
+    int method;       // method the reader sees
     uint16_t version;
-    int vtrTimes;       // VTR times the reader must use
+    int vtrTimes; // VTR times the reader must use
     // Regenerates the fixture's bytes; empty for fixtures made once with random parts.
     std::vector<uint8_t> (*make)();
 };

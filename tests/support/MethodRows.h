@@ -26,7 +26,9 @@ struct MethodRow {
 };
 
 // Test output names a row by its caption.
-inline void PrintTo(const MethodRow& row, std::ostream* out) { *out << row.caption; }
+inline void PrintTo(const MethodRow& row, std::ostream* out) {
+    *out << row.caption;
+}
 
 // Ten bytes whose byte sum is 295.
 inline const std::vector<uint8_t> kSmallPlain{1, 2, 3, 4, 5, 6, 7, 8, 9, 250};

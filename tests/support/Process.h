@@ -119,7 +119,8 @@ inline int TakeAwayThreads() {
         return 11;
     }
     pthread_t thread{};
-    if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+    if (::pthread_create(
+            &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
         return 12;
     }
     return 0;

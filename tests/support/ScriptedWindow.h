@@ -19,8 +19,8 @@ public:
     std::string destination = "/tmp/";
     std::deque<std::string> filesToEncode;
     std::deque<std::string> filesToDecode;
-    std::deque<bool> answers;      // Yes/No answers in order; an empty queue answers No
-    int cancelAfterPumps = -1;     // sets the cancel flag at that pump (counting from 1)
+    std::deque<bool> answers;  // Yes/No answers in order; an empty queue answers No
+    int cancelAfterPumps = -1; // sets the cancel flag at that pump (counting from 1)
     std::optional<MultiFileSelection> multiSet;
     std::string pluginName = "\"Test\"";
     std::string pluginVersion = "0.1";

@@ -1,5 +1,5 @@
-#include "tests/vtrplus/KnownAnswers.h"
 #include "tests/support/Process.h"
+#include "tests/vtrplus/KnownAnswers.h"
 #include "tests/vtrplus/VtrTestSupport.h"
 
 #include "vtrplus/Crc32c.h"
