@@ -81,22 +81,31 @@ std::optional<std::string> CheckPasswordAndDestination(WindowOperations& ops, co
     return WithTrailingSeparator(ops.DestinationFolder());
 }
 
-int64_t ProgressBegin(WindowOperations& ops, const std::string& name) {
-    const int64_t size = FileSize(name);
-    ops.SetProcFile(name);
-    ops.SetProcSize(std::to_string(size));
-    ops.SetProcMode("");
-    ops.SetDllVersion(EngineVersionText());
-    ops.SetProgress(0);
-    ops.SetCancelEnabled(true);
-    ops.ClearCancel();
-    ops.PumpEvents();
-    return size;
-}
+// The progress display of one run: shown for name when the run begins, its Cancel button disabled
+// again on every way out of the run.
+class ProgressScope {
+public:
+    ProgressScope(WindowOperations& ops, const std::string& name) : m_ops(ops), m_total(FileSize(name)) {
+        ops.SetProcFile(name);
+        ops.SetProcSize(std::to_string(m_total));
+        ops.SetProcMode("");
+        ops.SetDllVersion(EngineVersionText());
+        ops.SetProgress(0);
+        ops.SetCancelEnabled(true);
+        ops.ClearCancel();
+        ops.PumpEvents();
+    }
+    ~ProgressScope() { m_ops.SetCancelEnabled(false); }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
 
-void ProgressEnd(WindowOperations& ops) {
-    ops.SetCancelEnabled(false);
-}
+    // The size of the file named when the run began.
+    [[nodiscard]] int64_t Total() const { return m_total; }
+
+private:
+    WindowOperations& m_ops;
+    int64_t m_total;
+};
 
 // Whole percentage of done against total; a total of 0 (or a source that grew) shows 100.
 class Progress {
@@ -227,7 +236,8 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         sourcePath = *chosen;
         sourceName = sourcePath;
     }
-    int64_t total = ProgressBegin(ops, sourceName);
+    ProgressScope progressScope(ops, sourceName);
+    int64_t total = progressScope.Total();
 
     // A FIFO or a device would block the run or never end: only regular files are sources. A file
     // encoded as it is is read through this one opening, and delete after removes only the file
@@ -237,7 +247,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     if (!multiSet) {
         if (!source.Open(sourcePath)) {
             ops.ShowWarning("File open error!");
-            ProgressEnd(ops);
             return;
         }
         sourceIdentity = source.Identity();
@@ -277,7 +286,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         EncodeSetup setup = SetUpEncodeMethod(ops, state.methods, method, settings);
         if (!setup.codec) {
             pack.AbortCleanup();
-            ProgressEnd(ops);
             return;
         }
         codec = std::move(setup.codec);
@@ -301,7 +309,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         ops.ShowWarning("File open error!");
         codec.reset();
         pack.AbortCleanup();
-        ProgressEnd(ops);
         return;
     }
 
@@ -320,7 +327,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
             source.Close();
             codec.reset();
             pack.AbortCleanup();
-            ProgressEnd(ops);
             return;
         }
         if (settings.pack && !settings.multi && deleteAfter) {
@@ -339,7 +345,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         ops.AppendLog("Can't create " + containerName + ": " + std::strerror(error));
         codec.reset();
         pack.AbortCleanup();
-        ProgressEnd(ops);
         return;
     }
 
@@ -391,7 +396,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         codec.reset();
         ops.ShowWarning(cancelled ? "Operation canceled!" : "File read error!");
         LogTiming(ops, start);
-        ProgressEnd(ops);
         pack.RemovePackFile();
         return;
     }
@@ -414,7 +418,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
         ReportCommitFailure(ops, committed, ShownOutputFor(containerName, ""), writeErrors, writeError,
                             "Encrypting completed with ");
         LogTiming(ops, start);
-        ProgressEnd(ops);
         pack.RemovePackFile();
         return;
     }
@@ -430,7 +433,6 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     }
 
     LogTiming(ops, start);
-    ProgressEnd(ops);
     pack.RemovePackFile();
     state.outcome = deleted && skipped == 0 ? RunOutcome::Completed : RunOutcome::Failed;
 }
@@ -459,20 +461,19 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         return;
     }
     const std::string containerPath = *chosen;
-    const int64_t total = ProgressBegin(ops, containerPath);
+    ProgressScope progressScope(ops, containerPath);
+    const int64_t total = progressScope.Total();
     const auto start = Clock::now();
 
     BufferedReader container;
     if (!container.Open(containerPath)) {
         ops.ShowWarning("File open error!");
-        ProgressEnd(ops);
         return;
     }
     std::array<uint8_t, kHeaderSize> headerBytes{};
     if (container.Read(headerBytes.data(), headerBytes.size()) < kHeaderSize) {
         container.Close();
         ops.AppendLog("Not a DAVuve file!");
-        ProgressEnd(ops);
         return;
     }
     const ContainerHeader header = ContainerHeader::Parse(headerBytes);
@@ -483,7 +484,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     if (plan.refusal == DecodePlan::Refusal::UnsupportedCode) {
         container.Close();
         ops.AppendLog(plan.RefusalText());
-        ProgressEnd(ops);
         return;
     }
     EndEnginePrecalc();
@@ -504,7 +504,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         DecodeSetup setup = SetUpDecodeMethod(ops, state.methods, method, features, settings, writeBack);
         if (!setup.codec) {
             container.Close();
-            ProgressEnd(ops);
             return;
         }
         codec = std::move(setup.codec);
@@ -530,7 +529,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         container.Close();
         ops.AppendLog(plan.RefusalText());
         codec.reset();
-        ProgressEnd(ops);
         return;
     }
 
@@ -539,7 +537,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         container.Close();
         ops.AppendLog("The stored file name is not usable; nothing was written.");
         codec.reset();
-        ProgressEnd(ops);
         return;
     }
     if (restored.sanitized) {
@@ -565,7 +562,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
                 container.Close();
                 codec.reset();
                 ops.AppendLog("File " + outputName + " was not replaced; nothing was written.");
-                ProgressEnd(ops);
                 return;
             }
         }
@@ -580,7 +576,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
             ops.ShowWarning("File write error!");
             ops.AppendLog("Can't create " + shownOutput.name + ": " + std::strerror(error));
             codec.reset();
-            ProgressEnd(ops);
             return;
         }
     } else {
@@ -619,7 +614,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
         unpack.CloseStream();
         codec.reset();
         ops.ShowMessage(chunkError);
-        ProgressEnd(ops);
         return;
     }
     if (!cancelled) {
@@ -640,7 +634,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
                         : readFailed ? "File read error!"
                                      : "Wrong password or file damaged!");
         LogTiming(ops, start);
-        ProgressEnd(ops);
         return;
     }
     // A run whose writes failed keeps nothing: the output would be cut.
@@ -660,7 +653,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
                 output->Discard();
                 ReportCommitFailure(ops, committed, shownOutput, writeErrors, writeError, "Decrypting completed with ");
                 LogTiming(ops, start);
-                ProgressEnd(ops);
                 return;
             }
         }
@@ -679,7 +671,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
                                 "Decrypting completed with ");
         }
         LogTiming(ops, start);
-        ProgressEnd(ops);
         return;
     }
     ops.AppendLog("Decrypting completed with 0 errors.");
@@ -693,7 +684,6 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     if (output) {
         output->Discard();
     }
-    ProgressEnd(ops);
     state.outcome = unpacked ? RunOutcome::Completed : RunOutcome::Failed;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +198,47 @@ TEST_F(DriverTest, RecognitionStops) {
         EXPECT_EQ(dec.log, c.log);
         EXPECT_TRUE(dec.boxes.empty());
         EXPECT_FALSE(FileExists(dir / (std::string(c.name).substr(0, std::string(c.name).find('.')) + ".txt")));
+    }
+}
+
+// Whatever way a run ends, its Cancel button is off again afterwards.
+TEST_F(DriverTest, EveryRunEndsWithItsCancelButtonOff) {
+    WriteFile(dir / "a.txt", testing::RandomBytes(3000, 3));
+    WriteFile(dir / "short.mox", std::vector<uint8_t>{1, 2, 3});
+    Encode(dir / "a.txt");
+    const struct {
+        const char* name;
+        std::function<ScriptedWindow()> run;
+    } cases[] = {
+        {"encoded", [&] { return Encode(dir / "a.txt"); }},
+        {"no source", [&] { return Encode(dir / "missing.txt"); }},
+        {"container kept (No)",
+         [&] {
+             window.answers = {false};
+             return Encode(dir / "a.txt");
+         }},
+        {"pack into a missing swap folder",
+         [&] {
+             ScriptedWindow w = window;
+             w.settings.pack = true;
+             w.settings.swapPath = dir / "no-such-folder/";
+             w.filesToEncode = {dir / "a.txt"};
+             Button2Click(w, context);
+             return w;
+         }},
+        {"decoded",
+         [&] {
+             std::filesystem::remove(dir / "a.txt");
+             return Decode(dir / "a.mox");
+         }},
+        {"not a container", [&] { return Decode(dir / "short.mox"); }},
+        {"wrong password", [&] { return Decode(dir / "a.mox", "wrong horse"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScriptedWindow w = c.run();
+        EXPECT_FALSE(w.procFile.empty()) << "the run never began";
+        EXPECT_FALSE(w.cancelEnabled);
     }
 }
 
