@@ -31,36 +31,12 @@ bool EnterRealDirNoFollow(const std::string& name) {
 }
 
 // A folder descriptor that is closed on every way out.
-class FolderHandle {
-public:
-    explicit FolderHandle(int fd) : m_fd(fd) {}
-    ~FolderHandle() { Replace(-1); }
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-
-    [[nodiscard]] bool Valid() const { return m_fd >= 0; }
-    [[nodiscard]] int Fd() const { return m_fd; }
-    void Replace(int fd) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-    // Holds fd in place of the folder held so far; true when fd is the folder of that device and inode.
-    bool Reopen(int fd, dev_t device, ino_t inode) {
-        struct stat st {};
-        const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
-        Replace(fd);
-        return same;
-    }
-
-private:
-    int m_fd;
-};
-
-// Every name in the folder but "." and "..", in the order the file system lists them.
-std::vector<std::string> ReadNames(const FolderHandle& folder) {
-    return EntryNamesIn(folder.Fd());
+// Holds fd in place of the folder held so far; true when fd is the folder of that device and inode.
+bool ReopenFolder(UniqueDescriptor& folder, int fd, dev_t device, ino_t inode) {
+    struct stat st {};
+    const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    folder.Reset(fd);
+    return same;
 }
 
 // The full path of the real folder dir with links resolved and a trailing "/", as the system
@@ -419,9 +395,9 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
         return true;
     }
     const int32_t top = AddPathUnder(current->PathId, dir);
-    FolderHandle handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueDescriptor handle(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!handle.Valid() || ::fstat(handle.Fd(), &st) != 0) {
+    if (!handle.Valid() || ::fstat(handle.Get(), &st) != 0) {
         return true;
     }
     // Entering a folder spells out the current folder's name again, as leaving one does.
@@ -429,7 +405,7 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
     // Only one folder is open at a time, so that no depth runs out of descriptors: the walk goes
     // back up through "..", and a folder that is no longer the one it left ends its part of the walk.
     std::vector<RealFolder> walk;
-    walk.push_back({top, RealFolderPath(dir), ReadNames(handle), 0, st.st_dev, st.st_ino});
+    walk.push_back({top, RealFolderPath(dir), EntryNamesIn(handle.Get()), 0, st.st_dev, st.st_ino});
     m_set.Header.Paths[static_cast<std::size_t>(m_positionOfId.at(top))].RealPath = walk.back().here;
     while (!walk.empty()) {
         if (monitor != nullptr && !monitor->GoOn()) {
@@ -438,26 +414,25 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
         RealFolder& folder = walk.back();
         if (folder.next == folder.names.size()) {
             walk.pop_back();
-            if (!walk.empty() && !handle.Reopen(::openat(handle.Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                                                walk.back().device, walk.back().inode)) {
+            if (!walk.empty() && !ReopenFolder(handle, ::openat(handle.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                                               walk.back().device, walk.back().inode)) {
                 return true;
             }
             continue;
         }
         const std::string& name = folder.names[folder.next++];
-        if (::fstatat(handle.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(handle.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
             const int32_t id = AddPathUnder(folder.id, name);
-            const int child = ::openat(handle.Fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0 && ::fstat(child, &st) == 0) {
+            UniqueDescriptor child(
+                ::openat(handle.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.Valid() && ::fstat(child.Get(), &st) == 0) {
                 std::string here = folder.here + name + "/";
-                handle.Replace(child);
+                handle = std::move(child);
                 m_set.Header.Paths[static_cast<std::size_t>(m_positionOfId.at(id))].RealPath = here;
-                walk.push_back({id, std::move(here), ReadNames(handle), 0, st.st_dev, st.st_ino});
-            } else if (child >= 0) {
-                ::close(child);
+                walk.push_back({id, std::move(here), EntryNamesIn(handle.Get()), 0, st.st_dev, st.st_ino});
             }
             continue;
         }
@@ -466,7 +441,7 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
         // so that the packer names it when it leaves it out.
         if (S_ISLNK(st.st_mode)) {
             struct stat target {};
-            if (::fstatat(handle.Fd(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+            if (::fstatat(handle.Get(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
                 continue;
             }
             st = target;
