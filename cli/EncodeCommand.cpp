@@ -25,38 +25,26 @@ struct PackLevel {
 
 inline constexpr std::array<PackLevel, 4> kPackLevels{{{"min", 1}, {"fast", 2}, {"medium", 5}, {"max", 9}}};
 
-std::vector<std::string> MethodOptions() {
-    std::vector<std::string> options;
-    for (const MethodNames& names : kMethods) {
-        options.emplace_back(names.option);
-    }
-    return options;
-}
-
-int MethodFromOption(const std::string& option) {
-    for (const MethodNames& names : kMethods) {
-        if (option == names.option) {
-            return names.code;
-        }
-    }
-    return 0;
-}
-
-std::vector<std::string> LevelNames() {
+// The names in a column of a table of choices: what the option accepts.
+template <typename Row, std::size_t N>
+std::vector<std::string> NamesIn(const std::array<Row, N>& rows, const char* Row::*name) {
     std::vector<std::string> names;
-    for (const PackLevel& level : kPackLevels) {
-        names.emplace_back(level.name);
+    for (const Row& row : rows) {
+        names.emplace_back(row.*name);
     }
     return names;
 }
 
-int LevelFromName(const std::string& name) {
-    for (const PackLevel& level : kPackLevels) {
-        if (name == level.name) {
-            return level.deflateLevel;
+// The value of the row called wanted, or fallback when no row is.
+template <typename Row, std::size_t N>
+int ValueOf(const std::array<Row, N>& rows, const char* Row::*name, int Row::*value, const std::string& wanted,
+            int fallback) {
+    for (const Row& row : rows) {
+        if (wanted == row.*name) {
+            return row.*value;
         }
     }
-    return kPackLevels.back().deflateLevel;
+    return fallback;
 }
 
 // The set as the virtual drive window would gather it: files at the set's root, folders mirrored
@@ -103,11 +91,12 @@ MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::str
 EncodeCommand::EncodeCommand(CLI::App& app)
     : Command(app.add_subcommand("encode", "Encrypt each FILE into its own container")) {
     CLI::App& encode = Subcommand();
-    encode.add_option("--method", m_method, "Method")->check(CLI::IsMember(MethodOptions()));
+    encode.add_option("--method", m_method, "Method")->check(CLI::IsMember(NamesIn(kMethods, &MethodNames::option)));
     AddTimesOption(encode, m_times);
     encode.add_flag("--no-write-back", m_noWriteBack, "Method vtr without 32-bit write-back");
     encode.add_flag("--pack", m_pack, "Pack the source into a ZIP archive first");
-    encode.add_option("--level", m_level, "Compression level")->check(CLI::IsMember(LevelNames()));
+    encode.add_option("--level", m_level, "Compression level")
+        ->check(CLI::IsMember(NamesIn(kPackLevels, &PackLevel::name)));
     encode.add_flag("--in-memory", m_inMemory, "Keep the archive in memory instead of a swap file");
     encode.add_option("--swap", m_swap, "Folder of the swap file ($asoutput: the destination folder)");
     encode.add_flag("--delete-after", m_deleteAfter, "Delete the source after a clean run");
@@ -147,11 +136,12 @@ int EncodeCommand::Run() {
     }
 
     RunSettings settings;
-    settings.method = MethodFromOption(m_method);
+    settings.method = ValueOf(kMethods, &MethodNames::option, &MethodNames::code, m_method, 0);
     settings.vtrTimes = m_times;
     settings.writeBack = !m_noWriteBack;
     settings.pack = m_pack;
-    settings.packLevel = LevelFromName(m_level);
+    settings.packLevel =
+        ValueOf(kPackLevels, &PackLevel::name, &PackLevel::deflateLevel, m_level, kPackLevels.back().deflateLevel);
     settings.onDisk = !m_inMemory;
     settings.swapPath = m_swap;
     settings.deleteAfter = m_deleteAfter;
