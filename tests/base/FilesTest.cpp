@@ -170,7 +170,9 @@ TEST(BufferedReader, ReadsWhatAFileGrewByAfterOpening) {
         ASSERT_TRUE(reader.Open(dir / "in.bin"));
         FILE* file = std::fopen((dir / "in.bin").c_str(), "ab");
         ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(data.data() + c.atOpening, 1, c.added, file), c.added);
+        if (c.added > 0) {
+            ASSERT_EQ(std::fwrite(data.data() + c.atOpening, 1, c.added, file), c.added);
+        }
         ASSERT_EQ(std::fclose(file), 0);
 
         std::vector<uint8_t> back(data.size() + 1);
