@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -59,7 +60,7 @@ public:
     // Asks Commit to wait until the bytes are on the disk before the file gets its name (the run
     // deletes its source afterwards). A file that replaces another one always waits.
     virtual void MakeDurable() {}
-    // Removes the output.
+    // Removes the output; an output already committed keeps its name.
     virtual void Discard() = 0;
     // The system's error (an errno value) of the first write that failed; 0 when none failed or the
     // device cannot tell.
@@ -80,5 +81,17 @@ public:
     void Discard() override {}
     [[nodiscard]] std::string ReadablePath() override { return {}; }
 };
+
+// Owns an output for a run: it is removed on every way out unless it was committed first.
+struct DiscardOutput {
+    void operator()(OutputDevice* device) const {
+        device->Discard();
+        delete device;
+    }
+};
+using PendingOutput = std::unique_ptr<OutputDevice, DiscardOutput>;
+[[nodiscard]] inline PendingOutput Pending(std::unique_ptr<OutputDevice> device) {
+    return PendingOutput(device.release());
+}
 
 } // namespace tarnwick

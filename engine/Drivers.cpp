@@ -4,6 +4,7 @@
 #include "base/Format.h"
 #include "engine/ChunkLoop.h"
 #include "engine/Codecs.h"
+#include "engine/ContainerStream.h"
 #include "engine/Methods.h"
 #include "pack/UnitPack.h"
 #include "plugin/PluginHost.h"
@@ -192,6 +193,132 @@ bool DeleteSource(WindowOperations& ops, const std::string& path, const FileIden
     return removal == SourceRemoval::Removed;
 }
 
+// The chunk loop's time: the window is busy on its Processing page; on every way out the engine's
+// precalculation ends and the window is free again.
+class BusyScope {
+public:
+    explicit BusyScope(WindowOperations& ops) : m_ops(ops) {
+        ops.SetBusy(true);
+        ops.ShowProcessingPage();
+    }
+    ~BusyScope() {
+        EndEnginePrecalc();
+        m_ops.SetBusy(false);
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    WindowOperations& m_ops;
+};
+
+// The source of an encode run: one file from the open dialog, or a multi-file set from the virtual
+// drive window; nullopt when the user chose nothing.
+struct EncodeSource {
+    std::string path;
+    // The name the run shows: the file's path, or "MultiPathFiles()" for a set.
+    std::string shownName;
+    std::optional<MultiFileSelection> set;
+};
+std::optional<EncodeSource> ChooseEncodeSource(WindowOperations& ops, const RunSettings& settings) {
+    EncodeSource source;
+    if (settings.multi) {
+        source.set = ops.ChooseMultiFileSet();
+        if (!source.set || source.set->fileList.empty()) {
+            return std::nullopt;
+        }
+        source.shownName = "MultiPathFiles()";
+        return source;
+    }
+    const auto chosen = ops.ChooseFileToEncode();
+    if (!chosen) {
+        return std::nullopt;
+    }
+    source.path = *chosen;
+    source.shownName = source.path;
+    return source;
+}
+
+// The codec of an encode run and the mask of its check value; a null codec ends the run (the
+// set-up said why).
+EncodeSetup SetUpEncode(WindowOperations& ops, EngineContext::Impl& state, const RunSettings& settings) {
+    const int method = settings.method;
+    EncodeSetup setup;
+    if (method == kMethodCodeFile) {
+        if (!state.codeFile.Load(1, settings.password)) {
+            ops.ShowWarning("Unknown method used!");
+        }
+        setup.checkMask = state.codeFile.TableSum();
+        state.codeFile.Begin(true);
+        setup.codec = std::make_unique<CodeFileCodec>(state.codeFile, true, false, 0);
+    } else {
+        setup = SetUpEncodeMethod(ops, state.methods, method, settings);
+    }
+    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
+        setup.checkMask = kStandardCheckMask;
+    }
+    return setup;
+}
+
+void ShowEncodeMode(WindowOperations& ops, const RunSettings& settings) {
+    const int method = settings.method;
+    if (method == kMethodPlugin) {
+        ops.SetProcMode(PluginModeText(ops.PluginNameLabel(), ops.PluginVersionLabel()));
+        return;
+    }
+    std::string mode = (method == kMethodVtr ? "External " : "Internal ") + MethodDisplayName(method);
+    if (settings.pack) {
+        mode += " with pack";
+    }
+    ops.SetProcMode(mode);
+}
+
+// The lines an encode run starts with, once it is sure to start.
+void LogEncodeStart(WindowOperations& ops, const RunSettings& settings, const std::string& shownName, bool writeBack) {
+    const int method = settings.method;
+    if (const std::string notice = LightMethodNotice(method); !notice.empty()) {
+        ops.AppendLog(notice);
+    }
+    ops.AppendLog("Encrypting " + FileNamePart(shownName));
+    ops.AppendLog("Encrypting with " + MethodDisplayName(method) + " method");
+    if (method == kMethodVtr) {
+        ops.AppendLog("Using VTRtimes=" + std::to_string(settings.vtrTimes));
+        if (writeBack) {
+            ops.AppendLog("Using write-back technology.");
+        }
+    }
+}
+
+// Whether a run may write path: nothing is there, or the user agreed to replace it.
+struct WriteConsent {
+    bool granted = true;
+    bool replacing = false;
+    // The very file the user agreed to replace.
+    std::optional<FileIdentity> agreed;
+};
+WriteConsent AskToWrite(WindowOperations& ops, const std::string& path) {
+    WriteConsent consent;
+    if (OutputNameTaken(path)) {
+        consent.replacing = true;
+        consent.agreed = IdentityOf(path);
+        consent.granted = ops.AskYesNo("File " + path + " already exists, replace it ?");
+    }
+    return consent;
+}
+
+// A new output that becomes path on commit; null when it cannot be created (said why, naming it
+// as shownName).
+PendingOutput CreateOutput(WindowOperations& ops, EngineContext& context, const std::string& path,
+                           const std::optional<FileIdentity>& agreed, const std::string& shownName) {
+    PendingOutput output = Pending(context.openOutput(path, agreed));
+    if (!output) {
+        const int error = errno;
+        ops.ShowWarning("File write error!");
+        ops.AppendLog("Can't create " + shownName + ": " + std::strerror(error));
+    }
+    return output;
+}
+
 } // namespace
 
 void Button2Click(WindowOperations& ops, EngineContext& context) {
@@ -212,31 +339,18 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
                                        ? destFolder
                                        : WithTrailingSeparator(settings.swapPath);
     const int method = settings.method;
-    const std::string refusal = EncodeRefusal(method, settings);
-    if (!refusal.empty()) {
+    if (const std::string refusal = EncodeRefusal(method, settings); !refusal.empty()) {
         ops.ShowWarning(refusal);
         return;
     }
 
-    // The source: one file from the open dialog, or a multi-file set from the virtual drive window.
-    std::string sourcePath;
-    std::string sourceName;
-    std::optional<MultiFileSelection> multiSet;
-    if (settings.multi) {
-        multiSet = ops.ChooseMultiFileSet();
-        if (!multiSet || multiSet->fileList.empty()) {
-            return;
-        }
-        sourceName = "MultiPathFiles()";
-    } else {
-        const auto chosen = ops.ChooseFileToEncode();
-        if (!chosen) {
-            return;
-        }
-        sourcePath = *chosen;
-        sourceName = sourcePath;
+    const auto chosen = ChooseEncodeSource(ops, settings);
+    if (!chosen) {
+        return;
     }
-    ProgressScope progressScope(ops, sourceName);
+    const EncodeSource& chosenSource = *chosen;
+    const std::optional<MultiFileSelection>& multiSet = chosenSource.set;
+    ProgressScope progressScope(ops, chosenSource.shownName);
     int64_t total = progressScope.Total();
 
     // A FIFO or a device would block the run or never end: only regular files are sources. A file
@@ -245,7 +359,7 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     BufferedReader source;
     std::optional<FileIdentity> sourceIdentity;
     if (!multiSet) {
-        if (!source.Open(sourcePath)) {
+        if (!source.Open(chosenSource.path)) {
             ops.ShowWarning("File open error!");
             return;
         }
@@ -253,11 +367,11 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     }
 
     PackStep pack(ops, state.methods, settings, swapFolder, destFolder);
-    std::string fileToEncode = sourcePath;
+    std::string fileToEncode = chosenSource.path;
     if (settings.pack || settings.multi) {
         // The packer reads the file through an opening of its own: that is the file to delete.
         source.Close();
-        if (!pack.Pack(sourcePath, multiSet)) {
+        if (!pack.Pack(chosenSource.path, multiSet)) {
             return;
         }
         if (!multiSet) {
@@ -269,46 +383,16 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     const bool onDisk = pack.Used() ? settings.onDisk : true;
 
     const auto start = Clock::now();
-    const int vtrTimes = method == kMethodVtr ? settings.vtrTimes : 1;
     const bool writeBack = method == kMethodVtr && settings.writeBack;
-
-    // Method set-up.
-    uint32_t checkMask = 0;
-    std::unique_ptr<ChunkCodec> codec;
-    if (method == kMethodCodeFile) {
-        if (!state.codeFile.Load(1, settings.password)) {
-            ops.ShowWarning("Unknown method used!");
-        }
-        checkMask = state.codeFile.TableSum();
-        state.codeFile.Begin(true);
-        codec = std::make_unique<CodeFileCodec>(state.codeFile, true, false, 0);
-    } else {
-        EncodeSetup setup = SetUpEncodeMethod(ops, state.methods, method, settings);
-        if (!setup.codec) {
-            pack.AbortCleanup();
-            return;
-        }
-        codec = std::move(setup.codec);
-        checkMask = setup.checkMask;
+    EncodeSetup setup = SetUpEncode(ops, state, settings);
+    if (!setup.codec) {
+        return;
     }
-    if (method == kMethodPlugin) {
-        ops.SetProcMode(PluginModeText(ops.PluginNameLabel(), ops.PluginVersionLabel()));
-    } else {
-        std::string mode = (method == kMethodVtr ? "External " : "Internal ") + MethodDisplayName(method);
-        if (settings.pack) {
-            mode += " with pack";
-        }
-        ops.SetProcMode(mode);
-    }
-    if (method == kMethodBFish || method == kMethodTDes || method == kMethodAes) {
-        checkMask = kStandardCheckMask;
-    }
+    ShowEncodeMode(ops, settings);
 
     // A packed source is encoded from the pack file.
     if (onDisk && pack.Used() && !pack.OpenPackFile(source)) {
         ops.ShowWarning("File open error!");
-        codec.reset();
-        pack.AbortCleanup();
         return;
     }
 
@@ -316,109 +400,53 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
     header.SetExtension(ExtensionOf(fileToEncode));
     header.method = static_cast<uint16_t>(method + (writeBack ? kWriteBackFlag : 0));
     header.version = kWrittenVersion;
-    header.checkSum = 0;
     const std::string containerName = ContainerNameFor(destFolder, fileToEncode);
 
     bool deleteAfter = settings.deleteAfter;
-    std::optional<FileIdentity> agreed;
-    if (OutputNameTaken(containerName)) {
-        agreed = IdentityOf(containerName);
-        if (!ops.AskYesNo("File " + containerName + " already exists, replace it ?")) {
-            source.Close();
-            codec.reset();
-            pack.AbortCleanup();
-            return;
-        }
-        if (settings.pack && !settings.multi && deleteAfter) {
-            deleteAfter = false;
-            ops.AppendLog("The source " + sourcePath +
-                          " is kept: delete after is off for a packed file that replaces an existing container.");
-        }
+    const WriteConsent consent = AskToWrite(ops, containerName);
+    if (!consent.granted) {
+        return;
     }
-
+    if (consent.replacing && settings.pack && !settings.multi && deleteAfter) {
+        deleteAfter = false;
+        ops.AppendLog("The source " + chosenSource.path +
+                      " is kept: delete after is off for a packed file that replaces an existing container.");
+    }
     NoteLeftoversBeside(containerName, ops);
-    std::unique_ptr<OutputDevice> output = context.openOutput(containerName, agreed);
+    PendingOutput output = CreateOutput(ops, context, containerName, consent.agreed, containerName);
     if (!output) {
-        const int error = errno;
-        source.Close();
-        ops.ShowWarning("File write error!");
-        ops.AppendLog("Can't create " + containerName + ": " + std::strerror(error));
-        codec.reset();
-        pack.AbortCleanup();
         return;
     }
 
-    // Said before the run's own lines, once the run is sure to start.
-    if (const std::string notice = LightMethodNotice(method); !notice.empty()) {
-        ops.AppendLog(notice);
-    }
-    ops.AppendLog("Encrypting " + FileNamePart(sourceName));
-    ops.AppendLog("Encrypting with " + MethodDisplayName(method) + " method");
-    if (method == kMethodVtr) {
-        ops.AppendLog("Using VTRtimes=" + std::to_string(vtrTimes));
-        if (writeBack) {
-            ops.AppendLog("Using write-back technology.");
-        }
-    }
-
-    int writeErrors = 0;
-    auto headerBytes = header.Serialize();
-    if (!output->Write(headerBytes.data(), headerBytes.size())) {
-        ++writeErrors;
-    }
-    const std::size_t chunkSize = WriterChunkSize(method);
-    ops.SetBusy(true);
-    ops.ShowProcessingPage();
-
+    LogEncodeStart(ops, settings, chosenSource.shownName, writeBack);
+    ContainerWriter writer(std::move(output), std::move(setup.codec), header, setup.checkMask);
     Progress progress(ops, total);
-    const ChunkLoopResult loop =
-        RunChunkLoop(*codec, ChunkDirection::Encode, chunkSize,
-                     {[&](uint8_t* data, std::size_t count) {
-                          return onDisk ? source.Read(data, count) : pack.ReadStream(data, count);
-                      },
-                      [&](const uint8_t* data, std::size_t count) { return output->Write(data, count); },
-                      [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); }});
-    const uint32_t plainSum = loop.plainSum;
-    const bool cancelled = loop.cancelled;
-    writeErrors += loop.writeErrors;
-    if (!cancelled) {
-        ops.SetProgress(100);
+    bool completed = false;
+    {
+        BusyScope busy(ops);
+        completed = writer.Encrypt(
+            [&](uint8_t* data, std::size_t count) {
+                return onDisk ? source.Read(data, count) : pack.ReadStream(data, count);
+            },
+            [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); });
+        if (completed) {
+            ops.SetProgress(100);
+        }
+        pack.CloseStream();
     }
-    pack.CloseStream();
-    EndEnginePrecalc();
-    ops.SetBusy(false);
 
     // A source that could not be read to its end must not give a container that looks complete.
-    const bool readFailed = onDisk && source.Failed();
-    if (cancelled || readFailed) {
-        source.Close();
-        output->Discard();
-        codec.reset();
-        ops.ShowWarning(cancelled ? "Operation canceled!" : "File read error!");
+    if (!completed || (onDisk && source.Failed())) {
+        ops.ShowWarning(!completed ? "Operation canceled!" : "File read error!");
         LogTiming(ops, start);
-        pack.RemovePackFile();
         return;
     }
-
-    header.checkSum = plainSum ^ checkMask;
-    headerBytes = header.Serialize();
-    if (!output->WriteAt(0, headerBytes.data(), headerBytes.size())) {
-        ++writeErrors;
-    }
     source.Close();
-    codec.reset();
-    if (deleteAfter) {
-        output->MakeDurable();
-    }
-    // A run whose writes failed keeps nothing: the container would be cut or damaged.
-    const CommitResult committed = writeErrors == 0 ? output->Commit() : CommitResult::WriteFailed;
+    const CommitResult committed = writer.Commit(deleteAfter);
     if (committed != CommitResult::Committed) {
-        const int writeError = output->WriteError();
-        output->Discard();
-        ReportCommitFailure(ops, committed, ShownOutputFor(containerName, ""), writeErrors, writeError,
-                            "Encrypting completed with ");
+        ReportCommitFailure(ops, committed, ShownOutputFor(containerName, ""), writer.WriteErrors(),
+                            writer.WriteError(), "Encrypting completed with ");
         LogTiming(ops, start);
-        pack.RemovePackFile();
         return;
     }
     // A file left out of the set is missing from the container: the run did not do all it was asked.
@@ -428,16 +456,139 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
 
     bool deleted = true;
     if (deleteAfter) {
-        deleted = ContainerNameDurable(ops, containerName) &&
-                  (multiSet ? pack.DeleteMultiSources(*multiSet) : DeleteSource(ops, sourcePath, *sourceIdentity));
+        deleted =
+            ContainerNameDurable(ops, containerName) &&
+            (multiSet ? pack.DeleteMultiSources(*multiSet) : DeleteSource(ops, chosenSource.path, *sourceIdentity));
     }
-
     LogTiming(ops, start);
-    pack.RemovePackFile();
     state.outcome = deleted && skipped == 0 ? RunOutcome::Completed : RunOutcome::Failed;
 }
 
 namespace {
+
+// Opens the container chosen; false when the run ends there (said why).
+bool OpenContainer(WindowOperations& ops, ContainerReader& container, const std::string& path) {
+    switch (container.Open(path)) {
+    case ContainerReader::Opening::CannotOpen:
+        ops.ShowWarning("File open error!");
+        return false;
+    case ContainerReader::Opening::NoHeader:
+        ops.AppendLog("Not a DAVuve file!");
+        return false;
+    case ContainerReader::Opening::Opened:
+        break;
+    }
+    return true;
+}
+
+// The codec of a decode run and the mask of its check value; a null codec ends the run (the
+// set-up said why).
+DecodeSetup SetUpDecode(WindowOperations& ops, EngineContext::Impl& state, const DecodePlan& plan,
+                        const RunSettings& settings) {
+    const int method = plan.method;
+    if (!plan.codeFilePath) {
+        return SetUpDecodeMethod(ops, state.methods, method, plan.features, settings, plan.writeBack);
+    }
+    DecodeSetup setup;
+    if (!state.codeFile.Load(method, settings.password)) {
+        ops.ShowWarning("Unknown method used!");
+    }
+    setup.checkMask = state.codeFile.TableSum();
+    const bool masked = plan.features.maskedCheck;
+    state.codeFile.Begin(masked);
+    const int vtrTimes = method == kMethodVtr ? settings.vtrTimes : 1;
+    setup.codec = std::make_unique<CodeFileCodec>(state.codeFile, masked, method == kMethodVtr, vtrTimes);
+    return setup;
+}
+
+// The mode shown and the lines a decode run starts with, once its method is set up.
+void LogDecodeStart(WindowOperations& ops, const std::string& containerPath, const ContainerHeader& header,
+                    const DecodePlan& plan, const RunSettings& settings) {
+    const int method = plan.method;
+    const std::string methodName = MethodNameFor(method, plan.features);
+    if (method == kMethodPlugin) {
+        ops.SetProcMode(PluginModeText(ops.PluginNameLabel(), ops.PluginVersionLabel()));
+    } else {
+        ops.SetProcMode((method == kMethodVtr ? "External " : "Internal ") + methodName);
+    }
+    ops.AppendLog("Decrypting " + FileNamePart(containerPath));
+    ops.AppendLog("File version " + VersionText(header.version));
+    ops.AppendLog("Encrypted by " + methodName + " method");
+    if (method == kMethodVtr) {
+        ops.AppendLog("Using VTRtimes=" + std::to_string(settings.vtrTimes));
+        if (plan.writeBack) {
+            ops.AppendLog("Write-back present.");
+        }
+    }
+}
+
+// Where a decode run writes the plaintext.
+struct DecodeTarget {
+    std::string outputName;
+    ShownOutput shown;
+    // A decoded archive is unpacked and dropped: it never gets a name, so nothing at its name is
+    // asked about or replaced, and none of its entries can land on it.
+    bool packed = false;
+    // Written to a file (or, for a check, to nowhere); else to the unpacker's memory stream.
+    bool onDisk = true;
+};
+
+// The file a decode run writes: nowhere for a check, else a new file that takes the restored name
+// on commit. Null ends the run (said why).
+PendingOutput OpenDecodeOutput(WindowOperations& ops, EngineContext& context, const DecodeTarget& target,
+                               bool checkOnly) {
+    if (checkOnly) {
+        return Pending(std::make_unique<DiscardingOutputDevice>());
+    }
+    WriteConsent consent;
+    if (!target.packed) {
+        consent = AskToWrite(ops, target.outputName);
+        if (!consent.granted) {
+            ops.AppendLog("File " + target.outputName + " was not replaced; nothing was written.");
+            return nullptr;
+        }
+        // A packed archive is unpacked where its entries go: the unpacker looks there.
+        NoteLeftoversBeside(target.outputName, ops);
+    }
+    return CreateOutput(ops, context, target.outputName, consent.agreed, target.shown.name);
+}
+
+// After a verified decode: a restored file gets its name, a decoded archive a path that reads it
+// (archivePath); the memory stream stays as it is. A run whose writes failed keeps nothing: false
+// when the output is gone (said why).
+bool KeepDecodedOutput(WindowOperations& ops, OutputDevice* output, int writeErrors, const DecodeTarget& target,
+                       bool checkOnly, std::string& archivePath) {
+    if (output && writeErrors == 0) {
+        if (!output->Close()) {
+            writeErrors = 1;
+        } else if (target.packed) {
+            archivePath = output->ReadablePath();
+            if (archivePath.empty()) {
+                writeErrors = 1;
+            }
+        } else if (const CommitResult committed = output->Commit(); committed != CommitResult::Committed) {
+            const int writeError = output->WriteError();
+            output->Discard();
+            ReportCommitFailure(ops, committed, target.shown, writeErrors, writeError, "Decrypting completed with ");
+            return false;
+        }
+    }
+    if (writeErrors == 0) {
+        return true;
+    }
+    const int writeError = output ? output->WriteError() : 0;
+    if (output) {
+        output->Discard();
+    }
+    if (checkOnly) {
+        // Only the memory stream of a packed archive can fail here.
+        ops.ShowWarning("Not enough memory to hold the archive.");
+    } else {
+        ReportCommitFailure(ops, CommitResult::WriteFailed, target.shown, writeErrors, writeError,
+                            "Decrypting completed with ");
+    }
+    return false;
+}
 
 // The decoding run. With checkOnly nothing is created anywhere and nothing is asked: the plaintext
 // is dropped as it is decoded, or for a packed source held in memory and read back through the
@@ -454,236 +605,101 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     if (!destination) {
         return;
     }
-    const std::string& destFolder = *destination;
-
     const auto chosen = ops.ChooseFileToDecode();
     if (!chosen) {
         return;
     }
     const std::string containerPath = *chosen;
     ProgressScope progressScope(ops, containerPath);
-    const int64_t total = progressScope.Total();
     const auto start = Clock::now();
 
-    BufferedReader container;
-    if (!container.Open(containerPath)) {
-        ops.ShowWarning("File open error!");
+    ContainerReader container;
+    if (!OpenContainer(ops, container, containerPath)) {
         return;
     }
-    std::array<uint8_t, kHeaderSize> headerBytes{};
-    if (container.Read(headerBytes.data(), headerBytes.size()) < kHeaderSize) {
-        container.Close();
-        ops.AppendLog("Not a DAVuve file!");
-        return;
-    }
-    const ContainerHeader header = ContainerHeader::Parse(headerBytes);
-    const DecodePlan plan = PlanDecode(header);
-    const VersionFeatures& features = plan.features;
-    const int method = plan.method;
-    const bool writeBack = plan.writeBack;
+    const ContainerHeader& header = container.Header();
+    const DecodePlan& plan = container.Plan();
     if (plan.refusal == DecodePlan::Refusal::UnsupportedCode) {
-        container.Close();
         ops.AppendLog(plan.RefusalText());
         return;
     }
     EndEnginePrecalc();
 
-    // Method set-up.
-    const int vtrTimes = method == kMethodVtr ? settings.vtrTimes : 1;
-    const bool codeFilePath = plan.codeFilePath;
-    uint32_t checkMask = 0;
-    std::unique_ptr<ChunkCodec> codec;
-    if (codeFilePath) {
-        if (!state.codeFile.Load(method, settings.password)) {
-            ops.ShowWarning("Unknown method used!");
-        }
-        checkMask = state.codeFile.TableSum();
-        state.codeFile.Begin(features.maskedCheck);
-        codec = std::make_unique<CodeFileCodec>(state.codeFile, features.maskedCheck, method == kMethodVtr, vtrTimes);
-    } else {
-        DecodeSetup setup = SetUpDecodeMethod(ops, state.methods, method, features, settings, writeBack);
-        if (!setup.codec) {
-            container.Close();
-            return;
-        }
-        codec = std::move(setup.codec);
-        checkMask = setup.checkMask;
+    DecodeSetup setup = SetUpDecode(ops, state, plan, settings);
+    if (!setup.codec) {
+        return;
     }
-    const std::string methodName = MethodNameFor(method, features);
-    if (method == kMethodPlugin) {
-        ops.SetProcMode(PluginModeText(ops.PluginNameLabel(), ops.PluginVersionLabel()));
-    } else {
-        ops.SetProcMode((method == kMethodVtr ? "External " : "Internal ") + methodName);
-    }
-
-    ops.AppendLog("Decrypting " + FileNamePart(containerPath));
-    ops.AppendLog("File version " + VersionText(header.version));
-    ops.AppendLog("Encrypted by " + methodName + " method");
-    if (method == kMethodVtr) {
-        ops.AppendLog("Using VTRtimes=" + std::to_string(vtrTimes));
-        if (writeBack) {
-            ops.AppendLog("Write-back present.");
-        }
-    }
+    LogDecodeStart(ops, containerPath, header, plan, settings);
     if (plan.refusal == DecodePlan::Refusal::UnsupportedVersion) {
-        container.Close();
         ops.AppendLog(plan.RefusalText());
-        codec.reset();
         return;
     }
 
-    const RestoredName restored = RestoredNameFor(destFolder, containerPath, header);
+    const RestoredName restored = RestoredNameFor(*destination, containerPath, header);
     if (!restored.valid) {
-        container.Close();
         ops.AppendLog("The stored file name is not usable; nothing was written.");
-        codec.reset();
         return;
     }
     if (restored.sanitized) {
         ops.AppendLog("Unsafe characters were dropped from the stored extension.");
     }
-    const std::string outputName = restored.path;
-    const ShownOutput shownOutput = ShownOutputFor(outputName, containerPath);
-
-    // A decoded archive is unpacked and dropped: it never gets a name, so nothing at its name is
-    // asked about or replaced, and none of its entries can land on it.
-    const bool packedOutput = IsPackedName(outputName);
+    DecodeTarget target;
+    target.outputName = restored.path;
+    target.shown = ShownOutputFor(target.outputName, containerPath);
+    target.packed = IsPackedName(target.outputName);
     // A check keeps only a packed archive, in memory, to read it back afterwards.
-    const bool onDisk = checkOnly ? !packedOutput : settings.onDisk;
-    std::unique_ptr<OutputDevice> output;
-    UnpackStep unpack(ops, state.methods, onDisk);
-    if (onDisk && checkOnly) {
-        output = std::make_unique<DiscardingOutputDevice>();
-    } else if (onDisk) {
-        std::optional<FileIdentity> agreed;
-        if (!packedOutput && OutputNameTaken(outputName)) {
-            agreed = IdentityOf(outputName);
-            if (!ops.AskYesNo("File " + outputName + " already exists, replace it ?")) {
-                container.Close();
-                codec.reset();
-                ops.AppendLog("File " + outputName + " was not replaced; nothing was written.");
-                return;
-            }
-        }
-        if (!packedOutput) {
-            // A packed archive is unpacked where its entries go: the unpacker looks there.
-            NoteLeftoversBeside(outputName, ops);
-        }
-        output = context.openOutput(outputName, agreed);
+    target.onDisk = checkOnly ? !target.packed : settings.onDisk;
+
+    UnpackStep unpack(ops, state.methods, target.onDisk);
+    PendingOutput output;
+    if (target.onDisk) {
+        output = OpenDecodeOutput(ops, context, target, checkOnly);
         if (!output) {
-            const int error = errno;
-            container.Close();
-            ops.ShowWarning("File write error!");
-            ops.AppendLog("Can't create " + shownOutput.name + ": " + std::strerror(error));
-            codec.reset();
             return;
         }
     } else {
         unpack.OpenStream();
     }
 
-    uint32_t check = header.checkSum;
-    if (features.maskedCheck && method != kMethodPlugin) {
-        check ^= checkMask;
-    }
-    const std::size_t readSize = ReaderChunkSize(method, features);
-    int writeErrors = 0;
-    ops.SetBusy(true);
-    ops.ShowProcessingPage();
-
-    Progress progress(ops, total);
-    const ChunkLoopResult loop =
-        RunChunkLoop(*codec, ChunkDirection::Decode, readSize,
-                     {[&](uint8_t* data, std::size_t count) { return container.Read(data, count); },
-                      [&](const uint8_t* data, std::size_t count) {
-                          return onDisk ? output->Write(data, count) : unpack.WriteStream(data, count);
-                      },
-                      [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); }});
-    check -= loop.plainSum;
-    const bool cancelled = loop.cancelled;
-    const std::string& chunkError = loop.chunkError;
-    writeErrors += loop.writeErrors;
-    if (!chunkError.empty()) {
-        // A cut or foreign piece: nothing of the output survives as if it were whole.
-        EndEnginePrecalc();
-        ops.SetBusy(false);
-        container.Close();
-        if (output) {
-            output->Discard();
+    Progress progress(ops, progressScope.Total());
+    ContainerReader::Result result;
+    {
+        BusyScope busy(ops);
+        result = container.Decrypt(
+            std::move(setup.codec), setup.checkMask,
+            [&](const uint8_t* data, std::size_t count) {
+                return target.onDisk ? output->Write(data, count) : unpack.WriteStream(data, count);
+            },
+            [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); });
+        if (result.chunkError.empty() && !result.cancelled) {
+            ops.SetProgress(100);
         }
-        unpack.CloseStream();
-        codec.reset();
-        ops.ShowMessage(chunkError);
+    }
+    if (!result.chunkError.empty()) {
+        // A cut or foreign piece: nothing of the output survives as if it were whole.
+        ops.ShowMessage(result.chunkError);
         return;
     }
-    if (!cancelled) {
-        ops.SetProgress(100);
-    }
-    EndEnginePrecalc();
-    ops.SetBusy(false);
-    const bool readFailed = container.Failed();
-    container.Close();
-    codec.reset();
-
-    if (check != 0 || cancelled || readFailed) {
-        if (output) {
-            output->Discard();
-        }
-        unpack.CloseStream();
-        ops.ShowWarning(cancelled    ? "Operation canceled!"
-                        : readFailed ? "File read error!"
-                                     : "Wrong password or file damaged!");
+    if (result.cancelled || result.readFailed || !result.checkMatches) {
+        ops.ShowWarning(result.cancelled    ? "Operation canceled!"
+                        : result.readFailed ? "File read error!"
+                                            : "Wrong password or file damaged!");
         LogTiming(ops, start);
         return;
     }
-    // A run whose writes failed keeps nothing: the output would be cut.
     std::string archivePath;
-    if (output && writeErrors == 0) {
-        if (!output->Close()) {
-            writeErrors = 1;
-        } else if (packedOutput) {
-            archivePath = output->ReadablePath();
-            if (archivePath.empty()) {
-                writeErrors = 1;
-            }
-        } else {
-            const CommitResult committed = output->Commit();
-            if (committed != CommitResult::Committed) {
-                const int writeError = output->WriteError();
-                output->Discard();
-                ReportCommitFailure(ops, committed, shownOutput, writeErrors, writeError, "Decrypting completed with ");
-                LogTiming(ops, start);
-                return;
-            }
-        }
-    }
-    if (writeErrors != 0) {
-        const int writeError = output ? output->WriteError() : 0;
-        if (output) {
-            output->Discard();
-        }
-        unpack.CloseStream();
-        if (checkOnly) {
-            // Only the memory stream of a packed archive can fail here.
-            ops.ShowWarning("Not enough memory to hold the archive.");
-        } else {
-            ReportCommitFailure(ops, CommitResult::WriteFailed, shownOutput, writeErrors, writeError,
-                                "Decrypting completed with ");
-        }
+    if (!KeepDecodedOutput(ops, output.get(), result.writeErrors, target, checkOnly, archivePath)) {
         LogTiming(ops, start);
         return;
     }
     ops.AppendLog("Decrypting completed with 0 errors.");
-    if (onDisk && !checkOnly && !packedOutput) {
-        LogWhereOutputWent(ops, kRestoredTo, outputName);
+    if (target.onDisk && !checkOnly && !target.packed) {
+        LogWhereOutputWent(ops, kRestoredTo, target.outputName);
     }
     LogTiming(ops, start);
 
-    const bool unpacked = checkOnly ? unpack.Check(outputName, containerPath)
-                                    : unpack.Finish(outputName, archivePath, containerPath, context);
-    if (output) {
-        output->Discard();
-    }
+    const bool unpacked = checkOnly ? unpack.Check(target.outputName, containerPath)
+                                    : unpack.Finish(target.outputName, archivePath, containerPath, context);
     state.outcome = unpacked ? RunOutcome::Completed : RunOutcome::Failed;
 }
 
