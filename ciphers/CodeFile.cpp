@@ -1,6 +1,7 @@
 #include "ciphers/CodeFile.h"
 
 #include <algorithm>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -28,6 +29,71 @@ std::span<const uint8_t, kCodeTableSize> BuiltInCodeTable(int n) {
     }
 }
 
+namespace {
+
+// The xor of the bytes p[0, count).
+uint8_t XorOf(const uint8_t* p, std::size_t count) {
+    std::size_t i = 0;
+    uint8_t sum = 0;
+#ifdef __SSE2__
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        acc = _mm_xor_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    for (const uint8_t lane : lanes) {
+        sum ^= lane;
+    }
+#endif
+    for (; i < count; ++i) {
+        sum ^= p[i];
+    }
+    return sum;
+}
+
+// p[i] ^= the low byte of i, for i in [0, count).
+void XorIndex(uint8_t* p, std::size_t count) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i step = _mm_set1_epi8(16);
+    __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (; i + 16 <= count; i += 16) {
+        auto* at = reinterpret_cast<__m128i*>(p + i);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), index));
+        index = _mm_add_epi8(index, step);
+    }
+#endif
+    for (; i < count; ++i) {
+        p[i] ^= static_cast<uint8_t>(i);
+    }
+}
+
+// The xor of the low bytes of 0 .. count-1: whole runs of 256 cancel out, and the xor of 0 .. x
+// follows x mod 4.
+uint8_t XorOfIndices(std::size_t count) {
+    const std::size_t rest = count % 256;
+    if (rest == 0) {
+        return 0;
+    }
+    const std::size_t x = rest - 1;
+    switch (x % 4) {
+    case 0:
+        return static_cast<uint8_t>(x);
+    case 1:
+        return 1;
+    case 2:
+        return static_cast<uint8_t>(x + 1);
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+// A pass of pair steps over t[0..last] moves every byte one place to the front, its old place's
+// predecessor index xored in (t[j-1] = t[j] ^ (j-1)), and carries the xor of all of them to
+// t[last]. Done as a whole, each pass is three vector sweeps instead of a byte chain.
 void TableScramble(std::span<uint8_t> table, int rounds) {
     const std::size_t n = table.size();
     if (n < 2) {
@@ -37,19 +103,16 @@ void TableScramble(std::span<uint8_t> table, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k + 1 < n; ++k) {
             const std::size_t last = n - 1 - k;
-            // The pair step carries T[j] into the next step: keep it in a register.
-            uint8_t carried = t[0];
-            for (std::size_t j = 1; j <= last; ++j) {
-                const uint8_t a = carried;
-                const uint8_t b = t[j];
-                t[j - 1] = static_cast<uint8_t>(b ^ static_cast<uint8_t>(j - 1));
-                carried = static_cast<uint8_t>(a ^ b);
-            }
+            const uint8_t carried = XorOf(t, last + 1);
+            std::memmove(t, t + 1, last);
+            XorIndex(t, last);
             t[last] = carried;
         }
     }
 }
 
+// The inverse pass over b[0..m] walks down: every byte moves one place to the back with its index
+// xored in (b[i+1] = b[i] ^ i), and b[0] takes the xor of the old bytes and of those indices.
 void ChunkUnscramble(std::span<uint8_t> chunk, int rounds) {
     const std::size_t n = chunk.size();
     if (n <= 1 || rounds <= 0) {
@@ -58,12 +121,11 @@ void ChunkUnscramble(std::span<uint8_t> chunk, int rounds) {
     uint8_t* b = chunk.data();
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t e = n - 1; e-- > 0;) {
-            for (std::size_t i = n - 1 - e; i-- > 0;) {
-                const uint8_t x = static_cast<uint8_t>(b[i] ^ static_cast<uint8_t>(i));
-                const uint8_t y = b[i + 1];
-                b[i + 1] = x;
-                b[i] = static_cast<uint8_t>(y ^ x);
-            }
+            const std::size_t m = n - 1 - e;
+            const uint8_t first = static_cast<uint8_t>(XorOf(b, m + 1) ^ XorOfIndices(m));
+            std::memmove(b + 1, b, m);
+            XorIndex(b + 1, m);
+            b[0] = first;
         }
     }
 }

@@ -136,7 +136,8 @@ void ChunkScramble(std::vector<uint8_t>& b, int rounds) {
 
 TEST(Scrambles, UnscrambleInvertsTheChunkScramble) {
     std::mt19937 rng(3);
-    for (std::size_t n : {0u, 1u, 2u, 3u, 17u, 300u}) {
+    // Lengths on both sides of the 16-byte sweeps and of the index byte's wrap at 256.
+    for (std::size_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 33u, 255u, 256u, 257u, 300u, 1000u}) {
         for (int rounds : {0, 1, 3}) {
             std::vector<uint8_t> plain(n);
             for (auto& b : plain) {
@@ -154,15 +155,17 @@ TEST(Scrambles, UnscrambleInvertsTheChunkScramble) {
 }
 
 TEST(Scrambles, TableScrambleIsTheSamePairStepWithColumnIndex) {
-    // TableScramble uses c = j - 1, which is the pair's first index: one round equals the chunk scramble.
-    std::vector<uint8_t> a(64), b;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        a[i] = static_cast<uint8_t>(i * 37 + 11);
+    // TableScramble uses c = j - 1, which is the pair's first index: it equals the chunk scramble.
+    for (std::size_t n : {2u, 3u, 16u, 17u, 64u, 257u, 600u}) {
+        std::vector<uint8_t> a(n), b;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            a[i] = static_cast<uint8_t>(i * 37 + 11);
+        }
+        b = a;
+        TableScramble(a, 2);
+        ChunkScramble(b, 2);
+        EXPECT_EQ(a, b) << n << " bytes";
     }
-    b = a;
-    TableScramble(a, 2);
-    ChunkScramble(b, 2);
-    EXPECT_EQ(a, b);
 }
 
 } // namespace
