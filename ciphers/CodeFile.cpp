@@ -1,7 +1,7 @@
 #include "ciphers/CodeFile.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -31,44 +31,6 @@ std::span<const uint8_t, kCodeTableSize> BuiltInCodeTable(int n) {
 
 namespace {
 
-// The xor of the bytes p[0, count).
-uint8_t XorOf(const uint8_t* p, std::size_t count) {
-    std::size_t i = 0;
-    uint8_t sum = 0;
-#ifdef __SSE2__
-    __m128i acc = _mm_setzero_si128();
-    for (; i + 16 <= count; i += 16) {
-        acc = _mm_xor_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-    }
-    alignas(16) uint8_t lanes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
-    for (const uint8_t lane : lanes) {
-        sum ^= lane;
-    }
-#endif
-    for (; i < count; ++i) {
-        sum ^= p[i];
-    }
-    return sum;
-}
-
-// p[i] ^= the low byte of i, for i in [0, count).
-void XorIndex(uint8_t* p, std::size_t count) {
-    std::size_t i = 0;
-#ifdef __SSE2__
-    const __m128i step = _mm_set1_epi8(16);
-    __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    for (; i + 16 <= count; i += 16) {
-        auto* at = reinterpret_cast<__m128i*>(p + i);
-        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), index));
-        index = _mm_add_epi8(index, step);
-    }
-#endif
-    for (; i < count; ++i) {
-        p[i] ^= static_cast<uint8_t>(i);
-    }
-}
-
 // The xor of the low bytes of 0 .. count-1: whole runs of 256 cancel out, and the xor of 0 .. x
 // follows x mod 4.
 uint8_t XorOfIndices(std::size_t count) {
@@ -91,28 +53,40 @@ uint8_t XorOfIndices(std::size_t count) {
 
 } // namespace
 
-// A pass of pair steps over t[0..last] moves every byte one place to the front, its old place's
-// predecessor index xored in (t[j-1] = t[j] ^ (j-1)), and carries the xor of all of them to
-// t[last]. Done as a whole, each pass is three vector sweeps instead of a byte chain.
+// Every step is an xor, so a whole round has a closed form. Pass k (last = n-1-k) moves t[1..last]
+// one place to the front with the index of the place they land on xored in, and gives t[last] the
+// xor of t[0..last]; a place is final once a pass ends on it. Before the pass that ends on p, the
+// m = n-1-p passes before it have moved the original t[i+m] to place i, each with the indices
+// i .. i+m-1 xored in. So the round leaves t[p] = (the xor of the original t[m..n-1]) ^ K(p), where
+// K(p) is the xor, over i = 0..p, of the indices i .. i+m-1: with X(a) the xor of the indices below
+// a and Y(a) the xor of X(0..a-1), K(p) = Y(n) ^ Y(m) ^ Y(p+1).
 void TableScramble(std::span<uint8_t> table, int rounds) {
     const std::size_t n = table.size();
     if (n < 2) {
         return;
     }
+    std::vector<uint8_t> y(n + 1, 0);
+    for (std::size_t a = 1; a <= n; ++a) {
+        y[a] = static_cast<uint8_t>(y[a - 1] ^ XorOfIndices(a - 1));
+    }
     uint8_t* t = table.data();
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t k = 0; k + 1 < n; ++k) {
-            const std::size_t last = n - 1 - k;
-            const uint8_t carried = XorOf(t, last + 1);
-            std::memmove(t, t + 1, last);
-            XorIndex(t, last);
-            t[last] = carried;
+        // Suffix xors, turned round so that place p holds the one from m = n-1-p.
+        for (std::size_t i = n - 1; i-- > 0;) {
+            t[i] ^= t[i + 1];
+        }
+        std::reverse(t, t + n);
+        for (std::size_t p = 0; p < n; ++p) {
+            t[p] ^= static_cast<uint8_t>(y[n] ^ y[n - 1 - p] ^ y[p + 1]);
         }
     }
 }
 
-// The inverse pass over b[0..m] walks down: every byte moves one place to the back with its index
-// xored in (b[i+1] = b[i] ^ i), and b[0] takes the xor of the old bytes and of those indices.
+// The inverse passes grow: pass m (1 .. n-1) moves b[0..m-1] one place to the back with the index
+// they leave xored in, and gives b[0] the xor of b[0..m] and of the indices below m. The xor of
+// b[0..m] after pass m is always the original b[m], so pass m puts b[m-1] ^ b[m] ^ X(m) (originals)
+// in front, and the n-1-m passes after it carry that to place r = n-1-m with X(r) xored in. The
+// original b[0] ends last, with X(n-1).
 void ChunkUnscramble(std::span<uint8_t> chunk, int rounds) {
     const std::size_t n = chunk.size();
     if (n <= 1 || rounds <= 0) {
@@ -120,13 +94,15 @@ void ChunkUnscramble(std::span<uint8_t> chunk, int rounds) {
     }
     uint8_t* b = chunk.data();
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t e = n - 1; e-- > 0;) {
-            const std::size_t m = n - 1 - e;
-            const uint8_t first = static_cast<uint8_t>(XorOf(b, m + 1) ^ XorOfIndices(m));
-            std::memmove(b + 1, b, m);
-            XorIndex(b + 1, m);
-            b[0] = first;
+        const uint8_t first = b[0];
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            b[i] ^= b[i + 1];
         }
+        std::reverse(b, b + n - 1);
+        for (std::size_t r = 0; r + 1 < n; ++r) {
+            b[r] ^= static_cast<uint8_t>(XorOfIndices(n - 1 - r) ^ XorOfIndices(r));
+        }
+        b[n - 1] = static_cast<uint8_t>(first ^ XorOfIndices(n - 1));
     }
 }
 
