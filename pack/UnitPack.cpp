@@ -130,11 +130,7 @@ zip_int64_t AddEntry(zip_t* archive, const std::string& name, ZipSourceHandle so
 // large blocks; libzip hands over a few kilobytes at a time.
 class DescriptorArchive {
 public:
-    explicit DescriptorArchive(int fd) : m_fd(fd) {
-        zip_error_init(&m_error);
-        m_block.reserve(kFragmentSize);
-    }
-    ~DescriptorArchive() { zip_error_fini(&m_error); }
+    explicit DescriptorArchive(int fd) : m_fd(fd) { m_block.reserve(kFragmentSize); }
     DescriptorArchive(const DescriptorArchive&) = delete;
     DescriptorArchive& operator=(const DescriptorArchive&) = delete;
 
@@ -153,7 +149,7 @@ private:
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
             if (st == nullptr) {
                 return -1;
             }
@@ -163,12 +159,12 @@ private:
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
+            return zip_error_to_data(m_error.get(), data, length);
         case ZIP_SOURCE_FREE:
             // The descriptor belongs to the packer, which closes it.
             return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at = zip_source_seek_compute_offset(m_readAt, m_size, data, length, &m_error);
+            const zip_int64_t at = zip_source_seek_compute_offset(m_readAt, m_size, data, length, m_error.get());
             if (at < 0) {
                 return -1;
             }
@@ -185,7 +181,7 @@ private:
         case ZIP_SOURCE_WRITE:
             return Write(static_cast<const uint8_t*>(data), length);
         case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t at = zip_source_seek_compute_offset(m_writeAt, m_writeEnd, data, length, &m_error);
+            const zip_int64_t at = zip_source_seek_compute_offset(m_writeAt, m_writeEnd, data, length, m_error.get());
             if (at < 0) {
                 return -1;
             }
@@ -214,7 +210,7 @@ private:
                 ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
                 ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_REMOVE, static_cast<zip_source_cmd_t>(-1));
         default:
-            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
@@ -228,7 +224,7 @@ private:
                 continue;
             }
             if (got < 0) {
-                zip_error_set(&m_error, ZIP_ER_READ, errno);
+                zip_error_set(m_error.get(), ZIP_ER_READ, errno);
                 return -1;
             }
             if (got == 0) {
@@ -276,7 +272,7 @@ private:
                 continue;
             }
             if (put <= 0) {
-                zip_error_set(&m_error, ZIP_ER_WRITE, put < 0 ? errno : ENOSPC);
+                zip_error_set(m_error.get(), ZIP_ER_WRITE, put < 0 ? errno : ENOSPC);
                 return false;
             }
             data += put;
@@ -288,14 +284,14 @@ private:
 
     zip_int64_t Truncate(uint64_t size) {
         if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
-            zip_error_set(&m_error, ZIP_ER_WRITE, errno);
+            zip_error_set(m_error.get(), ZIP_ER_WRITE, errno);
             return -1;
         }
         return 0;
     }
 
     int m_fd;
-    zip_error_t m_error;
+    ZipError m_error;
     // The archive as committed: what reading sees.
     uint64_t m_size = 0;
     uint64_t m_readAt = 0;
@@ -314,10 +310,7 @@ class PackSource {
 public:
     // entries[index] is the file's entry; failure receives why the file could not be read.
     PackSource(std::vector<PackedEntry>& entries, std::size_t index, std::string& failure)
-        : m_entries(entries), m_index(index), m_failure(failure) {
-        zip_error_init(&m_error);
-    }
-    ~PackSource() { zip_error_fini(&m_error); }
+        : m_entries(entries), m_index(index), m_failure(failure) {}
     PackSource(const PackSource&) = delete;
     PackSource& operator=(const PackSource&) = delete;
 
@@ -353,7 +346,7 @@ private:
             m_fd.Reset();
             return 0;
         case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
             if (st == nullptr || !EnsureOpened()) {
                 return -1;
             }
@@ -364,12 +357,12 @@ private:
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
+            return zip_error_to_data(m_error.get(), data, length);
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, static_cast<zip_source_cmd_t>(-1));
         default:
-            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
@@ -426,7 +419,7 @@ private:
     }
 
     void Fail(int zipError, int systemError, const std::string& why) {
-        zip_error_set(&m_error, zipError, systemError);
+        zip_error_set(m_error.get(), zipError, systemError);
         if (m_failure.empty()) {
             m_failure = why;
         }
@@ -435,7 +428,7 @@ private:
     std::vector<PackedEntry>& m_entries;
     std::size_t m_index;
     std::string& m_failure;
-    zip_error_t m_error;
+    ZipError m_error;
     UniqueDescriptor m_fd;
     bool m_opened = false;
     uint64_t m_read = 0;
