@@ -30,7 +30,30 @@ bool EnterRealDirNoFollow(const std::string& name) {
     return entered;
 }
 
-// A folder descriptor that is closed on every way out.
+// The working directory moved into a child folder, never through a link at its name, and back to
+// the folder it left when this ends. The way back is that folder itself, not its path: a path
+// swapped for a link meanwhile would lead elsewhere.
+class ChildFolderVisit {
+public:
+    // Enters the child folder name of the working directory; Entered() tells whether that worked
+    // (errno set when not).
+    explicit ChildFolderVisit(const std::string& name)
+        : m_entered(m_parent.OpenCurrent() && EnterRealDirNoFollow(name)) {}
+    ~ChildFolderVisit() {
+        if (m_entered) {
+            (void)m_parent.Enter();
+        }
+    }
+    ChildFolderVisit(const ChildFolderVisit&) = delete;
+    ChildFolderVisit& operator=(const ChildFolderVisit&) = delete;
+
+    [[nodiscard]] bool Entered() const { return m_entered; }
+
+private:
+    OutputFolder m_parent;
+    bool m_entered;
+};
+
 // Holds fd in place of the folder held so far; true when fd is the folder of that device and inode.
 bool ReopenFolder(UniqueDescriptor& folder, int fd, dev_t device, ino_t inode) {
     struct stat st {};
@@ -594,11 +617,9 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
     if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0777) != 0) {
         mkdirError = errno;
     }
-    // The way back is the folder itself, not its path: a path swapped for a link meanwhile would
-    // lead elsewhere.
-    OutputFolder previousDir;
     const int64_t previous = m_currentPathId;
-    if (!previousDir.OpenCurrent() || !EnterRealDirNoFollow(name)) {
+    const ChildFolderVisit visit(name);
+    if (!visit.Entered()) {
         const std::string reason =
             name + "/: " + std::strerror(mkdirError != 0 ? mkdirError : (errno != 0 ? errno : ENOTDIR));
         unzip.NoteFailure(reason);
@@ -606,7 +627,6 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
         return false;
     }
     if (!EnterPath(name)) {
-        (void)previousDir.Enter();
         unzip.NoteFailure(name + "/: no such folder in the set");
         return false;
     }
@@ -625,7 +645,6 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
             view.ShowMessage(kFileExtractionError);
         }
     }
-    (void)previousDir.Enter();
     SetCurrentPath(previous);
     return true;
 }

@@ -75,12 +75,54 @@ std::string ZipReason(zip_error_t* error) {
     return zip_error_strerror(error);
 }
 
+// A libzip error record, ended with its owner.
+class ZipError {
+public:
+    ZipError() { zip_error_init(&m_error); }
+    explicit ZipError(int code) { zip_error_init_with_code(&m_error, code); }
+    ~ZipError() { zip_error_fini(&m_error); }
+    ZipError(const ZipError&) = delete;
+    ZipError& operator=(const ZipError&) = delete;
+
+    [[nodiscard]] zip_error_t* get() { return &m_error; }
+
+private:
+    zip_error_t m_error;
+};
+
 std::string ZipErrorText(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
+    ZipError error(code);
+    return zip_error_strerror(error.get());
+}
+
+using EntryReader = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+
+// Opens the entry at index for reading; an empty reader when that fails.
+EntryReader OpenEntry(zip_t* archive, int index) {
+    return {zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), &zip_fclose};
+}
+
+// An archive over source. libzip takes the source over only when the archive opens; otherwise the
+// source stays with its handle.
+ZipArchiveHandle OpenArchiveOver(ZipSourceHandle& source, int flags, zip_error_t* error) {
+    ZipArchiveHandle archive(zip_open_from_source(source.get(), flags, error));
+    if (archive) {
+        (void)source.release();
+    }
+    return archive;
+}
+
+// Adds source to archive under name; the archive takes the source over only when that succeeds.
+// The new entry's index, or -1 (also without a source).
+zip_int64_t AddEntry(zip_t* archive, const std::string& name, ZipSourceHandle source) {
+    if (!source) {
+        return -1;
+    }
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source.get(), ZIP_FL_ENC_GUESS);
+    if (index >= 0) {
+        (void)source.release();
+    }
+    return index;
 }
 
 // libzip's view of the pack file: a file without a name, reached only through its descriptor, so
@@ -88,11 +130,7 @@ std::string ZipErrorText(int code) {
 // large blocks; libzip hands over a few kilobytes at a time.
 class DescriptorArchive {
 public:
-    explicit DescriptorArchive(int fd) : m_fd(fd) {
-        zip_error_init(&m_error);
-        m_block.reserve(kFragmentSize);
-    }
-    ~DescriptorArchive() { zip_error_fini(&m_error); }
+    explicit DescriptorArchive(int fd) : m_fd(fd) { m_block.reserve(kFragmentSize); }
     DescriptorArchive(const DescriptorArchive&) = delete;
     DescriptorArchive& operator=(const DescriptorArchive&) = delete;
 
@@ -111,7 +149,7 @@ private:
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
             if (st == nullptr) {
                 return -1;
             }
@@ -121,12 +159,12 @@ private:
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
+            return zip_error_to_data(m_error.get(), data, length);
         case ZIP_SOURCE_FREE:
             // The descriptor belongs to the packer, which closes it.
             return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at = zip_source_seek_compute_offset(m_readAt, m_size, data, length, &m_error);
+            const zip_int64_t at = zip_source_seek_compute_offset(m_readAt, m_size, data, length, m_error.get());
             if (at < 0) {
                 return -1;
             }
@@ -143,7 +181,7 @@ private:
         case ZIP_SOURCE_WRITE:
             return Write(static_cast<const uint8_t*>(data), length);
         case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t at = zip_source_seek_compute_offset(m_writeAt, m_writeEnd, data, length, &m_error);
+            const zip_int64_t at = zip_source_seek_compute_offset(m_writeAt, m_writeEnd, data, length, m_error.get());
             if (at < 0) {
                 return -1;
             }
@@ -172,7 +210,7 @@ private:
                 ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
                 ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_REMOVE, static_cast<zip_source_cmd_t>(-1));
         default:
-            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
@@ -186,7 +224,7 @@ private:
                 continue;
             }
             if (got < 0) {
-                zip_error_set(&m_error, ZIP_ER_READ, errno);
+                zip_error_set(m_error.get(), ZIP_ER_READ, errno);
                 return -1;
             }
             if (got == 0) {
@@ -234,7 +272,7 @@ private:
                 continue;
             }
             if (put <= 0) {
-                zip_error_set(&m_error, ZIP_ER_WRITE, put < 0 ? errno : ENOSPC);
+                zip_error_set(m_error.get(), ZIP_ER_WRITE, put < 0 ? errno : ENOSPC);
                 return false;
             }
             data += put;
@@ -246,14 +284,14 @@ private:
 
     zip_int64_t Truncate(uint64_t size) {
         if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
-            zip_error_set(&m_error, ZIP_ER_WRITE, errno);
+            zip_error_set(m_error.get(), ZIP_ER_WRITE, errno);
             return -1;
         }
         return 0;
     }
 
     int m_fd;
-    zip_error_t m_error;
+    ZipError m_error;
     // The archive as committed: what reading sees.
     uint64_t m_size = 0;
     uint64_t m_readAt = 0;
@@ -272,21 +310,18 @@ class PackSource {
 public:
     // entries[index] is the file's entry; failure receives why the file could not be read.
     PackSource(std::vector<PackedEntry>& entries, std::size_t index, std::string& failure)
-        : m_entries(entries), m_index(index), m_failure(failure) {
-        zip_error_init(&m_error);
-    }
-    ~PackSource() { zip_error_fini(&m_error); }
+        : m_entries(entries), m_index(index), m_failure(failure) {}
     PackSource(const PackSource&) = delete;
     PackSource& operator=(const PackSource&) = delete;
 
-    // The libzip source over entries[index], or nullptr.
-    static zip_source_t* Create(zip_t* archive, std::vector<PackedEntry>& entries, std::size_t index,
-                                std::string& failure) {
+    // The libzip source over entries[index]; empty when it cannot be made.
+    static ZipSourceHandle Create(zip_t* archive, std::vector<PackedEntry>& entries, std::size_t index,
+                                  std::string& failure) {
         auto source = std::make_unique<PackSource>(entries, index, failure);
-        zip_source_t* created = zip_source_function(archive, &PackSource::Callback, source.get());
-        if (created != nullptr) {
-            // libzip owns it from here on and ends it with ZIP_SOURCE_FREE.
-            source.release();
+        ZipSourceHandle created(zip_source_function(archive, &PackSource::Callback, source.get()));
+        if (created) {
+            // The libzip source owns it from here on and ends it with ZIP_SOURCE_FREE.
+            (void)source.release();
         }
         return created;
     }
@@ -311,7 +346,7 @@ private:
             m_fd.Reset();
             return 0;
         case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
             if (st == nullptr || !EnsureOpened()) {
                 return -1;
             }
@@ -322,12 +357,12 @@ private:
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
+            return zip_error_to_data(m_error.get(), data, length);
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, static_cast<zip_source_cmd_t>(-1));
         default:
-            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
@@ -384,7 +419,7 @@ private:
     }
 
     void Fail(int zipError, int systemError, const std::string& why) {
-        zip_error_set(&m_error, zipError, systemError);
+        zip_error_set(m_error.get(), zipError, systemError);
         if (m_failure.empty()) {
             m_failure = why;
         }
@@ -393,7 +428,7 @@ private:
     std::vector<PackedEntry>& m_entries;
     std::size_t m_index;
     std::string& m_failure;
-    zip_error_t m_error;
+    ZipError m_error;
     UniqueDescriptor m_fd;
     bool m_opened = false;
     uint64_t m_read = 0;
@@ -420,7 +455,91 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
     return true;
 }
 
+// The folder (ending in "/") that entryName is relative to when sourcePath ends in "/" + entryName;
+// empty otherwise.
+std::string AnchorOf(const std::string& sourcePath, const std::string& entryName) {
+    if (sourcePath.size() > entryName.size() &&
+        sourcePath.compare(sourcePath.size() - entryName.size(), entryName.size(), entryName) == 0 &&
+        sourcePath[sourcePath.size() - entryName.size() - 1] == '/') {
+        return sourcePath.substr(0, sourcePath.size() - entryName.size());
+    }
+    return {};
+}
+
+// A new archive and what it writes into. The members end in reverse order: the archive is
+// discarded before the buffer, the view of the pack file and the pack file it writes through.
+struct NewArchive {
+    // Disk mode: the pack file and libzip's view of it.
+    PendingFile packFile;
+    std::optional<DescriptorArchive> onDisk;
+    // Memory mode: a reference of our own to the buffer the archive is written into.
+    ZipSourceHandle buffer;
+    ZipArchiveHandle archive;
+};
+
+// Memory mode: an archive written into a buffer that outlives it. False with the reason in why.
+bool CreateMemoryArchive(NewArchive& target, std::string& why) {
+    ZipError error;
+    ZipSourceHandle buffer(zip_source_buffer_create(nullptr, 0, 0, error.get()));
+    zip_source_t* const bytes = buffer.get();
+    if (buffer) {
+        target.archive = OpenArchiveOver(buffer, ZIP_TRUNCATE, error.get());
+    }
+    if (!target.archive) {
+        why = ZipReason(error.get());
+        return false;
+    }
+    // The archive holds the buffer's reference now. A second one keeps the buffer alive after
+    // zip_close so that the driver can read the archive back.
+    zip_source_keep(bytes);
+    target.buffer.reset(bytes);
+    return true;
+}
+
+// Disk mode: an archive written into a pack file in the folder of archiveName. The archive holds
+// the sources unencrypted: a file without a name, mode 0600. Where the file system has none, a
+// hidden file that loses its name at once: libzip writes through the descriptor, which is all that
+// is needed. False with the reason in why.
+bool CreateDiskArchive(const std::string& archiveName, NewArchive& target, std::string& why) {
+    if (!CreatePendingFile(archiveName, target.packFile, true)) {
+        why = ErrnoText(errno);
+        return false;
+    }
+    target.packFile.Unname();
+    target.onDisk.emplace(target.packFile.Descriptor());
+    ZipError error;
+    ZipSourceHandle writer(zip_source_function_create(&DescriptorArchive::Callback, &*target.onDisk, error.get()));
+    if (writer) {
+        target.archive = OpenArchiveOver(writer, ZIP_CREATE | ZIP_TRUNCATE, error.get());
+    }
+    if (!target.archive) {
+        why = ZipReason(error.get());
+        return false;
+    }
+    return true;
+}
+
+// Gives the extracted file pending its name over replaced (when given), with mode. A file that
+// replaces another is on the disk before the other goes; a new one needs no wait, since the archive
+// it comes from still holds it. False (errno set) when that fails.
+bool LinkExtracted(PendingFile& pending, const std::optional<FileIdentity>& replaced, mode_t mode) {
+    return (!replaced || DataOnDisk(pending.Descriptor())) && LinkIntoPlace(pending, replaced, mode);
+}
+
 } // namespace
+
+void ZipArchiveDiscard::operator()(zip* archive) const noexcept {
+    zip_discard(archive);
+}
+
+void ZipSourceFree::operator()(zip_source* source) const noexcept {
+    zip_source_free(source);
+}
+
+void ZipSourceClose::operator()(zip_source* source) const noexcept {
+    zip_source_close(source);
+    zip_source_free(source);
+}
 
 int PackLevelForIndex(int index) {
     switch (index) {
@@ -458,10 +577,7 @@ bool RestoreCurrentDir() {
 
 VZip::VZip() = default;
 
-VZip::~VZip() {
-    ClosePackStream();
-    ClosePackFile();
-}
+VZip::~VZip() = default;
 
 void VZip::SetPackLevel(int level) {
     m_level = (level == 1 || level == 2 || level == 5) ? level : 9;
@@ -481,10 +597,7 @@ bool VZip::PackList(const std::string& archiveName, const std::string& rootPath,
     bool packed = false;
     if (!rootPath.empty() && ::chdir(rootPath.c_str()) != 0) {
         const int error = errno;
-        m_aborted = false;
-        m_entries.clear();
-        ClosePackStream();
-        ClosePackFile();
+        ForgetLastPack();
         m_lastError = "Can't enter root path " + rootPath + ": " + ErrnoText(error);
     } else {
         // Copy: the list must not change under the packer should a pumped event touch it.
@@ -497,151 +610,110 @@ bool VZip::PackList(const std::string& archiveName, const std::string& rootPath,
 
 bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
                 WindowOperations& ops) {
+    StartPack(archiveName, inMemory, ops);
+    // The name stands for the archive and is never created: a file already there (perhaps one an
+    // older build left) is in the way all the same.
+    struct stat st {};
+    if (!inMemory && ::lstat(archiveName.c_str(), &st) == 0) {
+        m_lastError = "File exists: " + archiveName;
+        return false;
+    }
+    NewArchive target;
+    std::string why;
+    if (!(inMemory ? CreateMemoryArchive(target, why) : CreateDiskArchive(archiveName, target, why))) {
+        m_lastError = "Can't create " + ShownName() + ": " + why;
+        return false;
+    }
+    AddFiles(target.archive.get(), names, storePaths, ops);
+    const bool written = WriteOut(std::move(target.archive));
+    m_ops = nullptr;
+    if (!written || (inMemory && !KeepStream(std::move(target.buffer)))) {
+        m_entries.clear();
+        return false;
+    }
+    // Disk mode: the driver reads the archive back from the pack file.
+    m_packFile = std::move(target.packFile);
+    return true;
+}
+
+void VZip::ForgetLastPack() {
     m_aborted = false;
+    m_entries.clear();
+    ClosePackStream();
+    ClosePackFile();
+}
+
+void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperations& ops) {
+    ForgetLastPack();
     m_lastError.clear();
     m_readFailure.clear();
-    m_entries.clear();
     m_skipped = 0;
     m_ops = &ops;
     m_lastPercent = -1;
     m_cancelSeen = false;
-    ClosePackStream();
-    ClosePackFile();
     m_zipName = inMemory ? std::string() : archiveName;
     m_shownArchiveName = archiveName;
+}
 
-    zip_t* archive = nullptr;
-    zip_source_t* stream = nullptr;
-    std::optional<DescriptorArchive> onDisk;
-    if (inMemory) {
-        zip_error_t error;
-        zip_error_init(&error);
-        stream = zip_source_buffer_create(nullptr, 0, 0, &error);
-        if (stream != nullptr) {
-            archive = zip_open_from_source(stream, ZIP_TRUNCATE, &error);
-            if (archive == nullptr) {
-                zip_source_free(stream);
-                stream = nullptr;
-            } else {
-                // Keep the buffer alive after zip_close so that the driver can read the archive back.
-                zip_source_keep(stream);
-            }
-        }
-        if (archive == nullptr) {
-            m_lastError = "Can't create " + ShownName() + ": " + ZipReason(&error);
-        }
-        zip_error_fini(&error);
-    } else {
-        // The name stands for the archive and is never created: a file already there (perhaps one
-        // an older build left) is in the way all the same.
-        struct stat st {};
-        if (::lstat(archiveName.c_str(), &st) == 0) {
-            m_lastError = "File exists: " + archiveName;
-            return false;
-        }
-        // The archive holds the sources unencrypted: a file without a name in the pack file's
-        // folder, mode 0600. Where the file system has none, a hidden file that loses its name at
-        // once: libzip writes through the descriptor, which is all that is needed.
-        if (!CreatePendingFile(archiveName, m_packFile, true)) {
-            m_lastError = "Can't create " + ShownName() + ": " + ErrnoText(errno);
-            m_packFile = {};
-            return false;
-        }
-        m_packFile.Unname();
-        onDisk.emplace(m_packFile.Descriptor());
-        zip_error_t error;
-        zip_error_init(&error);
-        stream = zip_source_function_create(&DescriptorArchive::Callback, &*onDisk, &error);
-        if (stream != nullptr) {
-            archive = zip_open_from_source(stream, ZIP_CREATE | ZIP_TRUNCATE, &error);
-            if (archive == nullptr) {
-                zip_source_free(stream);
-            }
-            // The archive owns the source from here on.
-            stream = nullptr;
-        }
-        if (archive == nullptr) {
-            m_lastError = "Can't create " + ShownName() + ": " + ZipReason(&error);
-            ClosePackFile();
-        }
-        zip_error_fini(&error);
-    }
-    if (archive == nullptr) {
-        return false;
-    }
-
+void VZip::AddFiles(zip_t* archive, const std::vector<std::string>& names, bool storePaths, WindowOperations& ops) {
     const std::string workDir = WorkingDirectory();
     for (const std::string& name : names) {
         const std::string sourcePath = Absolute(name, workDir);
         const std::string entryName = StoredEntryName(name, storePaths);
         if (const std::string why = UnpackableReason(sourcePath, entryName); !why.empty()) {
             SkipFile(name, why, ops);
-            continue;
-        }
-        std::string anchor;
-        if (sourcePath.size() > entryName.size() &&
-            sourcePath.compare(sourcePath.size() - entryName.size(), entryName.size(), entryName) == 0 &&
-            sourcePath[sourcePath.size() - entryName.size() - 1] == '/') {
-            anchor = sourcePath.substr(0, sourcePath.size() - entryName.size());
-        }
-        // The identity comes when the packer opens the file to read it.
-        m_entries.push_back({entryName, sourcePath, anchor, {}});
-        zip_source_t* source = PackSource::Create(archive, m_entries, m_entries.size() - 1, m_readFailure);
-        const zip_int64_t index =
-            source == nullptr ? -1 : zip_file_add(archive, entryName.c_str(), source, ZIP_FL_ENC_GUESS);
-        if (index < 0) {
-            if (source != nullptr) {
-                zip_source_free(source);
-            }
-            m_entries.pop_back();
+        } else if (!AddFile(archive, sourcePath, entryName)) {
             SkipFile(name, "another file of the set has the same stored name", ops);
-            continue;
         }
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                 static_cast<zip_uint32_t>(m_level));
     }
+}
 
-    bool closed = false;
+bool VZip::AddFile(zip_t* archive, const std::string& sourcePath, const std::string& entryName) {
+    // The identity comes when the packer opens the file to read it.
+    m_entries.push_back({entryName, sourcePath, AnchorOf(sourcePath, entryName), {}});
+    const zip_int64_t index =
+        AddEntry(archive, entryName, PackSource::Create(archive, m_entries, m_entries.size() - 1, m_readFailure));
+    if (index < 0) {
+        m_entries.pop_back();
+        return false;
+    }
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                             static_cast<zip_uint32_t>(m_level));
+    return true;
+}
+
+bool VZip::WriteOut(ZipArchiveHandle archive) {
     if (m_entries.empty()) {
         m_lastError = "No file packed";
+        return false;
+    }
+    zip_register_progress_callback_with_state(archive.get(), kProgressPrecision, &VZip::ProgressCallback, nullptr,
+                                              this);
+    zip_register_cancel_callback_with_state(archive.get(), &VZip::CancelCallback, nullptr, this);
+    if (zip_close(archive.get()) == 0) {
+        // zip_close freed it.
+        (void)archive.release();
+        return true;
+    }
+    zip_error_t* error = zip_get_error(archive.get());
+    if (m_cancelSeen || zip_error_code_zip(error) == ZIP_ER_CANCELLED) {
+        m_aborted = true;
+        m_lastError = kUserAbortedOperation;
+    } else if (!m_readFailure.empty()) {
+        m_lastError = m_readFailure;
     } else {
-        zip_register_progress_callback_with_state(archive, kProgressPrecision, &VZip::ProgressCallback, nullptr, this);
-        zip_register_cancel_callback_with_state(archive, &VZip::CancelCallback, nullptr, this);
-        closed = zip_close(archive) == 0;
-        if (!closed) {
-            const zip_error_t* error = zip_get_error(archive);
-            if (m_cancelSeen || zip_error_code_zip(error) == ZIP_ER_CANCELLED) {
-                m_aborted = true;
-                m_lastError = kUserAbortedOperation;
-            } else if (!m_readFailure.empty()) {
-                m_lastError = m_readFailure;
-            } else {
-                m_lastError = "Can't write " + ShownName() + ": " + ZipReason(zip_get_error(archive));
-            }
-        }
+        m_lastError = "Can't write " + ShownName() + ": " + ZipReason(error);
     }
-    if (!closed) {
-        zip_discard(archive);
-    }
-    m_ops = nullptr;
+    return false;
+}
 
-    if (inMemory) {
-        if (closed && zip_source_open(stream) == 0) {
-            m_stream = stream;
-        } else {
-            if (closed) {
-                m_lastError = zip_error_strerror(zip_source_error(stream));
-                closed = false;
-            }
-            zip_source_free(stream);
-        }
-    } else if (!closed) {
-        ClosePackFile();
+bool VZip::KeepStream(ZipSourceHandle buffer) {
+    if (zip_source_open(buffer.get()) != 0) {
+        m_lastError = zip_error_strerror(zip_source_error(buffer.get()));
+        return false;
     }
-    if (!closed) {
-        m_entries.clear();
-    }
-    return closed;
+    m_stream.reset(buffer.release());
+    return true;
 }
 
 std::string VZip::ShownName() const {
@@ -695,7 +767,7 @@ int64_t VZip::PackStreamSize() const {
     }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_source_stat(m_stream, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+    if (zip_source_stat(m_stream.get(), &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
         return 0;
     }
     return static_cast<int64_t>(st.size);
@@ -705,22 +777,18 @@ std::size_t VZip::ReadPackStream(uint8_t* buffer, std::size_t count) {
     if (m_stream == nullptr || count == 0) {
         return 0;
     }
-    const zip_int64_t read = zip_source_read(m_stream, buffer, count);
+    const zip_int64_t read = zip_source_read(m_stream.get(), buffer, count);
     return read > 0 ? static_cast<std::size_t>(read) : 0;
 }
 
 void VZip::RewindPackStream() {
     if (m_stream != nullptr) {
-        zip_source_seek(m_stream, 0, SEEK_SET);
+        zip_source_seek(m_stream.get(), 0, SEEK_SET);
     }
 }
 
 void VZip::ClosePackStream() {
-    if (m_stream != nullptr) {
-        zip_source_close(m_stream);
-        zip_source_free(m_stream);
-        m_stream = nullptr;
-    }
+    m_stream.reset();
 }
 
 int64_t VZip::PackFileSize() const {
@@ -732,7 +800,7 @@ int64_t VZip::PackFileSize() const {
 }
 
 void VZip::ClosePackFile() {
-    DropPendingFile(m_packFile);
+    m_packFile = PendingFile();
 }
 
 std::vector<std::string> VZip::ArchiveEntryNames() const {
@@ -839,7 +907,7 @@ bool VUnZip::OpenArchive() {
             m_archiveIdentity = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
         }
         int code = 0;
-        m_archive = zip_open(m_zipName.c_str(), ZIP_RDONLY, &code);
+        m_archive.reset(zip_open(m_zipName.c_str(), ZIP_RDONLY, &code));
         if (m_archive == nullptr) {
             Fail((m_shownName.empty() ? m_zipName : m_shownName) + ": " + ZipErrorText(code));
         }
@@ -856,19 +924,14 @@ bool VUnZip::OpenArchive() {
         fragments.push_back({fragment.get(), length});
         left -= static_cast<int64_t>(length);
     }
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_fragment_create(fragments.data(), fragments.size(), 0, &error);
-    if (source != nullptr) {
-        m_archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-        if (m_archive == nullptr) {
-            zip_source_free(source);
-        }
+    ZipError error;
+    ZipSourceHandle source(zip_source_buffer_fragment_create(fragments.data(), fragments.size(), 0, error.get()));
+    if (source) {
+        m_archive = OpenArchiveOver(source, ZIP_RDONLY, error.get());
     }
     if (m_archive == nullptr) {
-        Fail((m_shownName.empty() ? std::string() : m_shownName + ": ") + zip_error_strerror(&error));
+        Fail((m_shownName.empty() ? std::string() : m_shownName + ": ") + zip_error_strerror(error.get()));
     }
-    zip_error_fini(&error);
     return m_archive != nullptr;
 }
 
@@ -878,24 +941,21 @@ bool VUnZip::ReadDirectory() {
     if (!OpenArchive()) {
         return false;
     }
-    const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+    const zip_int64_t count = zip_get_num_entries(m_archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         // Raw bytes: Linux file names are bytes, and this keeps our own archives' names exact.
-        const char* name = zip_get_name(m_archive, index, ZIP_FL_ENC_RAW);
+        const char* name = zip_get_name(m_archive.get(), index, ZIP_FL_ENC_RAW);
         zip_stat_t st;
         zip_stat_init(&st);
-        const bool haveStat = zip_stat_index(m_archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0;
+        const bool haveStat = zip_stat_index(m_archive.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0;
         m_directory.push_back({name != nullptr ? name : std::string(), haveStat ? static_cast<int64_t>(st.size) : 0});
     }
     return true;
 }
 
 void VUnZip::CloseArchive() {
-    if (m_archive != nullptr) {
-        zip_discard(m_archive);
-        m_archive = nullptr;
-    }
+    m_archive.reset();
     m_directory.clear();
 }
 
@@ -920,8 +980,7 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
         m_zipName = archiveName;
     }
     OutputFolder folder;
-    if (!folder.Open(destDir.empty() ? std::string("./") : destDir)) {
-        Fail(destDir + ": " + ErrnoText(errno));
+    if (!OpenDestination(destDir, folder)) {
         return false;
     }
     std::optional<Progress> started = StartWalk();
@@ -954,7 +1013,8 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
 uint32_t VUnZip::StoredMode(int index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(m_archive, static_cast<zip_uint64_t>(index), 0, &system, &attributes) != 0 ||
+    if (zip_file_get_external_attributes(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &system, &attributes) !=
+            0 ||
         system != ZIP_OPSYS_UNIX) {
         return 0;
     }
@@ -1016,52 +1076,39 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
             Fail(kUserAbortedOperation);
             break;
         }
-        zip_file_t* file = zip_fopen_index(m_archive, static_cast<zip_uint64_t>(i), 0);
-        if (file == nullptr) {
-            Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_get_error(m_archive)));
+        const EntryReader file = OpenEntry(m_archive.get(), static_cast<int>(i));
+        if (!file) {
+            Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_get_error(m_archive.get())));
             intact = false;
             break;
         }
         // libzip compares the CRC and the size once the entry has been read to its end.
         for (;;) {
-            const zip_int64_t read = zip_fread(file, buffer.get(), kExtractBlock);
+            const zip_int64_t read = zip_fread(file.get(), buffer.get(), kExtractBlock);
             if (read < 0) {
-                Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_file_get_error(file)));
+                Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_file_get_error(file.get())));
                 intact = false;
                 break;
             }
             if (read == 0) {
                 break;
             }
-            progress.done += read;
-            const int percent = progress.total > 0
-                                    ? static_cast<int>(std::min<int64_t>(progress.done * 100 / progress.total, 100))
-                                    : 100;
-            if (percent != progress.lastPercent) {
-                progress.lastPercent = percent;
-                ops.SetProgress(percent);
-                ops.PumpEvents();
-            }
+            progress.Advance(read, ops);
             if (ops.CancelRequested()) {
                 m_aborted = true;
                 Fail(kUserAbortedOperation);
                 break;
             }
         }
-        zip_fclose(file);
     }
     CloseArchive();
     return intact && !m_aborted;
 }
 
 bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperations& ops) {
+    m_lastError.clear();
     OutputFolder folder;
-    if (!folder.Open(destDir.empty() ? std::string("./") : destDir)) {
-        m_lastError.clear();
-        Fail(destDir + ": " + ErrnoText(errno));
-        return false;
-    }
-    return ExtractEntry(index, folder, ops);
+    return OpenDestination(destDir, folder) && ExtractEntry(index, folder, ops);
 }
 
 bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops) {
@@ -1080,77 +1127,122 @@ bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperation
     return ExtractOne(index, folder, ops, progress) == Outcome::Extracted;
 }
 
-VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress) {
-    const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
-    if (!IsSafeEntryName(entry.name)) {
-        ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
-        Fail(PrintableEntryName(entry.name) + ": unsafe archive entry name");
-        return Outcome::Skipped;
+bool VUnZip::OpenDestination(const std::string& destDir, OutputFolder& folder) {
+    if (folder.Open(destDir.empty() ? std::string("./") : destDir)) {
+        return true;
     }
-    if (IsDirectoryEntry(entry.name)) {
-        return Outcome::Skipped;
-    }
-    if (!IsExtractableFile(index)) {
-        // A link would be written as a file holding its target, a device or FIFO as its bytes.
-        const bool link = (StoredMode(index) & S_IFMT) == S_IFLNK;
-        ops.AppendLog(std::string(link ? "Skipped symbolic link archive entry: " : "Skipped special archive entry: ") +
-                      PrintableEntryName(entry.name));
-        Fail(PrintableEntryName(entry.name) + (link ? ": a symbolic link" : ": not a regular file") +
-             "; not extracted");
-        return Outcome::Skipped;
-    }
-    const std::string fileName = EntryFileName(entry.name);
-    const std::string target = folder.Path() + fileName;
-    const std::string prompt = "Replace existing file " + fileName + "?";
+    Fail(destDir + ": " + ErrnoText(errno));
+    return false;
+}
 
+void VUnZip::Progress::Advance(int64_t bytes, WindowOperations& ops) {
+    done += bytes;
+    const int percent = total > 0 ? static_cast<int>(std::min<int64_t>(done * 100 / total, 100)) : 100;
+    if (percent != lastPercent) {
+        lastPercent = percent;
+        ops.SetProgress(percent);
+        ops.PumpEvents();
+    }
+}
+
+VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress) {
+    if (RefuseUnextractable(index, ops)) {
+        return Outcome::Skipped;
+    }
+    const std::string fileName = EntryFileName(m_directory[static_cast<std::size_t>(index)].name);
+    const std::string target = folder.Path() + fileName;
     const std::optional<FileIdentity> existing = IdentityAt(folder, fileName);
-    if (existing && m_archiveIdentity && existing->SameFile(*m_archiveIdentity)) {
+    switch (ConsentToReplace(existing, fileName, ops)) {
+    case Consent::IsTheArchive:
         Fail(target + ": is the archive being read; not replaced");
         return Outcome::Skipped;
-    }
-    if (existing && !ops.AskYesNo(prompt, "File Exists Alert")) {
+    case Consent::Declined:
         Fail(target + ": exists and was not replaced");
         return Outcome::Skipped;
+    case Consent::NameFree:
+    case Consent::Agreed:
+        break;
     }
-    // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
-    const std::optional<uint64_t> free = FreeSpaceIn(folder);
-    if (free && static_cast<uint64_t>(entry.size) > *free) {
-        Fail(target + ": not enough free space (" + std::to_string(static_cast<uint64_t>(entry.size)) +
-             " bytes needed, " + std::to_string(*free) + " free)");
+    if (!HasRoomFor(index, folder, target)) {
         return Outcome::Failed;
     }
-
     // The data go to a file of our own without a name (or a hidden one, mode 0600) in the folder
-    // held open, which takes the target's name only once complete.
+    // held open, which takes the target's name only once complete; until then it goes with its
+    // owner on every way out.
     PendingFile pending;
     if (!CreatePendingFile(folder, fileName, pending)) {
         Fail(target + ": " + ErrnoText(errno));
         return Outcome::Failed;
     }
-    const Outcome outcome = WriteEntry(index, target, pending.Descriptor(), ops, progress);
-    if (outcome != Outcome::Extracted) {
-        return outcome;
+    if (const Outcome written = WriteEntry(index, target, pending.Descriptor(), ops, progress);
+        written != Outcome::Extracted) {
+        return written;
     }
+    return PlaceExtracted(index, folder, fileName, pending, existing, ops);
+}
 
+bool VUnZip::RefuseUnextractable(int index, WindowOperations& ops) {
+    const std::string& name = m_directory[static_cast<std::size_t>(index)].name;
+    if (!IsSafeEntryName(name)) {
+        ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(name));
+        Fail(PrintableEntryName(name) + ": unsafe archive entry name");
+        return true;
+    }
+    if (IsDirectoryEntry(name)) {
+        return true;
+    }
+    if (!IsExtractableFile(index)) {
+        // A link would be written as a file holding its target, a device or FIFO as its bytes.
+        const bool link = (StoredMode(index) & S_IFMT) == S_IFLNK;
+        ops.AppendLog(std::string(link ? "Skipped symbolic link archive entry: " : "Skipped special archive entry: ") +
+                      PrintableEntryName(name));
+        Fail(PrintableEntryName(name) + (link ? ": a symbolic link" : ": not a regular file") + "; not extracted");
+        return true;
+    }
+    return false;
+}
+
+VUnZip::Consent VUnZip::ConsentToReplace(const std::optional<FileIdentity>& found, const std::string& fileName,
+                                         WindowOperations& ops) const {
+    if (!found) {
+        return Consent::NameFree;
+    }
+    if (m_archiveIdentity && found->SameFile(*m_archiveIdentity)) {
+        return Consent::IsTheArchive;
+    }
+    return ops.AskYesNo("Replace existing file " + fileName + "?", "File Exists Alert") ? Consent::Agreed
+                                                                                        : Consent::Declined;
+}
+
+bool VUnZip::HasRoomFor(int index, const OutputFolder& folder, const std::string& target) {
+    // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
+    const auto size = static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size);
+    const std::optional<uint64_t> free = FreeSpaceIn(folder);
+    if (free && size > *free) {
+        Fail(target + ": not enough free space (" + std::to_string(size) + " bytes needed, " + std::to_string(*free) +
+             " free)");
+        return false;
+    }
+    return true;
+}
+
+VUnZip::Outcome VUnZip::PlaceExtracted(int index, const OutputFolder& folder, const std::string& fileName,
+                                       PendingFile& pending, const std::optional<FileIdentity>& existing,
+                                       WindowOperations& ops) {
     // Entries made on Unix keep their permission bits (never set-id bits, and within the umask).
     const uint32_t stored = StoredMode(index) & 0777;
     const mode_t mode = stored != 0 ? stored : 0666;
-    // A file that replaces another is on the disk before the other goes; a new one needs no wait,
-    // since the archive it comes from still holds it.
-    const auto place = [&](const std::optional<FileIdentity>& replaced) {
-        return (!replaced || DataOnDisk(pending.Descriptor())) && LinkIntoPlace(pending, replaced, mode);
-    };
-    bool placed = place(existing);
+    bool placed = LinkExtracted(pending, existing, mode);
     if (!placed && errno == EEXIST) {
         // Something took the name while we were extracting: the same question applies to it.
         const std::optional<FileIdentity> now = IdentityAt(folder, fileName);
-        if (now && !(m_archiveIdentity && now->SameFile(*m_archiveIdentity)) &&
-            ops.AskYesNo(prompt, "File Exists Alert")) {
-            placed = place(now);
+        if (ConsentToReplace(now, fileName, ops) == Consent::Agreed) {
+            placed = LinkExtracted(pending, now, mode);
         } else {
             errno = EEXIST;
         }
     }
+    const std::string target = folder.Path() + fileName;
     if (!placed) {
         const int error = errno;
         Fail(target + (error == EEXIST ? std::string(": exists and was not replaced") : ": " + ErrnoText(error)));
@@ -1164,10 +1256,9 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, Window
 VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops,
                                    Progress& progress) {
     const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
-    const std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-        zip_fopen_index(m_archive, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
+    const EntryReader file = OpenEntry(m_archive.get(), index);
     if (!file) {
-        Fail(target + ": " + zip_error_strerror(zip_get_error(m_archive)));
+        Fail(target + ": " + zip_error_strerror(zip_get_error(m_archive.get())));
         return Outcome::Failed;
     }
     int64_t written = 0;
@@ -1191,14 +1282,7 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
             Fail(target + ": " + ErrnoText(errno));
             return Outcome::Failed;
         }
-        progress.done += read;
-        const int percent =
-            progress.total > 0 ? static_cast<int>(std::min<int64_t>(progress.done * 100 / progress.total, 100)) : 100;
-        if (percent != progress.lastPercent) {
-            progress.lastPercent = percent;
-            ops.SetProgress(percent);
-            ops.PumpEvents();
-        }
+        progress.Advance(read, ops);
         if (ops.CancelRequested()) {
             m_aborted = true;
             Fail(target + ": " + kUserAbortedOperation);
@@ -1207,7 +1291,8 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
     }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(m_archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME) != 0) {
+    if (zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_MTIME) != 0) {
         const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
         ::futimens(fd, times);
     }

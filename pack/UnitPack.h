@@ -21,6 +21,21 @@ struct zip_source;
 
 namespace tarnwick {
 
+// Ends a libzip archive without writing anything: what zip_close has not freed is discarded.
+struct ZipArchiveDiscard {
+    void operator()(zip* archive) const noexcept;
+};
+// Gives up one reference to a libzip source.
+struct ZipSourceFree {
+    void operator()(zip_source* source) const noexcept;
+};
+// Closes a libzip source opened for reading and gives up the reference to it.
+struct ZipSourceClose {
+    void operator()(zip_source* source) const noexcept;
+};
+using ZipArchiveHandle = std::unique_ptr<zip, ZipArchiveDiscard>;
+using ZipSourceHandle = std::unique_ptr<zip_source, ZipSourceFree>;
+
 inline constexpr const char* kUserAbortedOperation = "User Aborted Operation";
 
 // Deflate level for a position of the "Compression level" group: "Min" 1, "Fast" 2, "Medium" 5,
@@ -114,6 +129,19 @@ public:
 private:
     bool Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
               WindowOperations& ops);
+    // Forgets the last archive packed: its entries, its stream or pack file.
+    void ForgetLastPack();
+    // Forgets the last pack and readies a new one for archiveName.
+    void StartPack(const std::string& archiveName, bool inMemory, WindowOperations& ops);
+    // Adds every file of names that can be packed; the others are skipped with a log line.
+    void AddFiles(zip* archive, const std::vector<std::string>& names, bool storePaths, WindowOperations& ops);
+    // Adds the file at sourcePath under entryName; false when the archive refuses it.
+    bool AddFile(zip* archive, const std::string& sourcePath, const std::string& entryName);
+    // Writes the archive out (zip_close frees it then); one that cannot be written is discarded. False
+    // with LastError saying why.
+    bool WriteOut(ZipArchiveHandle archive);
+    // Memory mode: opens the written bytes of buffer for reading back and keeps them as the stream.
+    bool KeepStream(ZipSourceHandle buffer);
     void SkipFile(const std::string& name, const std::string& why, WindowOperations& ops);
     [[nodiscard]] std::string ShownName() const;
     static void ProgressCallback(zip* archive, double progress, void* self);
@@ -125,7 +153,8 @@ private:
     std::string m_shownName;
     // The name the last pack was asked to stand for.
     std::string m_shownArchiveName;
-    zip_source* m_stream = nullptr;
+    // Open for reading.
+    std::unique_ptr<zip_source, ZipSourceClose> m_stream;
     PendingFile m_packFile;
     bool m_aborted = false;
     int m_skipped = 0;
@@ -213,16 +242,36 @@ public:
 
 private:
     enum class Outcome { Extracted, Skipped, Failed, Aborted };
+    // What the user said to a file found at an entry's name.
+    enum class Consent { NameFree, Agreed, IsTheArchive, Declined };
     struct Progress {
         int64_t total = 0;
         int64_t done = 0;
         int lastPercent = -1;
+        // Counts bytes more read and shows the new percentage when it changed.
+        void Advance(int64_t bytes, WindowOperations& ops);
     };
+    // Opens the folder destDir ("./" when empty) as folder; false with the failure noted.
+    bool OpenDestination(const std::string& destDir, OutputFolder& folder);
     bool OpenArchive();
     // Reads the directory for a walk over every entry: a progress over the sum of the entries'
     // sizes, or nullopt when the directory cannot be read.
     std::optional<Progress> StartWalk();
     Outcome ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress);
+    // Notes why the entry at index is not extracted (an unsafe name, a link or a special file; a
+    // folder goes without a word); true when it is not.
+    bool RefuseUnextractable(int index, WindowOperations& ops);
+    // Whether the file found at fileName may be replaced: never the archive being read; otherwise
+    // the user is asked.
+    Consent ConsentToReplace(const std::optional<FileIdentity>& found, const std::string& fileName,
+                             WindowOperations& ops) const;
+    // Whether the folder has room for the declared size of the entry at index; false with the
+    // failure noted.
+    bool HasRoomFor(int index, const OutputFolder& folder, const std::string& target);
+    // Gives the written file pending the name fileName in folder, over the file existing the user
+    // agreed to replace, and asks again about a file that took the name meanwhile.
+    Outcome PlaceExtracted(int index, const OutputFolder& folder, const std::string& fileName, PendingFile& pending,
+                           const std::optional<FileIdentity>& existing, WindowOperations& ops);
     // Writes the data of the entry at index to fd, with its modification time; target names it in
     // messages.
     Outcome WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
@@ -239,7 +288,8 @@ private:
 
     std::string m_zipName;
     std::string m_shownName;
-    zip* m_archive = nullptr;
+    // Reads the memory stream's fragments when it was opened over them: closed before they go.
+    ZipArchiveHandle m_archive;
     std::vector<ZipEntryInfo> m_directory;
     std::string m_lastError;
     bool m_aborted = false;

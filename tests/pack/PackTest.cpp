@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <set>
@@ -594,6 +595,70 @@ TEST(OnDisk, PeakMemoryStaysLowWhateverTheSize) {
     ASSERT_GE(growth, 0) << "packing or unpacking failed";
     // Streaming keeps a few buffers; holding the file would cost its whole size.
     EXPECT_LT(growth, 32 * 1024) << "peak grew by " << growth << " KiB";
+}
+
+// Runs body in a child process that cannot write more than limit bytes into any file (writes past
+// it fail with EFBIG, "File too large") and returns what body reported; empty when the child did not
+// finish.
+std::string ReportFromLimitedChild(rlim_t limit, const std::function<std::string()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, limit};
+        const std::string report = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0 ? body() : std::string();
+        const bool written = ::write(pipeEnds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t read = 0;
+    while ((read = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<std::size_t>(read));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : std::string();
+}
+
+// A write that fails part-way (a file size limit stands in for a full disk) ends what was being
+// written, with or without files that have no name: nothing under the final name, no hidden file,
+// no descriptor still open on it, and the system's reason in the message.
+TEST(WriteFails, NothingHalfWrittenStays) {
+    constexpr rlim_t kLimit = 64 * 1024;
+    const std::string data = testing::RandomString(1 << 20, 21);
+    for (const bool packing : {false, true}) {
+        for (const bool nameless : {true, false}) {
+            SCOPED_TRACE(std::string(packing ? "packing" : "extracting") + (nameless ? ", no name" : ", hidden file"));
+            ScratchDir dir;
+            WriteFile(dir / "src/data.bin", data);
+            MakeZip(dir / "data.zip", {{"data.bin", data}});
+            std::filesystem::create_directory(dir / "dest");
+            const std::string dest = dir / "dest/";
+            // Each line of the child's report: the result, what is still open in dest, the message.
+            const std::string report = ReportFromLimitedChild(kLimit, [&] {
+                UseNamelessFiles(nameless);
+                ScriptedOps ops;
+                VZip zip;
+                VUnZip unzip;
+                const bool done = packing ? zip.PackFile(dir / "src/data.bin", dest + "data.$$rp", false, ops)
+                                          : unzip.UnpackAll(dir / "data.zip", dest, false, ops);
+                const int open = std::max(testing::OutputDescriptorIn(::getpid(), dest), zip.PackFileDescriptor());
+                return std::string(done ? "done" : "failed") + "\n" + std::to_string(open) + "\n" +
+                       (packing ? zip.LastError() : unzip.LastError());
+            });
+            const std::string expected =
+                packing ? "Can't write " + dest + "data.$$rp: File too large" : dest + "data.bin: File too large";
+            EXPECT_EQ(report, "failed\n-1\n" + expected);
+            EXPECT_EQ(FolderListing(dest), Entries{});
+        }
+    }
 }
 
 // More than 4 GiB goes through the ZIP64 extensions. Minutes of work and gigabytes of disk:
