@@ -14,6 +14,7 @@
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
 #include "ui/Unit2reg.h"
+#include "ui/WaitingFileQueue.h"
 #include "vdrive/vdrive.h"
 
 #include <QApplication>
@@ -135,17 +136,6 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     auto* button = Named(new QPushButton(caption, parent), name);
     button->setAutoDefault(false);
     return button;
-}
-
-// A .mox or .mo1 file is decoded, anything else encoded.
-bool IsContainerName(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
-}
-
-// A waiting container is decoded; anything else, a folder named like a container too, is encoded.
-bool WaitsForDecode(const QString& path) {
-    return IsContainerName(path) && !QFileInfo(path).isDir();
 }
 
 std::vector<std::string> Utf8Lines(const QStringList& lines) {
@@ -760,78 +750,49 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::OpenFiles(const QStringList& paths) {
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (info.isFile() || info.isDir()) {
-            m_waiting << info.absoluteFilePath();
-        } else {
-            AppendLog(ToCore(QStringLiteral("\"%1\" cannot be opened: no such file.").arg(path)));
-        }
+    for (const QString& line : m_waiting.Add(paths)) {
+        AppendLog(ToCore(line));
     }
     AnnounceWaitingFile();
 }
 
 void TForm1::AnnounceWaitingFile() {
-    if (m_waiting.isEmpty()) {
-        return;
-    }
-    const QFileInfo waiting(m_waiting.front());
-    const QString name = waiting.fileName();
-    if (waiting.isDir()) {
-        AppendLog(ToCore(QStringLiteral("\"%1\" will be packed: type the password and press \"ENcode\"; the virtual "
-                                        "drive window opens with the folder gathered.")
-                             .arg(name)));
-    } else if (IsContainerName(name)) {
-        AppendLog(ToCore(QStringLiteral("\"%1\" will be decoded: type the password and press \"DEcode\".").arg(name)));
-    } else {
-        AppendLog(ToCore(QStringLiteral("\"%1\" will be encoded: type the password, choose the method and press "
-                                        "\"ENcode\".")
-                             .arg(name)));
+    if (!m_waiting.IsEmpty()) {
+        AppendLog(ToCore(m_waiting.Announcement()));
     }
 }
 
 bool TForm1::OfferWaitingFile(bool decode) {
-    if (m_waiting.isEmpty() || m_context.Running() || WaitsForDecode(m_waiting.front()) != decode) {
+    const QString first = m_waiting.FirstFor(decode);
+    if (first.isEmpty() || m_context.Running()) {
         return false;
     }
     // A folder is packed as a set, whether or not multi-file mode is on.
-    if (QFileInfo(m_waiting.front()).isDir()) {
-        m_gatherOnOpen = m_waiting.front();
+    if (m_waiting.FirstIsFolder()) {
+        m_gatherOnOpen = first;
     } else {
-        Dialogs::OfferFile(m_waiting.front());
+        Dialogs::OfferFile(first);
     }
     return true;
 }
 
 void TForm1::AfterWaitingFile() {
-    // An offer left untaken means the run stopped before choosing its file (no password yet, say):
-    // the file keeps waiting.
-    if (Dialogs::WithdrawOfferedFile() || !std::exchange(m_gatherOnOpen, QString()).isEmpty()) {
-        return;
-    }
-    // A failed run (a mistyped password, say) leaves the file waiting for another try.
-    if (LastRunOutcome(m_context) != RunOutcome::Completed) {
+    const bool untaken = Dialogs::WithdrawOfferedFile() || !std::exchange(m_gatherOnOpen, QString()).isEmpty();
+    const auto next =
+        m_waiting.AfterRun(!untaken, LastRunOutcome(m_context) == RunOutcome::Completed, !Edit1->text().isEmpty());
+    if (next == WaitingFileQueue::Next::Announce) {
         AnnounceWaitingFile();
-        return;
-    }
-    m_waiting.removeFirst();
-    if (m_waiting.isEmpty()) {
-        return;
-    }
-    if (Edit1->text().isEmpty()) {
-        AnnounceWaitingFile();
-        return;
-    }
-    // The password is typed: the next file goes as if dropped on the window.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_waiting.isEmpty()) {
-            if (WaitsForDecode(m_waiting.front())) {
-                Button1Click();
-            } else {
-                Button2Click();
+    } else if (next == WaitingFileQueue::Next::Start) {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_waiting.IsEmpty()) {
+                if (m_waiting.FirstWaitsForDecode()) {
+                    Button1Click();
+                } else {
+                    Button2Click();
+                }
             }
-        }
-    });
+        });
+    }
 }
 
 void TForm1::Button3Click() {

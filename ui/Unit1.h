@@ -2,6 +2,7 @@
 
 #include "base/WindowOps.h"
 #include "engine/Drivers.h"
+#include "ui/WaitingFileQueue.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -196,7 +197,7 @@ public:
     // dropped (the button named in the log: "DEcode" for .mox and .mo1, "ENcode" otherwise). After a
     // completed run the next one follows at once while the password is there.
     void OpenFiles(const QStringList& paths);
-    [[nodiscard]] const QStringList& WaitingFiles() const { return m_waiting; }
+    [[nodiscard]] const QStringList& WaitingFiles() const { return m_waiting.Paths(); }
 
     // WindowOperations.
     void ShowMessage(const std::string& text) override;
@@ -275,7 +276,7 @@ private:
     bool m_shownOnce = false;
     bool m_building = false;
     QStringList m_heldHints;
-    QStringList m_waiting;
+    WaitingFileQueue m_waiting;
     // A waiting folder whose "ENcode" is under way: the virtual drive window gathers it when it opens.
     QString m_gatherOnOpen;
 };
