@@ -8,6 +8,7 @@
 #include "ui/Dialogs.h"
 #include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
+#include "ui/MessageActions.h"
 #include "ui/PasswordField.h"
 #include "ui/RadioGroup.h"
 #include "ui/SmallDialog.h"
@@ -35,7 +36,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -137,53 +137,6 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     button->setAutoDefault(false);
     return button;
 }
-
-std::vector<std::string> Utf8Lines(const QStringList& lines) {
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(lines.size()));
-    for (const QString& line : lines) {
-        const QByteArray utf8 = line.toUtf8();
-        out.emplace_back(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    }
-    return out;
-}
-
-// The messaging page of the main window as the message actions see it.
-class WindowMessagePage : public MessagePage {
-public:
-    explicit WindowMessagePage(TForm1& form) : m_form(form) {}
-
-    void ShowMessage(const std::string& text) override { Dialogs::Message(&m_form, FromCore(text)); }
-    void ShowInformation(const std::string& text) override { Dialogs::Information(&m_form, FromCore(text)); }
-    void ShowWarning(const std::string& text) override { Dialogs::Warning(&m_form, FromCore(text)); }
-
-    MessageSettings ReadMessageSettings() override {
-        MessageSettings settings;
-        settings.password1 = TakePassword(*m_form.password1, settings.password1Chars);
-        settings.password2 = TakePassword(*m_form.password2, settings.password2Chars);
-        settings.times1 = TimesValue(m_form.VTRt1->currentText()).value_or(1);
-        settings.times2 = TimesValue(m_form.VTRt2->currentText()).value_or(1);
-        settings.charsetIndex = m_form.charsettype->ItemIndex();
-        settings.forcedEnters = m_form.vtrm_ft->isChecked();
-        return settings;
-    }
-
-    std::vector<std::string> SourceLines() override { return Utf8Lines(DisplayedLines(*m_form.sourcemessage)); }
-    std::vector<std::string> UserCharsetLines() override { return Utf8Lines(DisplayedLines(*m_form.usercharset)); }
-
-    void WriteDestination(const std::vector<std::string>& lines) override {
-        QString text;
-        for (const auto& line : lines) {
-            // A result that is not UTF-8 (wrong passwords) shows replacement characters.
-            text += FromCore(line);
-            text += QLatin1Char('\n');
-        }
-        m_form.destinationmessage->setPlainText(text);
-    }
-
-private:
-    TForm1& m_form;
-};
 
 QString TimeLeftText(qint64 seconds) {
     if (seconds < 60) {
@@ -881,25 +834,54 @@ void TForm1::dm_mainClick() {
     chartoggle->setCurrentWidget(dm_chopt);
 }
 
+MessageRequest TForm1::ReadMessageRequest() {
+    MessageRequest request;
+    MessageSettings& settings = request.settings;
+    settings.password1 = TakePassword(*password1, settings.password1Chars);
+    settings.password2 = TakePassword(*password2, settings.password2Chars);
+    settings.times1 = TimesValue(VTRt1->currentText()).value_or(1);
+    settings.times2 = TimesValue(VTRt2->currentText()).value_or(1);
+    settings.charsetIndex = charsettype->ItemIndex();
+    settings.forcedEnters = vtrm_ft->isChecked();
+    request.sourceLines = DisplayedLines(*sourcemessage);
+    request.userCharsetLines = DisplayedLines(*usercharset);
+    return request;
+}
+
 template <typename Action> void TForm1::RunMessageAction(Action action) {
     // A file run pumping events below us holds an engine session that the action would end.
     if (m_context.Running()) {
         return;
     }
     try {
-        WindowMessagePage page(*this);
-        action(page);
+        const MessageReply reply = action(ReadMessageRequest());
+        if (reply.destination) {
+            destinationmessage->setPlainText(*reply.destination);
+        }
+        for (const MessageBox& box : reply.boxes) {
+            switch (box.kind) {
+            case MessageBox::Kind::Message:
+                Dialogs::Message(this, box.text);
+                break;
+            case MessageBox::Kind::Information:
+                Dialogs::Information(this, box.text);
+                break;
+            case MessageBox::Kind::Warning:
+                Dialogs::Warning(this, box.text);
+                break;
+            }
+        }
     } catch (const std::exception& error) {
         Dialogs::Message(this, QString::fromUtf8(error.what()));
     }
 }
 
 void TForm1::dm_encryptClick() {
-    RunMessageAction([](MessagePage& page) { (void)EncryptMessage(page); });
+    RunMessageAction(EncryptMessageText);
 }
 
 void TForm1::dm_decryptClick() {
-    RunMessageAction([](MessagePage& page) { (void)DecryptMessage(page); });
+    RunMessageAction(DecryptMessageText);
 }
 
 std::optional<QString> TForm1::ChooseCharsetFile() {
@@ -916,24 +898,12 @@ void TForm1::dm_loadcharsetClick() {
     if (!path) {
         return;
     }
-    QFile file(*path);
-    QByteArray bytes;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        bytes = file.readAll();
-        read = file.error() == QFileDevice::NoError;
-    }
-    if (!read) {
-        Dialogs::Message(this, QStringLiteral("Cannot open file \"%1\". %2").arg(*path, file.errorString()));
+    const LoadedCharset loaded = LoadCharsetFile(*path);
+    if (!loaded.error.isEmpty()) {
+        Dialogs::Message(this, loaded.error);
         return;
     }
-    const std::string text =
-        CharsetFileText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    QString loaded = FromCore(text);
-    // Every kind of line break becomes one: CR LF, a lone CR or a lone LF.
-    loaded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    loaded.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    usercharset->setPlainText(loaded);
+    usercharset->setPlainText(loaded.text);
 }
 
 void TForm1::dm_savecharsetClick() {
@@ -941,16 +911,8 @@ void TForm1::dm_savecharsetClick() {
     if (!path) {
         return;
     }
-    // The area's own line breaks as CR LF; wrapping adds none and nothing is added at the end.
-    QString text = usercharset->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const QByteArray bytes = text.toUtf8();
-    // Written beside the target and renamed over it, so a failed write leaves no file behind.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        Dialogs::Message(this, QStringLiteral("Cannot create file \"%1\". %2").arg(*path, reason));
+    if (const QString error = SaveCharsetFile(*path, usercharset->toPlainText()); !error.isEmpty()) {
+        Dialogs::Message(this, error);
     }
 }
 

@@ -26,6 +26,7 @@ class QTableView;
 namespace tarnwick {
 
 class ExitLineEdit;
+struct MessageRequest;
 class RadioGroup;
 class TcpForm1;
 class TFormDstPath;
@@ -250,7 +251,11 @@ private:
     void AnnounceWaitingFile();
     bool OfferWaitingFile(bool decode);
     void AfterWaitingFile();
-    // Runs a message action with the window's exception guard; refused while a file run is going.
+    // The messaging page's fields and text areas as a message action takes them; the passwords are
+    // taken out of their fields.
+    MessageRequest ReadMessageRequest();
+    // Runs a message action on the page's fields and shows what it left, with the window's exception
+    // guard; refused while a file run is going.
     template <typename Action> void RunMessageAction(Action action);
     // The name chosen in the charset file dialog; nullopt when cancelled.
     std::optional<QString> ChooseCharsetFile();
