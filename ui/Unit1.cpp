@@ -10,6 +10,7 @@
 #include "ui/ExitLineEdit.h"
 #include "ui/MessageActions.h"
 #include "ui/PasswordField.h"
+#include "ui/ProgressRate.h"
 #include "ui/RadioGroup.h"
 #include "ui/SmallDialog.h"
 #include "ui/Unit2cp.h"
@@ -136,13 +137,6 @@ QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     auto* button = Named(new QPushButton(caption, parent), name);
     button->setAutoDefault(false);
     return button;
-}
-
-QString TimeLeftText(qint64 seconds) {
-    if (seconds < 60) {
-        return QStringLiteral("%1 s").arg(seconds);
-    }
-    return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -1019,7 +1013,7 @@ void TForm1::SetProgress(int percent) {
 
 void TForm1::UpdateSpeed(int percent) {
     // A new run (or the chunk loop after packing) starts over from a lower percentage.
-    if (percent <= 0 || percent < m_lastPercent || !m_speedClock.isValid()) {
+    if (StartsNewMeasure(percent, m_lastPercent, m_speedClock.isValid())) {
         m_speedClock.start();
         m_lastPercent = percent;
         ShowProgressValue(procspeed, QString());
@@ -1031,12 +1025,8 @@ void TForm1::UpdateSpeed(int percent) {
     if (elapsedMs <= 0) {
         return;
     }
-    const qint64 total = procsize->text().toLongLong();
-    const double doneBytes = static_cast<double>(total) * percent / 100.0;
-    const double megabytesPerSecond = doneBytes / 1e6 / (static_cast<double>(elapsedMs) / 1000.0);
-    ShowProgressValue(procspeed, QString::number(megabytesPerSecond, 'f', 1) + QStringLiteral(" MB/s"));
-    const qint64 secondsLeft = elapsedMs * (100 - percent) / percent / 1000;
-    ShowProgressValue(proctimeleft, TimeLeftText(secondsLeft));
+    ShowProgressValue(procspeed, SpeedText(procsize->text().toLongLong(), percent, elapsedMs));
+    ShowProgressValue(proctimeleft, TimeLeftText(percent, elapsedMs));
 }
 
 void TForm1::SetCancelEnabled(bool enabled) {
