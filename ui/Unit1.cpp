@@ -5,12 +5,13 @@
 #include "pack/UnitZipPaths.h"
 #include "plugin/PluginHost.h"
 #include "ui/Accessible.h"
+#include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/MessageActions.h"
 #include "ui/PasswordField.h"
-#include "ui/ProgressRate.h"
+#include "ui/ProcessingPage.h"
 #include "ui/RadioGroup.h"
 #include "ui/SmallDialog.h"
 #include "ui/Unit2cp.h"
@@ -35,7 +36,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -104,39 +104,6 @@ std::optional<int> TimesValue(const QString& text) {
         return std::nullopt;
     }
     return value;
-}
-
-template <typename T> T* Named(T* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel* Caption(const QString& text, const char* name, QWidget* parent) {
-    auto* label = Named(new QLabel(text, parent), name);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// A value label of the Processing page: hidden until a run fills it, its place kept meanwhile.
-QLabel* ValueLabel(const char* name, QWidget* parent) {
-    auto* label = Caption(QString(), name, parent);
-    QSizePolicy policy = label->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    label->setSizePolicy(policy);
-    label->hide();
-    return label;
-}
-
-QCheckBox* Check(const QString& caption, const char* name, bool on, QWidget* parent) {
-    auto* box = Named(new QCheckBox(caption, parent), name);
-    box->setChecked(on);
-    return box;
-}
-
-QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
-    auto* button = Named(new QPushButton(caption, parent), name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 } // namespace
@@ -265,47 +232,17 @@ void TForm1::BuildMainPage() {
 }
 
 void TForm1::BuildProcessingPage() {
-    gbox2 = Named(new QGroupBox(pages), "gbox2");
-    Label4 = Caption(QStringLiteral("File to process:"), "Label4", gbox2);
-    procfile = ValueLabel("procfile", gbox2);
-    Label5 = Caption(QStringLiteral("File size:"), "Label5", gbox2);
-    procsize = ValueLabel("procsize", gbox2);
-    Label6 = Caption(QStringLiteral("Processing mode:"), "Label6", gbox2);
-    procmode = ValueLabel("procmode", gbox2);
-    Label8 = Caption(QStringLiteral("VTRPlus dll version:"), "Label8", gbox2);
-    dllversion = ValueLabel("dllversion", gbox2);
-    LabelSpeed = Caption(QStringLiteral("Speed:"), "LabelSpeed", gbox2);
-    procspeed = ValueLabel("procspeed", gbox2);
-    LabelTimeLeft = Caption(QStringLiteral("Time left:"), "LabelTimeLeft", gbox2);
-    proctimeleft = ValueLabel("proctimeleft", gbox2);
-    Label7 = Caption(QStringLiteral("Completed:"), "Label7", gbox2);
-    procbar = Named(new QProgressBar(gbox2), "procbar");
-    procbar->setRange(0, 100);
-    procbar->setValue(0);
-    procbar->setTextVisible(false);
-    procbar->setMinimumWidth(305);
-    procproc = ValueLabel("procproc", gbox2);
-    proccancel = Button(QStringLiteral("Cancel operation"), "proccancel", gbox2);
-    proccancel->setEnabled(false);
-
-    auto* grid = new QGridLayout(gbox2);
-    const std::pair<QLabel*, QLabel*> rows[] = {{Label4, procfile},      {Label5, procsize},
-                                                {Label6, procmode},      {Label8, dllversion},
-                                                {LabelSpeed, procspeed}, {LabelTimeLeft, proctimeleft}};
-    int row = 0;
-    for (const auto& [caption, value] : rows) {
-        grid->addWidget(caption, row, 0);
-        grid->addWidget(value, row, 1, 1, 2);
-        ++row;
-    }
-    grid->setRowStretch(row++, 1);
-    grid->addWidget(Label7, row, 0);
-    grid->addWidget(procbar, row, 1);
-    grid->addWidget(procproc, row, 2);
-    ++row;
-    grid->setRowStretch(row++, 1);
-    grid->addWidget(proccancel, row, 0);
-    grid->setColumnStretch(1, 1);
+    m_processing = std::make_unique<ProcessingPage>(pages);
+    gbox2 = m_processing->box;
+    procfile = m_processing->procfile;
+    procsize = m_processing->procsize;
+    procmode = m_processing->procmode;
+    dllversion = m_processing->dllversion;
+    procspeed = m_processing->procspeed;
+    proctimeleft = m_processing->proctimeleft;
+    procbar = m_processing->procbar;
+    procproc = m_processing->procproc;
+    proccancel = m_processing->proccancel;
     pages->addWidget(gbox2);
 }
 
@@ -672,7 +609,7 @@ template <typename Driver> void TForm1::RunDriver(Driver driver) {
         driver();
     } catch (const std::exception& error) {
         m_busy = false;
-        proccancel->setEnabled(false);
+        m_processing->SetCancelEnabled(false);
         Dialogs::Message(this, QString::fromUtf8(error.what()));
     }
     if (m_closeAfterRun) {
@@ -777,7 +714,7 @@ void TForm1::opts_swppathExit() {
 }
 
 void TForm1::proccancelClick() {
-    m_cancel = true;
+    m_processing->RequestCancel();
 }
 
 void TForm1::ZipperTotalPercentDone(int percent) {
@@ -984,53 +921,28 @@ void TForm1::ShowLastLogLine() {
     }
 }
 
-void TForm1::ShowProgressValue(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->show();
-}
-
 void TForm1::SetProcFile(const std::string& text) {
-    ShowProgressValue(procfile, Shown(text));
+    m_processing->SetFile(Shown(text));
 }
 
 void TForm1::SetProcSize(const std::string& text) {
-    ShowProgressValue(procsize, FromCore(text));
+    m_processing->SetSize(FromCore(text));
 }
 
 void TForm1::SetProcMode(const std::string& text) {
-    ShowProgressValue(procmode, FromCore(text));
+    m_processing->SetMode(FromCore(text));
 }
 
 void TForm1::SetDllVersion(const std::string& text) {
-    ShowProgressValue(dllversion, FromCore(text));
+    m_processing->SetDllVersion(FromCore(text));
 }
 
 void TForm1::SetProgress(int percent) {
-    procbar->setValue(percent);
-    ShowProgressValue(procproc, QString::number(percent) + QLatin1Char('%'));
-    UpdateSpeed(percent);
-}
-
-void TForm1::UpdateSpeed(int percent) {
-    // A new run (or the chunk loop after packing) starts over from a lower percentage.
-    if (StartsNewMeasure(percent, m_lastPercent, m_speedClock.isValid())) {
-        m_speedClock.start();
-        m_lastPercent = percent;
-        ShowProgressValue(procspeed, QString());
-        ShowProgressValue(proctimeleft, QString());
-        return;
-    }
-    m_lastPercent = percent;
-    const qint64 elapsedMs = m_speedClock.elapsed();
-    if (elapsedMs <= 0) {
-        return;
-    }
-    ShowProgressValue(procspeed, SpeedText(procsize->text().toLongLong(), percent, elapsedMs));
-    ShowProgressValue(proctimeleft, TimeLeftText(percent, elapsedMs));
+    m_processing->SetProgress(percent);
 }
 
 void TForm1::SetCancelEnabled(bool enabled) {
-    proccancel->setEnabled(enabled);
+    m_processing->SetCancelEnabled(enabled);
 }
 
 void TForm1::ShowProcessingPage() {
@@ -1039,11 +951,11 @@ void TForm1::ShowProcessingPage() {
 }
 
 bool TForm1::CancelRequested() {
-    return m_cancel;
+    return m_processing->CancelRequested();
 }
 
 void TForm1::ClearCancel() {
-    m_cancel = false;
+    m_processing->ClearCancel();
 }
 
 void TForm1::SetBusy(bool busy) {
@@ -1222,7 +1134,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (m_context.Running()) {
         // The run sits below us on the stack, pumping events: cancel it like "Cancel operation" and
         // close once it has cleaned up.
-        m_cancel = true;
+        m_processing->RequestCancel();
         m_closeAfterRun = true;
         event->ignore();
         return;

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -26,6 +27,7 @@ class QTableView;
 namespace tarnwick {
 
 class ExitLineEdit;
+class ProcessingPage;
 struct MessageRequest;
 class RadioGroup;
 class TcpForm1;
@@ -64,21 +66,15 @@ public:
     QCheckBox* cb3;
     QPushButton* Button3;
 
-    // Processing page; procspeed and proctimeleft show the running speed and the time left.
+    // Processing page (built and kept up to date by ProcessingPage); procspeed and proctimeleft show
+    // the running speed and the time left.
     QGroupBox* gbox2;
-    QLabel* Label4;
     QLabel* procfile;
-    QLabel* Label5;
     QLabel* procsize;
-    QLabel* Label6;
     QLabel* procmode;
-    QLabel* Label8;
     QLabel* dllversion;
-    QLabel* LabelSpeed;
     QLabel* procspeed;
-    QLabel* LabelTimeLeft;
     QLabel* proctimeleft;
-    QLabel* Label7;
     QProgressBar* procbar;
     QLabel* procproc;
     QPushButton* proccancel;
@@ -263,20 +259,16 @@ private:
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
     std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
-    void ShowProgressValue(QLabel* label, const QString& text);
     void ShowLastLogLine();
-    void UpdateSpeed(int percent);
 
+    std::unique_ptr<ProcessingPage> m_processing;
     QStackedWidget* m_front;
     QWidget* m_tabArea;
     EngineContext m_context;
     QString m_startFolder;
     QElapsedTimer m_pumpClock;
-    QElapsedTimer m_speedClock;
-    int m_lastPercent = 0;
     int m_packLevel = 9;
     bool m_busy = false;
-    bool m_cancel = false;
     bool m_closeAfterRun = false;
     bool m_shownOnce = false;
     bool m_building = false;
