@@ -35,9 +35,9 @@ class TFormDstPath;
 class Tvdriveform;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
-// and the window operations through which the two drivers talk to the user. Controls are public and
-// carry the names (and objectNames) they have on the form, so the settings store and tests address
-// them directly.
+// and the window operations through which the two drivers talk to the user. Controls carry the names
+// (and objectNames) they have on the form; those that the settings store, the other windows and the
+// tests address are public.
 class TForm1 : public QWidget, public WindowOperations {
     Q_OBJECT
 public:
@@ -51,10 +51,8 @@ public:
     // Main page.
     QGroupBox* gbox1;
     RadioGroup* rg1;
-    QLabel* Label1;
     ExitLineEdit* Edit1;
     QCheckBox* showpwd;
-    QLabel* Label3;
     QComboBox* cb1;
     QPlainTextEdit* Memo1;
     QPushButton* Button1;
@@ -81,13 +79,9 @@ public:
 
     // VTR+ messaging page.
     QGroupBox* gbox3;
-    QLabel* Label10;
     ExitLineEdit* password1;
-    QLabel* Label11;
     ExitLineEdit* password2;
-    QLabel* Label12;
     QComboBox* VTRt1;
-    QLabel* Label13;
     QComboBox* VTRt2;
     QCheckBox* vtrm_sp;
     QCheckBox* vtrm_cp;
@@ -117,20 +111,16 @@ public:
     QPlainTextEdit* Memo2;
 
     // More options panel.
-    QGroupBox* gboxoptions;
     QPushButton* Button4;
     QCheckBox* opts_mfile;
     QCheckBox* opts_wback;
     QCheckBox* opts_useSwap;
     QCheckBox* opts_noHint;
-    QLabel* LabelSwap;
     ExitLineEdit* opts_swppath;
     RadioGroup* opts_complevel;
     RadioGroup* opts_vdfontsize;
     QGroupBox* gbplugs;
-    QLabel* LabelPlugName;
     QLabel* plugname;
-    QLabel* LabelPlugVersion;
     QLabel* plugversion;
 
     // The two small dialogs, created after the window and kept for its lifetime.
@@ -230,6 +220,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Captions and the More options panel: nothing outside the window addresses them.
+    QLabel* Label1;
+    QLabel* Label3;
+    QLabel* Label10;
+    QLabel* Label11;
+    QLabel* Label12;
+    QLabel* Label13;
+    QGroupBox* gboxoptions;
+    QLabel* LabelSwap;
+    QLabel* LabelPlugName;
+    QLabel* LabelPlugVersion;
+
     // The window's fixed size as its controls ask for it, but never beyond the screen (a large scale
     // factor): the log and the text pages give way so that the title bar stays on the screen.
     void FitScreen();
