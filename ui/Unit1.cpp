@@ -5,15 +5,19 @@
 #include "pack/UnitZipPaths.h"
 #include "plugin/PluginHost.h"
 #include "ui/Accessible.h"
+#include "ui/Controls.h"
 #include "ui/Dialogs.h"
 #include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
+#include "ui/MessageActions.h"
 #include "ui/PasswordField.h"
+#include "ui/ProcessingPage.h"
 #include "ui/RadioGroup.h"
 #include "ui/SmallDialog.h"
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
 #include "ui/Unit2reg.h"
+#include "ui/WaitingFileQueue.h"
 #include "vdrive/vdrive.h"
 
 #include <QApplication>
@@ -32,9 +36,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -102,104 +104,6 @@ std::optional<int> TimesValue(const QString& text) {
         return std::nullopt;
     }
     return value;
-}
-
-template <typename T> T* Named(T* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
-QLabel* Caption(const QString& text, const char* name, QWidget* parent) {
-    auto* label = Named(new QLabel(text, parent), name);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// A value label of the Processing page: hidden until a run fills it, its place kept meanwhile.
-QLabel* ValueLabel(const char* name, QWidget* parent) {
-    auto* label = Caption(QString(), name, parent);
-    QSizePolicy policy = label->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    label->setSizePolicy(policy);
-    label->hide();
-    return label;
-}
-
-QCheckBox* Check(const QString& caption, const char* name, bool on, QWidget* parent) {
-    auto* box = Named(new QCheckBox(caption, parent), name);
-    box->setChecked(on);
-    return box;
-}
-
-QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
-    auto* button = Named(new QPushButton(caption, parent), name);
-    button->setAutoDefault(false);
-    return button;
-}
-
-// A .mox or .mo1 file is decoded, anything else encoded.
-bool IsContainerName(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QStringLiteral("mox") || suffix == QStringLiteral("mo1");
-}
-
-// A waiting container is decoded; anything else, a folder named like a container too, is encoded.
-bool WaitsForDecode(const QString& path) {
-    return IsContainerName(path) && !QFileInfo(path).isDir();
-}
-
-std::vector<std::string> Utf8Lines(const QStringList& lines) {
-    std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(lines.size()));
-    for (const QString& line : lines) {
-        const QByteArray utf8 = line.toUtf8();
-        out.emplace_back(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    }
-    return out;
-}
-
-// The messaging page of the main window as the message actions see it.
-class WindowMessagePage : public MessagePage {
-public:
-    explicit WindowMessagePage(TForm1& form) : m_form(form) {}
-
-    void ShowMessage(const std::string& text) override { Dialogs::Message(&m_form, FromCore(text)); }
-    void ShowInformation(const std::string& text) override { Dialogs::Information(&m_form, FromCore(text)); }
-    void ShowWarning(const std::string& text) override { Dialogs::Warning(&m_form, FromCore(text)); }
-
-    MessageSettings ReadMessageSettings() override {
-        MessageSettings settings;
-        settings.password1 = TakePassword(*m_form.password1, settings.password1Chars);
-        settings.password2 = TakePassword(*m_form.password2, settings.password2Chars);
-        settings.times1 = TimesValue(m_form.VTRt1->currentText()).value_or(1);
-        settings.times2 = TimesValue(m_form.VTRt2->currentText()).value_or(1);
-        settings.charsetIndex = m_form.charsettype->ItemIndex();
-        settings.forcedEnters = m_form.vtrm_ft->isChecked();
-        return settings;
-    }
-
-    std::vector<std::string> SourceLines() override { return Utf8Lines(DisplayedLines(*m_form.sourcemessage)); }
-    std::vector<std::string> UserCharsetLines() override { return Utf8Lines(DisplayedLines(*m_form.usercharset)); }
-
-    void WriteDestination(const std::vector<std::string>& lines) override {
-        QString text;
-        for (const auto& line : lines) {
-            // A result that is not UTF-8 (wrong passwords) shows replacement characters.
-            text += FromCore(line);
-            text += QLatin1Char('\n');
-        }
-        m_form.destinationmessage->setPlainText(text);
-    }
-
-private:
-    TForm1& m_form;
-};
-
-QString TimeLeftText(qint64 seconds) {
-    if (seconds < 60) {
-        return QStringLiteral("%1 s").arg(seconds);
-    }
-    return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -328,47 +232,17 @@ void TForm1::BuildMainPage() {
 }
 
 void TForm1::BuildProcessingPage() {
-    gbox2 = Named(new QGroupBox(pages), "gbox2");
-    Label4 = Caption(QStringLiteral("File to process:"), "Label4", gbox2);
-    procfile = ValueLabel("procfile", gbox2);
-    Label5 = Caption(QStringLiteral("File size:"), "Label5", gbox2);
-    procsize = ValueLabel("procsize", gbox2);
-    Label6 = Caption(QStringLiteral("Processing mode:"), "Label6", gbox2);
-    procmode = ValueLabel("procmode", gbox2);
-    Label8 = Caption(QStringLiteral("VTRPlus dll version:"), "Label8", gbox2);
-    dllversion = ValueLabel("dllversion", gbox2);
-    LabelSpeed = Caption(QStringLiteral("Speed:"), "LabelSpeed", gbox2);
-    procspeed = ValueLabel("procspeed", gbox2);
-    LabelTimeLeft = Caption(QStringLiteral("Time left:"), "LabelTimeLeft", gbox2);
-    proctimeleft = ValueLabel("proctimeleft", gbox2);
-    Label7 = Caption(QStringLiteral("Completed:"), "Label7", gbox2);
-    procbar = Named(new QProgressBar(gbox2), "procbar");
-    procbar->setRange(0, 100);
-    procbar->setValue(0);
-    procbar->setTextVisible(false);
-    procbar->setMinimumWidth(305);
-    procproc = ValueLabel("procproc", gbox2);
-    proccancel = Button(QStringLiteral("Cancel operation"), "proccancel", gbox2);
-    proccancel->setEnabled(false);
-
-    auto* grid = new QGridLayout(gbox2);
-    const std::pair<QLabel*, QLabel*> rows[] = {{Label4, procfile},      {Label5, procsize},
-                                                {Label6, procmode},      {Label8, dllversion},
-                                                {LabelSpeed, procspeed}, {LabelTimeLeft, proctimeleft}};
-    int row = 0;
-    for (const auto& [caption, value] : rows) {
-        grid->addWidget(caption, row, 0);
-        grid->addWidget(value, row, 1, 1, 2);
-        ++row;
-    }
-    grid->setRowStretch(row++, 1);
-    grid->addWidget(Label7, row, 0);
-    grid->addWidget(procbar, row, 1);
-    grid->addWidget(procproc, row, 2);
-    ++row;
-    grid->setRowStretch(row++, 1);
-    grid->addWidget(proccancel, row, 0);
-    grid->setColumnStretch(1, 1);
+    m_processing = std::make_unique<ProcessingPage>(pages);
+    gbox2 = m_processing->box;
+    procfile = m_processing->procfile;
+    procsize = m_processing->procsize;
+    procmode = m_processing->procmode;
+    dllversion = m_processing->dllversion;
+    procspeed = m_processing->procspeed;
+    proctimeleft = m_processing->proctimeleft;
+    procbar = m_processing->procbar;
+    procproc = m_processing->procproc;
+    proccancel = m_processing->proccancel;
     pages->addWidget(gbox2);
 }
 
@@ -735,7 +609,7 @@ template <typename Driver> void TForm1::RunDriver(Driver driver) {
         driver();
     } catch (const std::exception& error) {
         m_busy = false;
-        proccancel->setEnabled(false);
+        m_processing->SetCancelEnabled(false);
         Dialogs::Message(this, QString::fromUtf8(error.what()));
     }
     if (m_closeAfterRun) {
@@ -760,78 +634,49 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::OpenFiles(const QStringList& paths) {
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (info.isFile() || info.isDir()) {
-            m_waiting << info.absoluteFilePath();
-        } else {
-            AppendLog(ToCore(QStringLiteral("\"%1\" cannot be opened: no such file.").arg(path)));
-        }
+    for (const QString& line : m_waiting.Add(paths)) {
+        AppendLog(ToCore(line));
     }
     AnnounceWaitingFile();
 }
 
 void TForm1::AnnounceWaitingFile() {
-    if (m_waiting.isEmpty()) {
-        return;
-    }
-    const QFileInfo waiting(m_waiting.front());
-    const QString name = waiting.fileName();
-    if (waiting.isDir()) {
-        AppendLog(ToCore(QStringLiteral("\"%1\" will be packed: type the password and press \"ENcode\"; the virtual "
-                                        "drive window opens with the folder gathered.")
-                             .arg(name)));
-    } else if (IsContainerName(name)) {
-        AppendLog(ToCore(QStringLiteral("\"%1\" will be decoded: type the password and press \"DEcode\".").arg(name)));
-    } else {
-        AppendLog(ToCore(QStringLiteral("\"%1\" will be encoded: type the password, choose the method and press "
-                                        "\"ENcode\".")
-                             .arg(name)));
+    if (!m_waiting.IsEmpty()) {
+        AppendLog(ToCore(m_waiting.Announcement()));
     }
 }
 
 bool TForm1::OfferWaitingFile(bool decode) {
-    if (m_waiting.isEmpty() || m_context.Running() || WaitsForDecode(m_waiting.front()) != decode) {
+    const QString first = m_waiting.FirstFor(decode);
+    if (first.isEmpty() || m_context.Running()) {
         return false;
     }
     // A folder is packed as a set, whether or not multi-file mode is on.
-    if (QFileInfo(m_waiting.front()).isDir()) {
-        m_gatherOnOpen = m_waiting.front();
+    if (m_waiting.FirstIsFolder()) {
+        m_gatherOnOpen = first;
     } else {
-        Dialogs::OfferFile(m_waiting.front());
+        Dialogs::OfferFile(first);
     }
     return true;
 }
 
 void TForm1::AfterWaitingFile() {
-    // An offer left untaken means the run stopped before choosing its file (no password yet, say):
-    // the file keeps waiting.
-    if (Dialogs::WithdrawOfferedFile() || !std::exchange(m_gatherOnOpen, QString()).isEmpty()) {
-        return;
-    }
-    // A failed run (a mistyped password, say) leaves the file waiting for another try.
-    if (LastRunOutcome(m_context) != RunOutcome::Completed) {
+    const bool untaken = Dialogs::WithdrawOfferedFile() || !std::exchange(m_gatherOnOpen, QString()).isEmpty();
+    const auto next =
+        m_waiting.AfterRun(!untaken, LastRunOutcome(m_context) == RunOutcome::Completed, !Edit1->text().isEmpty());
+    if (next == WaitingFileQueue::Next::Announce) {
         AnnounceWaitingFile();
-        return;
-    }
-    m_waiting.removeFirst();
-    if (m_waiting.isEmpty()) {
-        return;
-    }
-    if (Edit1->text().isEmpty()) {
-        AnnounceWaitingFile();
-        return;
-    }
-    // The password is typed: the next file goes as if dropped on the window.
-    QTimer::singleShot(0, this, [this] {
-        if (!m_waiting.isEmpty()) {
-            if (WaitsForDecode(m_waiting.front())) {
-                Button1Click();
-            } else {
-                Button2Click();
+    } else if (next == WaitingFileQueue::Next::Start) {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_waiting.IsEmpty()) {
+                if (m_waiting.FirstWaitsForDecode()) {
+                    Button1Click();
+                } else {
+                    Button2Click();
+                }
             }
-        }
-    });
+        });
+    }
 }
 
 void TForm1::Button3Click() {
@@ -869,7 +714,7 @@ void TForm1::opts_swppathExit() {
 }
 
 void TForm1::proccancelClick() {
-    m_cancel = true;
+    m_processing->RequestCancel();
 }
 
 void TForm1::ZipperTotalPercentDone(int percent) {
@@ -920,25 +765,54 @@ void TForm1::dm_mainClick() {
     chartoggle->setCurrentWidget(dm_chopt);
 }
 
+MessageRequest TForm1::ReadMessageRequest() {
+    MessageRequest request;
+    MessageSettings& settings = request.settings;
+    settings.password1 = TakePassword(*password1, settings.password1Chars);
+    settings.password2 = TakePassword(*password2, settings.password2Chars);
+    settings.times1 = TimesValue(VTRt1->currentText()).value_or(1);
+    settings.times2 = TimesValue(VTRt2->currentText()).value_or(1);
+    settings.charsetIndex = charsettype->ItemIndex();
+    settings.forcedEnters = vtrm_ft->isChecked();
+    request.sourceLines = DisplayedLines(*sourcemessage);
+    request.userCharsetLines = DisplayedLines(*usercharset);
+    return request;
+}
+
 template <typename Action> void TForm1::RunMessageAction(Action action) {
     // A file run pumping events below us holds an engine session that the action would end.
     if (m_context.Running()) {
         return;
     }
     try {
-        WindowMessagePage page(*this);
-        action(page);
+        const MessageReply reply = action(ReadMessageRequest());
+        if (reply.destination) {
+            destinationmessage->setPlainText(*reply.destination);
+        }
+        for (const MessageBox& box : reply.boxes) {
+            switch (box.kind) {
+            case MessageBox::Kind::Message:
+                Dialogs::Message(this, box.text);
+                break;
+            case MessageBox::Kind::Information:
+                Dialogs::Information(this, box.text);
+                break;
+            case MessageBox::Kind::Warning:
+                Dialogs::Warning(this, box.text);
+                break;
+            }
+        }
     } catch (const std::exception& error) {
         Dialogs::Message(this, QString::fromUtf8(error.what()));
     }
 }
 
 void TForm1::dm_encryptClick() {
-    RunMessageAction([](MessagePage& page) { (void)EncryptMessage(page); });
+    RunMessageAction(EncryptMessageText);
 }
 
 void TForm1::dm_decryptClick() {
-    RunMessageAction([](MessagePage& page) { (void)DecryptMessage(page); });
+    RunMessageAction(DecryptMessageText);
 }
 
 std::optional<QString> TForm1::ChooseCharsetFile() {
@@ -955,24 +829,12 @@ void TForm1::dm_loadcharsetClick() {
     if (!path) {
         return;
     }
-    QFile file(*path);
-    QByteArray bytes;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        bytes = file.readAll();
-        read = file.error() == QFileDevice::NoError;
-    }
-    if (!read) {
-        Dialogs::Message(this, QStringLiteral("Cannot open file \"%1\". %2").arg(*path, file.errorString()));
+    const LoadedCharset loaded = LoadCharsetFile(*path);
+    if (!loaded.error.isEmpty()) {
+        Dialogs::Message(this, loaded.error);
         return;
     }
-    const std::string text =
-        CharsetFileText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    QString loaded = FromCore(text);
-    // Every kind of line break becomes one: CR LF, a lone CR or a lone LF.
-    loaded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    loaded.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    usercharset->setPlainText(loaded);
+    usercharset->setPlainText(loaded.text);
 }
 
 void TForm1::dm_savecharsetClick() {
@@ -980,16 +842,8 @@ void TForm1::dm_savecharsetClick() {
     if (!path) {
         return;
     }
-    // The area's own line breaks as CR LF; wrapping adds none and nothing is added at the end.
-    QString text = usercharset->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const QByteArray bytes = text.toUtf8();
-    // Written beside the target and renamed over it, so a failed write leaves no file behind.
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        Dialogs::Message(this, QStringLiteral("Cannot create file \"%1\". %2").arg(*path, reason));
+    if (const QString error = SaveCharsetFile(*path, usercharset->toPlainText()); !error.isEmpty()) {
+        Dialogs::Message(this, error);
     }
 }
 
@@ -1067,57 +921,28 @@ void TForm1::ShowLastLogLine() {
     }
 }
 
-void TForm1::ShowProgressValue(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->show();
-}
-
 void TForm1::SetProcFile(const std::string& text) {
-    ShowProgressValue(procfile, Shown(text));
+    m_processing->SetFile(Shown(text));
 }
 
 void TForm1::SetProcSize(const std::string& text) {
-    ShowProgressValue(procsize, FromCore(text));
+    m_processing->SetSize(FromCore(text));
 }
 
 void TForm1::SetProcMode(const std::string& text) {
-    ShowProgressValue(procmode, FromCore(text));
+    m_processing->SetMode(FromCore(text));
 }
 
 void TForm1::SetDllVersion(const std::string& text) {
-    ShowProgressValue(dllversion, FromCore(text));
+    m_processing->SetDllVersion(FromCore(text));
 }
 
 void TForm1::SetProgress(int percent) {
-    procbar->setValue(percent);
-    ShowProgressValue(procproc, QString::number(percent) + QLatin1Char('%'));
-    UpdateSpeed(percent);
-}
-
-void TForm1::UpdateSpeed(int percent) {
-    // A new run (or the chunk loop after packing) starts over from a lower percentage.
-    if (percent <= 0 || percent < m_lastPercent || !m_speedClock.isValid()) {
-        m_speedClock.start();
-        m_lastPercent = percent;
-        ShowProgressValue(procspeed, QString());
-        ShowProgressValue(proctimeleft, QString());
-        return;
-    }
-    m_lastPercent = percent;
-    const qint64 elapsedMs = m_speedClock.elapsed();
-    if (elapsedMs <= 0) {
-        return;
-    }
-    const qint64 total = procsize->text().toLongLong();
-    const double doneBytes = static_cast<double>(total) * percent / 100.0;
-    const double megabytesPerSecond = doneBytes / 1e6 / (static_cast<double>(elapsedMs) / 1000.0);
-    ShowProgressValue(procspeed, QString::number(megabytesPerSecond, 'f', 1) + QStringLiteral(" MB/s"));
-    const qint64 secondsLeft = elapsedMs * (100 - percent) / percent / 1000;
-    ShowProgressValue(proctimeleft, TimeLeftText(secondsLeft));
+    m_processing->SetProgress(percent);
 }
 
 void TForm1::SetCancelEnabled(bool enabled) {
-    proccancel->setEnabled(enabled);
+    m_processing->SetCancelEnabled(enabled);
 }
 
 void TForm1::ShowProcessingPage() {
@@ -1126,11 +951,11 @@ void TForm1::ShowProcessingPage() {
 }
 
 bool TForm1::CancelRequested() {
-    return m_cancel;
+    return m_processing->CancelRequested();
 }
 
 void TForm1::ClearCancel() {
-    m_cancel = false;
+    m_processing->ClearCancel();
 }
 
 void TForm1::SetBusy(bool busy) {
@@ -1309,7 +1134,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (m_context.Running()) {
         // The run sits below us on the stack, pumping events: cancel it like "Cancel operation" and
         // close once it has cleaned up.
-        m_cancel = true;
+        m_processing->RequestCancel();
         m_closeAfterRun = true;
         event->ignore();
         return;

@@ -2,12 +2,14 @@
 
 #include "base/WindowOps.h"
 #include "engine/Drivers.h"
+#include "ui/WaitingFileQueue.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -25,15 +27,17 @@ class QTableView;
 namespace tarnwick {
 
 class ExitLineEdit;
+class ProcessingPage;
+struct MessageRequest;
 class RadioGroup;
 class TcpForm1;
 class TFormDstPath;
 class Tvdriveform;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
-// and the window operations through which the two drivers talk to the user. Controls are public and
-// carry the names (and objectNames) they have on the form, so the settings store and tests address
-// them directly.
+// and the window operations through which the two drivers talk to the user. Controls carry the names
+// (and objectNames) they have on the form; those that the settings store, the other windows and the
+// tests address are public.
 class TForm1 : public QWidget, public WindowOperations {
     Q_OBJECT
 public:
@@ -47,10 +51,8 @@ public:
     // Main page.
     QGroupBox* gbox1;
     RadioGroup* rg1;
-    QLabel* Label1;
     ExitLineEdit* Edit1;
     QCheckBox* showpwd;
-    QLabel* Label3;
     QComboBox* cb1;
     QPlainTextEdit* Memo1;
     QPushButton* Button1;
@@ -62,34 +64,24 @@ public:
     QCheckBox* cb3;
     QPushButton* Button3;
 
-    // Processing page; procspeed and proctimeleft show the running speed and the time left.
+    // Processing page (built and kept up to date by ProcessingPage); procspeed and proctimeleft show
+    // the running speed and the time left.
     QGroupBox* gbox2;
-    QLabel* Label4;
     QLabel* procfile;
-    QLabel* Label5;
     QLabel* procsize;
-    QLabel* Label6;
     QLabel* procmode;
-    QLabel* Label8;
     QLabel* dllversion;
-    QLabel* LabelSpeed;
     QLabel* procspeed;
-    QLabel* LabelTimeLeft;
     QLabel* proctimeleft;
-    QLabel* Label7;
     QProgressBar* procbar;
     QLabel* procproc;
     QPushButton* proccancel;
 
     // VTR+ messaging page.
     QGroupBox* gbox3;
-    QLabel* Label10;
     ExitLineEdit* password1;
-    QLabel* Label11;
     ExitLineEdit* password2;
-    QLabel* Label12;
     QComboBox* VTRt1;
-    QLabel* Label13;
     QComboBox* VTRt2;
     QCheckBox* vtrm_sp;
     QCheckBox* vtrm_cp;
@@ -119,20 +111,16 @@ public:
     QPlainTextEdit* Memo2;
 
     // More options panel.
-    QGroupBox* gboxoptions;
     QPushButton* Button4;
     QCheckBox* opts_mfile;
     QCheckBox* opts_wback;
     QCheckBox* opts_useSwap;
     QCheckBox* opts_noHint;
-    QLabel* LabelSwap;
     ExitLineEdit* opts_swppath;
     RadioGroup* opts_complevel;
     RadioGroup* opts_vdfontsize;
     QGroupBox* gbplugs;
-    QLabel* LabelPlugName;
     QLabel* plugname;
-    QLabel* LabelPlugVersion;
     QLabel* plugversion;
 
     // The two small dialogs, created after the window and kept for its lifetime.
@@ -196,7 +184,7 @@ public:
     // dropped (the button named in the log: "DEcode" for .mox and .mo1, "ENcode" otherwise). After a
     // completed run the next one follows at once while the password is there.
     void OpenFiles(const QStringList& paths);
-    [[nodiscard]] const QStringList& WaitingFiles() const { return m_waiting; }
+    [[nodiscard]] const QStringList& WaitingFiles() const { return m_waiting.Paths(); }
 
     // WindowOperations.
     void ShowMessage(const std::string& text) override;
@@ -232,6 +220,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Captions and the More options panel: nothing outside the window addresses them.
+    QLabel* Label1;
+    QLabel* Label3;
+    QLabel* Label10;
+    QLabel* Label11;
+    QLabel* Label12;
+    QLabel* Label13;
+    QGroupBox* gboxoptions;
+    QLabel* LabelSwap;
+    QLabel* LabelPlugName;
+    QLabel* LabelPlugVersion;
+
     // The window's fixed size as its controls ask for it, but never beyond the screen (a large scale
     // factor): the log and the text pages give way so that the title bar stays on the screen.
     void FitScreen();
@@ -249,7 +249,11 @@ private:
     void AnnounceWaitingFile();
     bool OfferWaitingFile(bool decode);
     void AfterWaitingFile();
-    // Runs a message action with the window's exception guard; refused while a file run is going.
+    // The messaging page's fields and text areas as a message action takes them; the passwords are
+    // taken out of their fields.
+    MessageRequest ReadMessageRequest();
+    // Runs a message action on the page's fields and shows what it left, with the window's exception
+    // guard; refused while a file run is going.
     template <typename Action> void RunMessageAction(Action action);
     // The name chosen in the charset file dialog; nullopt when cancelled.
     std::optional<QString> ChooseCharsetFile();
@@ -257,25 +261,21 @@ private:
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
     std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
-    void ShowProgressValue(QLabel* label, const QString& text);
     void ShowLastLogLine();
-    void UpdateSpeed(int percent);
 
+    std::unique_ptr<ProcessingPage> m_processing;
     QStackedWidget* m_front;
     QWidget* m_tabArea;
     EngineContext m_context;
     QString m_startFolder;
     QElapsedTimer m_pumpClock;
-    QElapsedTimer m_speedClock;
-    int m_lastPercent = 0;
     int m_packLevel = 9;
     bool m_busy = false;
-    bool m_cancel = false;
     bool m_closeAfterRun = false;
     bool m_shownOnce = false;
     bool m_building = false;
     QStringList m_heldHints;
-    QStringList m_waiting;
+    WaitingFileQueue m_waiting;
     // A waiting folder whose "ENcode" is under way: the virtual drive window gathers it when it opens.
     QString m_gatherOnOpen;
 };
