@@ -4,6 +4,9 @@
 //   tarnwick-gui-bench gather FOLDER [ROW]  the virtual drive window opened in FOLDER, every row of its
 //                                           real pane (or the one named ROW) dropped onto the virtual
 //                                           pane; prints the drop's own seconds and what the set holds
+//   tarnwick-gui-bench open FOLDER          the virtual drive window opened in FOLDER's parent and
+//                                           FOLDER's row double-clicked; prints the seconds until the
+//                                           real pane has listed, sorted and painted FOLDER
 // The password comes from TARNWICK_PASSWORD. Exit status 0 when the run completed.
 #include "engine/Drivers.h"
 #include "engine/SelfTest.h"
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
 namespace {
@@ -74,6 +78,38 @@ int Gather(tarnwick::TForm1& form, const char* folder, const char* row) {
     return status;
 }
 
+// Double-clicks the row of folder in the real pane of the window opened in its parent (the grid's
+// double-click step on the selected row) and times everything up to the pane's next paint.
+int Open(tarnwick::TForm1& form, const char* folder) {
+    const std::filesystem::path path = std::filesystem::absolute(folder).lexically_normal();
+    const std::filesystem::path target = path.has_filename() ? path : path.parent_path();
+    tarnwick::Tvdriveform* window = form.vdriveform;
+    window->SetStartFolder(target.parent_path().string());
+    int status = 1;
+    QTimer::singleShot(0, window, [&] {
+        tarnwick::VDriveGrid& grid = *window->pDRIVE;
+        const std::string name = target.filename().string();
+        // The window selects its first row (".."): the click selects the folder's row alone.
+        grid.clearSelection();
+        if (SelectRows(grid, name.c_str())) {
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuBefore = ThreadSeconds();
+            // What a double click on the selected row runs.
+            grid.onDoubleClick(grid);
+            grid.viewport()->repaint();
+            const double cpu = ThreadSeconds() - cpuBefore;
+            const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+            std::cout << "open: " << seconds << " s (" << cpu << " s of processor time), " << grid.rowCount() << " rows"
+                      << std::endl;
+            status = grid.rowCount() > 1 ? 0 : 1;
+        }
+        window->reject();
+    });
+    window->ExecutePack();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -101,8 +137,10 @@ int main(int argc, char** argv) {
             status = tarnwick::LastRunOutcome(form.Context()) == tarnwick::RunOutcome::Completed ? 0 : 1;
         } else if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "gather") == 0) {
             status = Gather(form, argv[2], argc == 4 ? argv[3] : nullptr);
+        } else if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
+            status = Open(form, argv[2]);
         } else {
-            std::cerr << "usage: tarnwick-gui-bench encode METHOD FILE | startup | gather FOLDER [ROW]\n";
+            std::cerr << "usage: tarnwick-gui-bench encode METHOD FILE | startup | gather FOLDER [ROW] | open FOLDER\n";
         }
     }
     tarnwick::PluginShutdown();
