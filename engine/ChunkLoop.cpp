@@ -25,6 +25,8 @@ struct BatchSlot {
     // The chunks the transform turned into output; fewer than batch.size after a piece that was no chunk.
     std::size_t usable = 0;
     std::string error;
+    // The byte sum of the plaintext of the usable chunks, taken on the transform's thread.
+    uint32_t plainSum = 0;
 };
 
 // The thread the transforms run on, one batch at a time. A system that cannot start a thread gets
@@ -101,13 +103,27 @@ private:
         }
     }
 
+    // The plaintext's byte sum is taken here too, before encoding and after decoding: the reading and
+    // writing thread has the copies to do.
     void Transform(BatchSlot& slot) {
+        ChunkBatch& batch = slot.batch;
+        slot.plainSum = 0;
         if (m_direction == ChunkDirection::Encode) {
-            m_codec.EncodeBatch(slot.batch);
-            slot.usable = slot.batch.size;
+            slot.plainSum = SumOf(batch, batch.size);
+            m_codec.EncodeBatch(batch);
+            slot.usable = batch.size;
         } else {
-            slot.usable = m_codec.DecodeBatch(slot.batch, slot.error);
+            slot.usable = m_codec.DecodeBatch(batch, slot.error);
+            slot.plainSum = SumOf(batch, slot.usable);
         }
+    }
+
+    static uint32_t SumOf(const ChunkBatch& batch, std::size_t chunks) {
+        uint32_t sum = 0;
+        for (std::size_t i = 0; i < chunks; ++i) {
+            sum += ByteSum({batch.Slot(i), batch.counts[i]});
+        }
+        return sum;
     }
 
     ChunkCodec& m_codec;
@@ -208,9 +224,6 @@ private:
                 m_atEnd = true;
                 break;
             }
-            if (m_direction == ChunkDirection::Encode) {
-                m_result.plainSum += ByteSum({chunk, count});
-            }
             slot.plainCounts[batch.size] = count;
             batch.counts[batch.size++] = count;
         }
@@ -219,13 +232,11 @@ private:
     // Writes the transformed chunks; false when the run stops here.
     bool Drain(BatchSlot& slot) {
         const ChunkBatch& batch = slot.batch;
+        m_result.plainSum += slot.plainSum;
         for (std::size_t i = 0; i < slot.usable; ++i) {
             const uint8_t* chunk = batch.Slot(i);
-            std::size_t plainCount = slot.plainCounts[i];
-            if (m_direction == ChunkDirection::Decode) {
-                plainCount = batch.counts[i];
-                m_result.plainSum += ByteSum({chunk, plainCount});
-            }
+            const std::size_t plainCount =
+                m_direction == ChunkDirection::Decode ? batch.counts[i] : slot.plainCounts[i];
             if (!m_steps.write(chunk, batch.counts[i])) {
                 ++m_result.writeErrors;
             }
