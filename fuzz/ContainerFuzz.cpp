@@ -43,9 +43,9 @@ void ExtractEverything(VUnZip& unzip, const std::string& destination) {
 }
 
 // Method 4 gets targets of its own. A session of the external engine derives its key with Argon2,
-// which the fuzz build's engine runs at a token cost; the code-file variant scrambles its 8 KB table
-// three times (about 10^8 steps, seconds with the sanitizers), which no build makes cheaper, so it
-// would slow every other input down. Inputs too short for a header only ever reach the first target.
+// which the fuzz build's engine runs at a token cost; the code-file variant prepares its table and
+// undoes each chunk's scramble, work of its own that would take a share of every other input's time.
+// Inputs too short for a header only ever reach the first target.
 Inputs KindOf(const uint8_t* data, size_t size) {
     if (size < kHeaderSize) {
         return Inputs::AllButMethod4;
