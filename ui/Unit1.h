@@ -27,7 +27,11 @@ class QTableView;
 namespace tarnwick {
 
 class ExitLineEdit;
+class MainPage;
+class OptionsPanel;
 class ProcessingPage;
+class RunChoosers;
+class RunMessages;
 struct MessageRequest;
 class RadioGroup;
 class TcpForm1;
@@ -172,7 +176,7 @@ public:
     [[nodiscard]] bool MoreOptionsShown() const;
     [[nodiscard]] const EngineContext& Context() const { return m_context; }
     // The packer's deflate level set by "Compression level": 1, 2, 5 or 9.
-    [[nodiscard]] int PackLevel() const { return m_packLevel; }
+    [[nodiscard]] int PackLevel() const;
 
     // A file dropped on the Main page: starts "DEcode" for .mox and .mo1, "ENcode" otherwise, as if
     // the file had been chosen in the open dialog. Refused (false) in multi-file mode, during a run,
@@ -221,16 +225,11 @@ protected:
 
 private:
     // Captions and the More options panel: nothing outside the window addresses them.
-    QLabel* Label1;
-    QLabel* Label3;
     QLabel* Label10;
     QLabel* Label11;
     QLabel* Label12;
     QLabel* Label13;
     QGroupBox* gboxoptions;
-    QLabel* LabelSwap;
-    QLabel* LabelPlugName;
-    QLabel* LabelPlugVersion;
 
     // The window's fixed size as its controls ask for it, but never beyond the screen (a large scale
     // factor): the log and the text pages give way so that the title bar stays on the screen.
@@ -260,16 +259,17 @@ private:
     // Runs one driver with the window's exception guard; closes the window afterwards when that
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
-    std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
-    void ShowLastLogLine();
 
+    std::unique_ptr<MainPage> m_main;
     std::unique_ptr<ProcessingPage> m_processing;
+    std::unique_ptr<OptionsPanel> m_options;
+    std::unique_ptr<RunMessages> m_messages;
+    std::unique_ptr<RunChoosers> m_choosers;
     QStackedWidget* m_front;
     QWidget* m_tabArea;
     EngineContext m_context;
     QString m_startFolder;
     QElapsedTimer m_pumpClock;
-    int m_packLevel = 9;
     bool m_busy = false;
     bool m_closeAfterRun = false;
     bool m_shownOnce = false;
