@@ -326,6 +326,36 @@ void TForm1::ConnectHandlers() {
     connect(dm_savecharset, &QPushButton::clicked, this, &TForm1::dm_savecharsetClick);
 }
 
+void LoadOptions(TForm1& form) {
+    LoadOptions(form.Stored(), form);
+}
+
+StoredControls TForm1::Stored() const {
+    return {.cb2 = cb2,
+            .cb3 = cb3,
+            .cb4 = cb4,
+            .cb5 = cb5,
+            .rg1 = rg1,
+            .cb1 = cb1,
+            .showpwd = showpwd,
+            .cb_fdelete = cb_fdelete,
+            .opts_mfile = opts_mfile,
+            .opts_useSwap = opts_useSwap,
+            .opts_swppath = opts_swppath,
+            .opts_complevel = opts_complevel,
+            .opts_vdfontsize = opts_vdfontsize,
+            .opts_noHint = opts_noHint,
+            .opts_wback = opts_wback,
+            .vtrm_sp = vtrm_sp,
+            .vtrm_cp = vtrm_cp,
+            .vtrm_ft = vtrm_ft,
+            .VTRt1 = VTRt1,
+            .VTRt2 = VTRt2,
+            .charsettype = charsettype,
+            .vtrm_sr = vtrm_sr,
+            .usercharset = usercharset};
+}
+
 void TForm1::FormCreate() {
     LoadOptions(*this);
     m_startFolder = QDir::currentPath();
@@ -343,7 +373,7 @@ void TForm1::FormActivate() {
 void TForm1::FormClose() {
     // A close asked for during a run is carried out after the run has cleaned up; it saves nothing.
     if (!m_busy && !m_closeAfterRun) {
-        SaveOptions(*this);
+        SaveOptions(Stored(), *this);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/WindowOps.h"
 #include "engine/Drivers.h"
+#include "ui/Unit2reg.h"
 #include "ui/WaitingFileQueue.h"
 
 #include <QElapsedTimer>
@@ -40,97 +41,25 @@ class Tvdriveform;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
 // and the window operations through which the two drivers talk to the user. Controls carry the names
-// (and objectNames) they have on the form; those that the settings store, the other windows and the
-// tests address are public.
+// (and objectNames) they have on the form.
 class TForm1 : public QWidget, public WindowOperations {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Tab strip and the pages behind it.
-    QTabBar* tc1;
-    QStackedWidget* pages;
-
-    // Main page.
-    QGroupBox* gbox1;
+    // The controls that the virtual drive window's tests and the window benchmark drive the window
+    // by; every other control is private, and found by its objectName from outside.
     RadioGroup* rg1;
     ExitLineEdit* Edit1;
-    QCheckBox* showpwd;
-    QComboBox* cb1;
     QPlainTextEdit* Memo1;
     QPushButton* Button1;
     QPushButton* Button2;
-    QCheckBox* cb_fdelete;
-    QCheckBox* cb4;
-    QCheckBox* cb2;
-    QCheckBox* cb5;
-    QCheckBox* cb3;
-    QPushButton* Button3;
-
-    // Processing page (built and kept up to date by ProcessingPage); procspeed and proctimeleft show
-    // the running speed and the time left.
-    QGroupBox* gbox2;
-    QLabel* procfile;
-    QLabel* procsize;
-    QLabel* procmode;
-    QLabel* dllversion;
-    QLabel* procspeed;
-    QLabel* proctimeleft;
-    QProgressBar* procbar;
-    QLabel* procproc;
-    QPushButton* proccancel;
-
-    // VTR+ messaging page.
-    QGroupBox* gbox3;
-    ExitLineEdit* password1;
-    ExitLineEdit* password2;
-    QComboBox* VTRt1;
-    QComboBox* VTRt2;
-    QCheckBox* vtrm_sp;
-    QCheckBox* vtrm_cp;
-    QCheckBox* vtrm_ft;
-    QStackedWidget* chartoggle;
-    QPushButton* dm_chopt;
-    QPushButton* dm_main;
-    QStackedWidget* charsetpanel;
-    RadioGroup* charsettype;
-    QGroupBox* CharsetOptions;
-    QPlainTextEdit* usercharset;
-    QPushButton* dm_loadcharset;
-    QPushButton* dm_savecharset;
-    QCheckBox* vtrm_sr;
-    QPushButton* dm_encrypt;
-    QPushButton* dm_decrypt;
-
-    // Message page (tabs "Source msg" and "Destination msg").
-    QGroupBox* gbox4;
-    QStackedWidget* messages;
-    QPlainTextEdit* sourcemessage;
-    QPlainTextEdit* destinationmessage;
-
-    // Info page.
-    QGroupBox* gbox5;
-    QLabel* Label14;
-    QPlainTextEdit* Memo2;
-
-    // More options panel.
-    QPushButton* Button4;
     QCheckBox* opts_mfile;
-    QCheckBox* opts_wback;
-    QCheckBox* opts_useSwap;
     QCheckBox* opts_noHint;
-    ExitLineEdit* opts_swppath;
-    RadioGroup* opts_complevel;
     RadioGroup* opts_vdfontsize;
-    QGroupBox* gbplugs;
-    QLabel* plugname;
-    QLabel* plugversion;
-
-    // The two small dialogs, created after the window and kept for its lifetime.
-    TcpForm1* cpForm1;
-    TFormDstPath* FormDstPath;
-    // The virtual drive window with its two dialogs, created after them and kept as long.
+    // The virtual drive window with its two dialogs, created after the two small dialogs and kept
+    // for the window's lifetime.
     Tvdriveform* vdriveform;
 
     // Handlers of the form's events and controls.
@@ -224,7 +153,83 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Captions and the More options panel: nothing outside the window addresses them.
+    // Applies the settings file to the stored controls (also what the settings fuzz target drives).
+    friend void LoadOptions(TForm1& form);
+
+    // The window's controls, named as on the form (their objectNames). Tab strip and the pages behind it.
+    QTabBar* tc1;
+    QStackedWidget* pages;
+
+    // Main page.
+    QGroupBox* gbox1;
+    QCheckBox* showpwd;
+    QComboBox* cb1;
+    QCheckBox* cb_fdelete;
+    QCheckBox* cb4;
+    QCheckBox* cb2;
+    QCheckBox* cb5;
+    QCheckBox* cb3;
+    QPushButton* Button3;
+
+    // Processing page (built and kept up to date by ProcessingPage).
+    QGroupBox* gbox2;
+    QLabel* procfile;
+    QLabel* procsize;
+    QLabel* procmode;
+    QLabel* dllversion;
+    QLabel* procspeed;
+    QLabel* proctimeleft;
+    QProgressBar* procbar;
+    QLabel* procproc;
+    QPushButton* proccancel;
+
+    // VTR+ messaging page.
+    QGroupBox* gbox3;
+    ExitLineEdit* password1;
+    ExitLineEdit* password2;
+    QComboBox* VTRt1;
+    QComboBox* VTRt2;
+    QCheckBox* vtrm_sp;
+    QCheckBox* vtrm_cp;
+    QCheckBox* vtrm_ft;
+    QStackedWidget* chartoggle;
+    QPushButton* dm_chopt;
+    QPushButton* dm_main;
+    QStackedWidget* charsetpanel;
+    RadioGroup* charsettype;
+    QGroupBox* CharsetOptions;
+    QPlainTextEdit* usercharset;
+    QPushButton* dm_loadcharset;
+    QPushButton* dm_savecharset;
+    QCheckBox* vtrm_sr;
+    QPushButton* dm_encrypt;
+    QPushButton* dm_decrypt;
+
+    // Message page (tabs "Source msg" and "Destination msg").
+    QGroupBox* gbox4;
+    QStackedWidget* messages;
+    QPlainTextEdit* sourcemessage;
+    QPlainTextEdit* destinationmessage;
+
+    // Info page.
+    QGroupBox* gbox5;
+    QLabel* Label14;
+    QPlainTextEdit* Memo2;
+
+    // More options panel.
+    QPushButton* Button4;
+    QCheckBox* opts_wback;
+    QCheckBox* opts_useSwap;
+    ExitLineEdit* opts_swppath;
+    RadioGroup* opts_complevel;
+    QGroupBox* gbplugs;
+    QLabel* plugname;
+    QLabel* plugversion;
+
+    // The two small dialogs, created after the window and kept for its lifetime.
+    TcpForm1* cpForm1;
+    TFormDstPath* FormDstPath;
+
     QLabel* Label10;
     QLabel* Label11;
     QLabel* Label12;
@@ -241,6 +246,8 @@ private:
     void BuildInfoPage();
     void BuildOptionsPanel();
     void ConnectHandlers();
+    // The controls whose state the settings file keeps.
+    [[nodiscard]] StoredControls Stored() const;
     // True when the password was confirmed; otherwise it has been dropped.
     bool ReEnterPassword(QLineEdit& field);
     // An information box of the window's own (method and VTR times hints).
