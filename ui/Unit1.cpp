@@ -6,13 +6,18 @@
 #include "plugin/PluginHost.h"
 #include "ui/Accessible.h"
 #include "ui/Controls.h"
+#include "ui/CoreText.h"
 #include "ui/Dialogs.h"
 #include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
+#include "ui/MainPage.h"
 #include "ui/MessageActions.h"
+#include "ui/OptionsPanel.h"
 #include "ui/PasswordField.h"
 #include "ui/ProcessingPage.h"
 #include "ui/RadioGroup.h"
+#include "ui/RunChoosers.h"
+#include "ui/RunMessages.h"
 #include "ui/SmallDialog.h"
 #include "ui/Unit2cp.h"
 #include "ui/Unit2dir.h"
@@ -56,55 +61,6 @@ namespace {
 // Events are processed at most this often during a run: often enough for a live window and the
 // cancel button, rare enough that a run costs next to nothing over the command line.
 constexpr qint64 kPumpIntervalMs = 30;
-
-QString FromCore(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// What the engine tells the user, file names in it included, with control characters shown escaped.
-QString Shown(const std::string& text) {
-    return FromCore(PrintableText(text));
-}
-
-std::string ToCore(const QString& text) {
-    return QFile::encodeName(text).toStdString();
-}
-
-QStringList TimesEntries() {
-    QStringList entries;
-    for (int i = 1; i <= 9; ++i) {
-        entries << QString::number(i);
-    }
-    return entries;
-}
-
-QComboBox* TimesBox(const QString& name, int initialIndex, QWidget* parent) {
-    auto* box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    box->addItems(TimesEntries());
-    box->setCurrentIndex(initialIndex);
-    box->lineEdit()->setAcceptDrops(false);
-    // Wide enough for its longest text, "10", which is typed rather than chosen from the list.
-    box->setMinimumContentsLength(2);
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setSizePolicy(QSizePolicy::Fixed, box->sizePolicy().verticalPolicy());
-    return box;
-}
-
-// A VTR times text is valid when it is made only of digits and its value is 1 to 10 (leading zeros allowed).
-std::optional<int> TimesValue(const QString& text) {
-    if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok || value < 1 || value > 10) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 } // namespace
 
@@ -153,6 +109,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     vdriveform = new Tvdriveform(*this, this);
     vdriveform->SetStartFolder(ToCore(m_startFolder));
     vdriveform->SetFontApplier([this](QTableView& grid) { ApplyVirtDriveFont(grid); });
+    m_messages = std::make_unique<RunMessages>(*this);
+    m_choosers = std::make_unique<RunChoosers>(*this, *FormDstPath, *vdriveform);
 }
 
 TForm1::~TForm1() {
@@ -160,72 +118,21 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildMainPage() {
-    gbox1 = Named(new QGroupBox(pages), "gbox1");
-    QStringList methodCaptions;
-    for (const MethodNames& names : kMethods) {
-        methodCaptions << QString::fromLatin1(names.caption);
-    }
-    rg1 = Named(new RadioGroup(QStringLiteral("Method"), methodCaptions, gbox1), "rg1");
-    rg1->SetItemIndex(3);
-    Label1 = Caption(QStringLiteral("Password:"), "Label1", gbox1);
-    Edit1 = Named(new ExitLineEdit(gbox1), "Edit1");
-    SetPasswordMasked(*Edit1, true);
-    Edit1->setAcceptDrops(false);
-    Edit1->setMinimumWidth(334);
-    NameForReaders(*Edit1, QStringLiteral("Password"), QStringLiteral("At least four characters"));
-    showpwd = Check(QStringLiteral("Show password"), "showpwd", false, gbox1);
-    Label3 = Caption(QStringLiteral("VTR times:"), "Label3", gbox1);
-    cb1 = TimesBox(QStringLiteral("cb1"), 0, gbox1);
-    cb1->setMinimumWidth(57);
-    NameForReaders(*cb1, QStringLiteral("VTR times"),
-                   QStringLiteral("How many passes VTR+ makes, 1 to 10; the same number is needed to decode"));
-    Memo1 = Named(new QPlainTextEdit(gbox1), "Memo1");
-    NameForReaders(*Memo1, QStringLiteral("Log"), QStringLiteral("What each run did and where its output went"));
-    Memo1->setReadOnly(true);
-    Memo1->setAcceptDrops(false);
-    Memo1->setMinimumSize(345, 72);
-    Button1 = Button(QStringLiteral("DEcode"), "Button1", gbox1);
-    Button2 = Button(QStringLiteral("ENcode"), "Button2", gbox1);
-    cb_fdelete = Check(QStringLiteral("Delete file(s) after ENcode"), "cb_fdelete", false, gbox1);
-    cb4 = Check(QStringLiteral("Let me choose destination path"), "cb4", false, gbox1);
-    cb2 = Check(QStringLiteral("Check password"), "cb2", false, gbox1);
-    cb5 = Check(QStringLiteral("Pack source file"), "cb5", false, gbox1);
-    cb3 = Check(QStringLiteral("Save options to registry"), "cb3", false, gbox1);
-    Button3 = Button(QStringLiteral("More options >>"), "Button3", gbox1);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(rg1);
-    left->addWidget(Button1);
-    left->addWidget(Button2);
-    left->addStretch();
-
-    auto* timesRow = new QHBoxLayout;
-    timesRow->addWidget(showpwd);
-    timesRow->addStretch();
-    timesRow->addWidget(Label3);
-    timesRow->addWidget(cb1);
-    auto* right = new QVBoxLayout;
-    right->addWidget(Label1);
-    right->addWidget(Edit1);
-    right->addLayout(timesRow);
-    right->addWidget(Memo1, 1);
-
-    auto* top = new QHBoxLayout;
-    top->addLayout(left);
-    top->addLayout(right, 1);
-
-    auto* options = new QGridLayout;
-    options->addWidget(cb_fdelete, 0, 0);
-    options->addWidget(cb4, 0, 1);
-    options->addWidget(cb2, 1, 0);
-    options->addWidget(cb5, 1, 1);
-    options->addWidget(cb3, 2, 0);
-    options->addWidget(Button3, 2, 1, Qt::AlignRight);
-
-    auto* layout = new QVBoxLayout(gbox1);
-    layout->addLayout(top, 1);
-    layout->addLayout(options);
-
+    m_main = std::make_unique<MainPage>(pages);
+    gbox1 = m_main->box;
+    rg1 = m_main->rg1;
+    Edit1 = m_main->Edit1;
+    showpwd = m_main->showpwd;
+    cb1 = m_main->cb1;
+    Memo1 = m_main->Memo1;
+    Button1 = m_main->Button1;
+    Button2 = m_main->Button2;
+    cb_fdelete = m_main->cb_fdelete;
+    cb4 = m_main->cb4;
+    cb2 = m_main->cb2;
+    cb5 = m_main->cb5;
+    cb3 = m_main->cb3;
+    Button3 = m_main->Button3;
     gbox1->setAcceptDrops(true);
     gbox1->installEventFilter(this);
     pages->addWidget(gbox1);
@@ -377,51 +284,19 @@ void TForm1::BuildInfoPage() {
 }
 
 void TForm1::BuildOptionsPanel() {
-    gboxoptions = Named(new QGroupBox(QStringLiteral("More options"), this), "gboxoptions");
-    Button4 = Button(QStringLiteral("<< Back"), "Button4", gboxoptions);
-    opts_mfile = Check(QStringLiteral("Enable multi file/path drag&&drop interface"), "opts_mfile", false, gboxoptions);
-    opts_wback = Check(QStringLiteral("32bits write-back for VTR+"), "opts_wback", true, gboxoptions);
-    opts_useSwap = Check(QStringLiteral("Use swap file on disk"), "opts_useSwap", true, gboxoptions);
-    opts_useSwap->setToolTip(QStringLiteral("I recommend to keep it checked"));
-    opts_noHint = Check(QStringLiteral("No hints"), "opts_noHint", false, gboxoptions);
-    LabelSwap = Caption(QStringLiteral("V-Swap file path:"), "LabelSwap", gboxoptions);
-    opts_swppath = Named(new ExitLineEdit(QStringLiteral("$asoutput"), gboxoptions), "opts_swppath");
-    opts_swppath->setMinimumWidth(417);
-    NameForReaders(*opts_swppath, QStringLiteral("V-Swap file path"),
-                   QStringLiteral("Folder of the swap file; $asoutput means the output folder"));
-    opts_complevel =
-        Named(new RadioGroup(QStringLiteral("Compression level"), {"Min", "Fast", "Medium", "Max"}, gboxoptions),
-              "opts_complevel");
-    opts_complevel->SetItemIndex(3);
-    opts_vdfontsize =
-        Named(new RadioGroup(QStringLiteral("V-Drive font size"), {"Small", "Medium", "Large"}, gboxoptions),
-              "opts_vdfontsize");
-    opts_vdfontsize->SetItemIndex(0);
-    gbplugs = Named(new QGroupBox(QStringLiteral("Current external plugin"), gboxoptions), "gbplugs");
-    LabelPlugName = Caption(QStringLiteral("name:"), "LabelPlugName", gbplugs);
-    plugname = Caption(QString(), "plugname", gbplugs);
-    LabelPlugVersion = Caption(QStringLiteral("version:"), "LabelPlugVersion", gbplugs);
-    plugversion = Caption(QString(), "plugversion", gbplugs);
-    auto* plugs = new QGridLayout(gbplugs);
-    plugs->addWidget(LabelPlugName, 0, 0);
-    plugs->addWidget(plugname, 1, 0);
-    plugs->addWidget(LabelPlugVersion, 0, 1);
-    plugs->addWidget(plugversion, 1, 1);
-    plugs->setColumnStretch(0, 1);
-    plugs->setColumnStretch(1, 1);
-
-    auto* grid = new QGridLayout(gboxoptions);
-    grid->addWidget(Button4, 0, 0, Qt::AlignLeft);
-    grid->addWidget(opts_mfile, 1, 0);
-    grid->addWidget(opts_wback, 1, 1);
-    grid->addWidget(opts_useSwap, 2, 0);
-    grid->addWidget(opts_noHint, 2, 1);
-    grid->addWidget(LabelSwap, 3, 0, 1, 2);
-    grid->addWidget(opts_swppath, 4, 0, 1, 2);
-    grid->addWidget(opts_complevel, 5, 0);
-    grid->addWidget(opts_vdfontsize, 5, 1);
-    grid->addWidget(gbplugs, 6, 0, 1, 2);
-    grid->setRowStretch(5, 1);
+    m_options = std::make_unique<OptionsPanel>(this);
+    gboxoptions = m_options->box;
+    Button4 = m_options->Button4;
+    opts_mfile = m_options->opts_mfile;
+    opts_wback = m_options->opts_wback;
+    opts_useSwap = m_options->opts_useSwap;
+    opts_noHint = m_options->opts_noHint;
+    opts_swppath = m_options->opts_swppath;
+    opts_complevel = m_options->opts_complevel;
+    opts_vdfontsize = m_options->opts_vdfontsize;
+    gbplugs = m_options->gbplugs;
+    plugname = m_options->plugname;
+    plugversion = m_options->plugversion;
 }
 
 void TForm1::ConnectHandlers() {
@@ -451,6 +326,36 @@ void TForm1::ConnectHandlers() {
     connect(dm_savecharset, &QPushButton::clicked, this, &TForm1::dm_savecharsetClick);
 }
 
+void LoadOptions(TForm1& form) {
+    LoadOptions(form.Stored(), form);
+}
+
+StoredControls TForm1::Stored() const {
+    return {.cb2 = cb2,
+            .cb3 = cb3,
+            .cb4 = cb4,
+            .cb5 = cb5,
+            .rg1 = rg1,
+            .cb1 = cb1,
+            .showpwd = showpwd,
+            .cb_fdelete = cb_fdelete,
+            .opts_mfile = opts_mfile,
+            .opts_useSwap = opts_useSwap,
+            .opts_swppath = opts_swppath,
+            .opts_complevel = opts_complevel,
+            .opts_vdfontsize = opts_vdfontsize,
+            .opts_noHint = opts_noHint,
+            .opts_wback = opts_wback,
+            .vtrm_sp = vtrm_sp,
+            .vtrm_cp = vtrm_cp,
+            .vtrm_ft = vtrm_ft,
+            .VTRt1 = VTRt1,
+            .VTRt2 = VTRt2,
+            .charsettype = charsettype,
+            .vtrm_sr = vtrm_sr,
+            .usercharset = usercharset};
+}
+
 void TForm1::FormCreate() {
     LoadOptions(*this);
     m_startFolder = QDir::currentPath();
@@ -468,7 +373,7 @@ void TForm1::FormActivate() {
 void TForm1::FormClose() {
     // A close asked for during a run is carried out after the run has cleaned up; it saves nothing.
     if (!m_busy && !m_closeAfterRun) {
-        SaveOptions(*this);
+        SaveOptions(Stored(), *this);
     }
 }
 
@@ -481,7 +386,7 @@ void TForm1::tc1Change(int index) {
     case 0:
         pages->setCurrentWidget(gbox1);
         // Lines logged while the Processing page was in front were never scrolled into view.
-        ShowLastLogLine();
+        m_main->ShowLastLogLine();
         break;
     case 1:
         pages->setCurrentWidget(gbox2);
@@ -663,7 +568,7 @@ bool TForm1::OfferWaitingFile(bool decode) {
 void TForm1::AfterWaitingFile() {
     const bool untaken = Dialogs::WithdrawOfferedFile() || !std::exchange(m_gatherOnOpen, QString()).isEmpty();
     const auto next =
-        m_waiting.AfterRun(!untaken, LastRunOutcome(m_context) == RunOutcome::Completed, !Edit1->text().isEmpty());
+        m_waiting.AfterRun(!untaken, LastRunOutcome(m_context) == RunOutcome::Completed, m_main->PasswordTyped());
     if (next == WaitingFileQueue::Next::Announce) {
         AnnounceWaitingFile();
     } else if (next == WaitingFileQueue::Next::Start) {
@@ -692,25 +597,19 @@ bool TForm1::MoreOptionsShown() const {
 }
 
 void TForm1::opts_complevelClick(int index) {
-    static constexpr int kLevels[] = {1, 2, 5, 9};
-    if (index >= 0 && index < 4) {
-        m_packLevel = kLevels[index];
-    }
+    m_options->CompressionLevelChosen(index);
 }
 
 void TForm1::opts_useSwapClick(bool checked) {
-    opts_swppath->setEnabled(checked);
+    m_options->UseSwapToggled(checked);
 }
 
 void TForm1::opts_swppathExit() {
-    const QString text = opts_swppath->text();
-    if (text.isEmpty()) {
-        opts_swppath->setText(QStringLiteral("$asoutput"));
-        return;
-    }
-    if (text.compare(QStringLiteral("$asoutput"), Qt::CaseInsensitive) != 0 && !text.endsWith(QLatin1Char('/'))) {
-        opts_swppath->setText(text + QLatin1Char('/'));
-    }
+    m_options->SwapPathLeft();
+}
+
+int TForm1::PackLevel() const {
+    return m_options->PackLevel();
 }
 
 void TForm1::proccancelClick() {
@@ -848,25 +747,11 @@ void TForm1::dm_savecharsetClick() {
 }
 
 int TForm1::VirtDriveFontSize() const {
-    switch (opts_vdfontsize->ItemIndex()) {
-    case 1:
-        return 10;
-    case 2:
-        return 12;
-    default:
-        return 8;
-    }
+    return m_options->VirtDriveFontSize();
 }
 
 void TForm1::ApplyVirtDriveFont(QTableView& grid) const {
-    const int size = VirtDriveFontSize();
-    QFont font = grid.font();
-    font.setPointSize(size);
-    grid.setFont(font);
-    QHeaderView* rows = grid.verticalHeader();
-    rows->setMinimumSectionSize(1);
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setDefaultSectionSize(2 * size);
+    m_options->ApplyVirtDriveFont(grid);
 }
 
 bool TForm1::DropFile(const QString& path) {
@@ -891,34 +776,23 @@ bool TForm1::DropFile(const QString& path) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
-    Dialogs::Message(this, Shown(text));
+    m_messages->Message(text);
 }
 
 void TForm1::ShowInformation(const std::string& text) {
-    Dialogs::Information(this, Shown(text));
+    m_messages->Information(text);
 }
 
 void TForm1::ShowWarning(const std::string& text) {
-    Dialogs::Warning(this, Shown(text));
+    m_messages->Warning(text);
 }
 
 bool TForm1::AskYesNo(const std::string& text, const std::string& title) {
-    return Dialogs::AskYesNo(this, Shown(text), Shown(title));
+    return m_messages->AskYesNo(text, title);
 }
 
 void TForm1::AppendLog(const std::string& line) {
-    Memo1->appendPlainText(Shown(line));
-    ShowLastLogLine();
-    Memo1->repaint();
-}
-
-void TForm1::ShowLastLogLine() {
-    // Only a shown log knows how its lines wrap; the cursor at the end brings the newest line into
-    // view whole, also when it wraps onto several display lines.
-    if (Memo1->isVisible()) {
-        Memo1->moveCursor(QTextCursor::End);
-        Memo1->ensureCursorVisible();
-    }
+    m_main->AppendLog(line);
 }
 
 void TForm1::SetProcFile(const std::string& text) {
@@ -972,58 +846,27 @@ void TForm1::PumpEvents() {
 
 RunSettings TForm1::ReadRunSettings() {
     RunSettings settings;
-    settings.password = TakePassword(*Edit1, settings.passwordChars);
-    settings.method = rg1->ItemIndex() + 1;
-    settings.vtrTimes = TimesValue(cb1->currentText()).value_or(1);
-    settings.writeBack = opts_wback->isChecked();
-    settings.pack = cb5->isChecked();
-    settings.multi = opts_mfile->isChecked() || !m_gatherOnOpen.isEmpty();
-    settings.onDisk = opts_useSwap->isChecked();
-    settings.swapPath = ToCore(opts_swppath->text());
-    settings.deleteAfter = cb_fdelete->isChecked();
-    settings.packLevel = m_packLevel;
+    m_main->ReadInto(settings);
+    m_options->ReadInto(settings);
+    // A waiting folder is packed as a set, whether or not multi-file mode is on.
+    settings.multi = settings.multi || !m_gatherOnOpen.isEmpty();
     return settings;
 }
 
 void TForm1::FocusPassword() {
-    Edit1->setFocus(Qt::OtherFocusReason);
+    m_main->FocusPassword();
 }
 
 std::string TForm1::DestinationFolder() {
-    QString folder;
-    if (cb4->isChecked()) {
-        FormDstPath->dstpath->clear();
-        if (FormDstPath->exec() != QDialog::Accepted) {
-            FormDstPath->dstpath->clear();
-        }
-        folder = FormDstPath->dstpath->text();
-    }
-    if (folder.isEmpty()) {
-        folder = QDir::currentPath();
-    }
-    if (!folder.endsWith(QLatin1Char('/'))) {
-        folder += QLatin1Char('/');
-    }
-    return ToCore(folder);
-}
-
-std::optional<std::string> TForm1::ChooseFile(const QString& dialogName, const QString& filter) {
-    const auto chosen = Dialogs::OpenFile(this, dialogName, filter);
-    if (!chosen || chosen->isEmpty()) {
-        return std::nullopt;
-    }
-    const QFileInfo info(*chosen);
-    // Choosing a file makes its folder the working directory, as the program's open dialogs always do.
-    QDir::setCurrent(info.absolutePath());
-    return ToCore(info.absoluteFilePath());
+    return m_choosers->DestinationFolder(m_main->ChoosesDestination());
 }
 
 std::optional<std::string> TForm1::ChooseFileToEncode() {
-    return ChooseFile(QStringLiteral("ENcode"), QStringLiteral("All files (*)"));
+    return m_choosers->ChooseFileToEncode();
 }
 
 std::optional<std::string> TForm1::ChooseFileToDecode() {
-    return ChooseFile(QStringLiteral("DEcode"), QStringLiteral("Davuve files (*.mox *.mo1);;All files (*)"));
+    return m_choosers->ChooseFileToDecode();
 }
 
 std::string TForm1::PluginNameLabel() {
@@ -1035,26 +878,11 @@ std::string TForm1::PluginVersionLabel() {
 }
 
 std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
-    if (!m_gatherOnOpen.isEmpty()) {
-        // Gathered once the window is open, as if dropped on it from the file manager.
-        QTimer::singleShot(0, vdriveform, [this, folder = std::exchange(m_gatherOnOpen, QString())] {
-            vdriveform->DesktopDrop({folder});
-        });
-    }
-    if (!vdriveform->ExecutePack()) {
-        return std::nullopt;
-    }
-    MultiFileSelection selection;
-    selection.mainFile = vdriveform->MultiFile().GetMainFile();
-    selection.fullFilesSize = vdriveform->MultiFile().FullFilesSize();
-    selection.rootPath = vdriveform->RootPath;
-    selection.fileList = vdriveform->FilesList();
-    selection.folders = vdriveform->MultiFile().GatheredFolders();
-    return selection;
+    return m_choosers->ChooseMultiFileSet(std::exchange(m_gatherOnOpen, QString()));
 }
 
 void TForm1::ShowMultiFileSet(VUnZip& unzip) {
-    vdriveform->ExecuteExtract(unzip);
+    m_choosers->ShowMultiFileSet(unzip);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -1108,7 +936,7 @@ void TForm1::showEvent(QShowEvent* event) {
         PlaceCentred(*this);
         FormActivate();
         // The password is the first thing everyone types.
-        Edit1->setFocus(Qt::OtherFocusReason);
+        m_main->FocusPassword();
         if (!m_heldHints.isEmpty()) {
             QTimer::singleShot(0, this, [this] {
                 for (const QString& text : std::exchange(m_heldHints, {})) {

@@ -2,6 +2,7 @@
 
 #include "base/WindowOps.h"
 #include "engine/Drivers.h"
+#include "ui/Unit2reg.h"
 #include "ui/WaitingFileQueue.h"
 
 #include <QElapsedTimer>
@@ -27,7 +28,11 @@ class QTableView;
 namespace tarnwick {
 
 class ExitLineEdit;
+class MainPage;
+class OptionsPanel;
 class ProcessingPage;
+class RunChoosers;
+class RunMessages;
 struct MessageRequest;
 class RadioGroup;
 class TcpForm1;
@@ -36,97 +41,25 @@ class Tvdriveform;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
 // and the window operations through which the two drivers talk to the user. Controls carry the names
-// (and objectNames) they have on the form; those that the settings store, the other windows and the
-// tests address are public.
+// (and objectNames) they have on the form.
 class TForm1 : public QWidget, public WindowOperations {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Tab strip and the pages behind it.
-    QTabBar* tc1;
-    QStackedWidget* pages;
-
-    // Main page.
-    QGroupBox* gbox1;
+    // The controls that the virtual drive window's tests and the window benchmark drive the window
+    // by; every other control is private, and found by its objectName from outside.
     RadioGroup* rg1;
     ExitLineEdit* Edit1;
-    QCheckBox* showpwd;
-    QComboBox* cb1;
     QPlainTextEdit* Memo1;
     QPushButton* Button1;
     QPushButton* Button2;
-    QCheckBox* cb_fdelete;
-    QCheckBox* cb4;
-    QCheckBox* cb2;
-    QCheckBox* cb5;
-    QCheckBox* cb3;
-    QPushButton* Button3;
-
-    // Processing page (built and kept up to date by ProcessingPage); procspeed and proctimeleft show
-    // the running speed and the time left.
-    QGroupBox* gbox2;
-    QLabel* procfile;
-    QLabel* procsize;
-    QLabel* procmode;
-    QLabel* dllversion;
-    QLabel* procspeed;
-    QLabel* proctimeleft;
-    QProgressBar* procbar;
-    QLabel* procproc;
-    QPushButton* proccancel;
-
-    // VTR+ messaging page.
-    QGroupBox* gbox3;
-    ExitLineEdit* password1;
-    ExitLineEdit* password2;
-    QComboBox* VTRt1;
-    QComboBox* VTRt2;
-    QCheckBox* vtrm_sp;
-    QCheckBox* vtrm_cp;
-    QCheckBox* vtrm_ft;
-    QStackedWidget* chartoggle;
-    QPushButton* dm_chopt;
-    QPushButton* dm_main;
-    QStackedWidget* charsetpanel;
-    RadioGroup* charsettype;
-    QGroupBox* CharsetOptions;
-    QPlainTextEdit* usercharset;
-    QPushButton* dm_loadcharset;
-    QPushButton* dm_savecharset;
-    QCheckBox* vtrm_sr;
-    QPushButton* dm_encrypt;
-    QPushButton* dm_decrypt;
-
-    // Message page (tabs "Source msg" and "Destination msg").
-    QGroupBox* gbox4;
-    QStackedWidget* messages;
-    QPlainTextEdit* sourcemessage;
-    QPlainTextEdit* destinationmessage;
-
-    // Info page.
-    QGroupBox* gbox5;
-    QLabel* Label14;
-    QPlainTextEdit* Memo2;
-
-    // More options panel.
-    QPushButton* Button4;
     QCheckBox* opts_mfile;
-    QCheckBox* opts_wback;
-    QCheckBox* opts_useSwap;
     QCheckBox* opts_noHint;
-    ExitLineEdit* opts_swppath;
-    RadioGroup* opts_complevel;
     RadioGroup* opts_vdfontsize;
-    QGroupBox* gbplugs;
-    QLabel* plugname;
-    QLabel* plugversion;
-
-    // The two small dialogs, created after the window and kept for its lifetime.
-    TcpForm1* cpForm1;
-    TFormDstPath* FormDstPath;
-    // The virtual drive window with its two dialogs, created after them and kept as long.
+    // The virtual drive window with its two dialogs, created after the two small dialogs and kept
+    // for the window's lifetime.
     Tvdriveform* vdriveform;
 
     // Handlers of the form's events and controls.
@@ -172,7 +105,7 @@ public:
     [[nodiscard]] bool MoreOptionsShown() const;
     [[nodiscard]] const EngineContext& Context() const { return m_context; }
     // The packer's deflate level set by "Compression level": 1, 2, 5 or 9.
-    [[nodiscard]] int PackLevel() const { return m_packLevel; }
+    [[nodiscard]] int PackLevel() const;
 
     // A file dropped on the Main page: starts "DEcode" for .mox and .mo1, "ENcode" otherwise, as if
     // the file had been chosen in the open dialog. Refused (false) in multi-file mode, during a run,
@@ -220,17 +153,88 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Captions and the More options panel: nothing outside the window addresses them.
-    QLabel* Label1;
-    QLabel* Label3;
+    // Applies the settings file to the stored controls (also what the settings fuzz target drives).
+    friend void LoadOptions(TForm1& form);
+
+    // The window's controls, named as on the form (their objectNames). Tab strip and the pages behind it.
+    QTabBar* tc1;
+    QStackedWidget* pages;
+
+    // Main page.
+    QGroupBox* gbox1;
+    QCheckBox* showpwd;
+    QComboBox* cb1;
+    QCheckBox* cb_fdelete;
+    QCheckBox* cb4;
+    QCheckBox* cb2;
+    QCheckBox* cb5;
+    QCheckBox* cb3;
+    QPushButton* Button3;
+
+    // Processing page (built and kept up to date by ProcessingPage).
+    QGroupBox* gbox2;
+    QLabel* procfile;
+    QLabel* procsize;
+    QLabel* procmode;
+    QLabel* dllversion;
+    QLabel* procspeed;
+    QLabel* proctimeleft;
+    QProgressBar* procbar;
+    QLabel* procproc;
+    QPushButton* proccancel;
+
+    // VTR+ messaging page.
+    QGroupBox* gbox3;
+    ExitLineEdit* password1;
+    ExitLineEdit* password2;
+    QComboBox* VTRt1;
+    QComboBox* VTRt2;
+    QCheckBox* vtrm_sp;
+    QCheckBox* vtrm_cp;
+    QCheckBox* vtrm_ft;
+    QStackedWidget* chartoggle;
+    QPushButton* dm_chopt;
+    QPushButton* dm_main;
+    QStackedWidget* charsetpanel;
+    RadioGroup* charsettype;
+    QGroupBox* CharsetOptions;
+    QPlainTextEdit* usercharset;
+    QPushButton* dm_loadcharset;
+    QPushButton* dm_savecharset;
+    QCheckBox* vtrm_sr;
+    QPushButton* dm_encrypt;
+    QPushButton* dm_decrypt;
+
+    // Message page (tabs "Source msg" and "Destination msg").
+    QGroupBox* gbox4;
+    QStackedWidget* messages;
+    QPlainTextEdit* sourcemessage;
+    QPlainTextEdit* destinationmessage;
+
+    // Info page.
+    QGroupBox* gbox5;
+    QLabel* Label14;
+    QPlainTextEdit* Memo2;
+
+    // More options panel.
+    QPushButton* Button4;
+    QCheckBox* opts_wback;
+    QCheckBox* opts_useSwap;
+    ExitLineEdit* opts_swppath;
+    RadioGroup* opts_complevel;
+    QGroupBox* gbplugs;
+    QLabel* plugname;
+    QLabel* plugversion;
+
+    // The two small dialogs, created after the window and kept for its lifetime.
+    TcpForm1* cpForm1;
+    TFormDstPath* FormDstPath;
+
     QLabel* Label10;
     QLabel* Label11;
     QLabel* Label12;
     QLabel* Label13;
     QGroupBox* gboxoptions;
-    QLabel* LabelSwap;
-    QLabel* LabelPlugName;
-    QLabel* LabelPlugVersion;
 
     // The window's fixed size as its controls ask for it, but never beyond the screen (a large scale
     // factor): the log and the text pages give way so that the title bar stays on the screen.
@@ -242,6 +246,8 @@ private:
     void BuildInfoPage();
     void BuildOptionsPanel();
     void ConnectHandlers();
+    // The controls whose state the settings file keeps.
+    [[nodiscard]] StoredControls Stored() const;
     // True when the password was confirmed; otherwise it has been dropped.
     bool ReEnterPassword(QLineEdit& field);
     // An information box of the window's own (method and VTR times hints).
@@ -260,16 +266,17 @@ private:
     // Runs one driver with the window's exception guard; closes the window afterwards when that
     // was asked for during the run.
     template <typename Driver> void RunDriver(Driver driver);
-    std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
-    void ShowLastLogLine();
 
+    std::unique_ptr<MainPage> m_main;
     std::unique_ptr<ProcessingPage> m_processing;
+    std::unique_ptr<OptionsPanel> m_options;
+    std::unique_ptr<RunMessages> m_messages;
+    std::unique_ptr<RunChoosers> m_choosers;
     QStackedWidget* m_front;
     QWidget* m_tabArea;
     EngineContext m_context;
     QString m_startFolder;
     QElapsedTimer m_pumpClock;
-    int m_packLevel = 9;
     bool m_busy = false;
     bool m_closeAfterRun = false;
     bool m_shownOnce = false;

@@ -3,7 +3,6 @@
 #include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -143,81 +142,84 @@ int ListIndexOf(const QComboBox& box) {
     return box.findText(box.currentText(), Qt::MatchExactly);
 }
 
-bool LoadMainSection(Loader& in, TForm1& form) {
+bool LoadMainSection(Loader& in, const StoredControls& controls) {
     // "No hints" first, so that applying the method below already finds the hints suppressed.
     if (!in.IfPresent(QStringLiteral("NoHints"),
-                      [&] { return in.Flag(QStringLiteral("NoHints"), form.opts_noHint); })) {
+                      [&] { return in.Flag(QStringLiteral("NoHints"), controls.opts_noHint); })) {
         return false;
     }
-    form.cb3->setChecked(true);
-    return in.Flag(QStringLiteral("CheckPassword"), form.cb2) && in.Flag(QStringLiteral("ChoosePath"), form.cb4) &&
-           in.Flag(QStringLiteral("UsePack"), form.cb5) && in.Index(QStringLiteral("MethodDef"), form.rg1) &&
-           in.ListIndex(QStringLiteral("TimesDef"), form.cb1) &&
-           in.Flag(QStringLiteral("ShowPassword"), form.showpwd) &&
-           in.Flag(QStringLiteral("DeleteFile"), form.cb_fdelete) &&
+    controls.cb3->setChecked(true);
+    return in.Flag(QStringLiteral("CheckPassword"), controls.cb2) &&
+           in.Flag(QStringLiteral("ChoosePath"), controls.cb4) && in.Flag(QStringLiteral("UsePack"), controls.cb5) &&
+           in.Index(QStringLiteral("MethodDef"), controls.rg1) &&
+           in.ListIndex(QStringLiteral("TimesDef"), controls.cb1) &&
+           in.Flag(QStringLiteral("ShowPassword"), controls.showpwd) &&
+           in.Flag(QStringLiteral("DeleteFile"), controls.cb_fdelete) &&
            in.IfPresent(QStringLiteral("MultiPathing"),
-                        [&] { return in.Flag(QStringLiteral("MultiPathing"), form.opts_mfile); }) &&
+                        [&] { return in.Flag(QStringLiteral("MultiPathing"), controls.opts_mfile); }) &&
            in.IfPresent(QStringLiteral("Swapping"),
-                        [&] { return in.Flag(QStringLiteral("Swapping"), form.opts_useSwap); }) &&
+                        [&] { return in.Flag(QStringLiteral("Swapping"), controls.opts_useSwap); }) &&
            in.IfPresent(QStringLiteral("Swappath"),
-                        [&] { return in.TextField(QStringLiteral("Swappath"), form.opts_swppath); }) &&
+                        [&] { return in.TextField(QStringLiteral("Swappath"), controls.opts_swppath); }) &&
            in.IfPresent(QStringLiteral("CompressionLevel"),
-                        [&] { return in.Index(QStringLiteral("CompressionLevel"), form.opts_complevel); }) &&
+                        [&] { return in.Index(QStringLiteral("CompressionLevel"), controls.opts_complevel); }) &&
            in.IfPresent(QStringLiteral("VirtDriveFontSize"),
-                        [&] { return in.Index(QStringLiteral("VirtDriveFontSize"), form.opts_vdfontsize); }) &&
+                        [&] { return in.Index(QStringLiteral("VirtDriveFontSize"), controls.opts_vdfontsize); }) &&
            in.IfPresent(QStringLiteral("WriteBack"),
-                        [&] { return in.Flag(QStringLiteral("WriteBack"), form.opts_wback); });
+                        [&] { return in.Flag(QStringLiteral("WriteBack"), controls.opts_wback); });
 }
 
-bool LoadMessageSection(Loader& in, TForm1& form) {
-    const bool loaded = in.Flag(QStringLiteral("ShowPasswords"), form.vtrm_sp) &&
-                        in.Flag(QStringLiteral("CheckPasswords"), form.vtrm_cp) &&
-                        in.Flag(QStringLiteral("ForcedEnters"), form.vtrm_ft) &&
-                        in.ListIndex(QStringLiteral("Times1Def"), form.VTRt1) &&
-                        in.ListIndex(QStringLiteral("Times2Def"), form.VTRt2) &&
+bool LoadMessageSection(Loader& in, const StoredControls& controls) {
+    const bool loaded = in.Flag(QStringLiteral("ShowPasswords"), controls.vtrm_sp) &&
+                        in.Flag(QStringLiteral("CheckPasswords"), controls.vtrm_cp) &&
+                        in.Flag(QStringLiteral("ForcedEnters"), controls.vtrm_ft) &&
+                        in.ListIndex(QStringLiteral("Times1Def"), controls.VTRt1) &&
+                        in.ListIndex(QStringLiteral("Times2Def"), controls.VTRt2) &&
                         in.IfPresent(QStringLiteral("CharsetType"),
-                                     [&] { return in.Index(QStringLiteral("CharsetType"), form.charsettype); }) &&
-                        in.IfPresent(QStringLiteral("SaveCharsetToRegistry"),
-                                     [&] { return in.Flag(QStringLiteral("SaveCharsetToRegistry"), form.vtrm_sr); });
+                                     [&] { return in.Index(QStringLiteral("CharsetType"), controls.charsettype); }) &&
+                        in.IfPresent(QStringLiteral("SaveCharsetToRegistry"), [&] {
+                            return in.Flag(QStringLiteral("SaveCharsetToRegistry"), controls.vtrm_sr);
+                        });
     if (!loaded) {
         return false;
     }
-    if (form.vtrm_sr->isChecked() && in.Present(QStringLiteral("UserCharset"))) {
+    if (controls.vtrm_sr->isChecked() && in.Present(QStringLiteral("UserCharset"))) {
         const auto text = in.Text(QStringLiteral("UserCharset"));
         if (!text) {
             return false;
         }
-        form.usercharset->clear();
-        form.usercharset->setPlainText(*text);
+        controls.usercharset->clear();
+        controls.usercharset->setPlainText(*text);
     }
     return true;
 }
 
-bool SaveMainSection(Writer& out, const TForm1& form) {
-    return out.Flag(QStringLiteral("CheckPassword"), form.cb2) && out.Flag(QStringLiteral("ChoosePath"), form.cb4) &&
-           out.Flag(QStringLiteral("UsePack"), form.cb5) &&
-           out.Int(QStringLiteral("MethodDef"), form.rg1->ItemIndex()) &&
-           out.Int(QStringLiteral("TimesDef"), ListIndexOf(*form.cb1)) &&
-           out.Flag(QStringLiteral("ShowPassword"), form.showpwd) &&
-           out.Flag(QStringLiteral("DeleteFile"), form.cb_fdelete) &&
-           out.Flag(QStringLiteral("MultiPathing"), form.opts_mfile) &&
-           out.Flag(QStringLiteral("Swapping"), form.opts_useSwap) &&
-           out.Text(QStringLiteral("Swappath"), form.opts_swppath->text()) &&
-           out.Int(QStringLiteral("CompressionLevel"), form.opts_complevel->ItemIndex()) &&
-           out.Int(QStringLiteral("VirtDriveFontSize"), form.opts_vdfontsize->ItemIndex()) &&
-           out.Flag(QStringLiteral("NoHints"), form.opts_noHint) &&
-           out.Flag(QStringLiteral("WriteBack"), form.opts_wback);
+bool SaveMainSection(Writer& out, const StoredControls& controls) {
+    return out.Flag(QStringLiteral("CheckPassword"), controls.cb2) &&
+           out.Flag(QStringLiteral("ChoosePath"), controls.cb4) && out.Flag(QStringLiteral("UsePack"), controls.cb5) &&
+           out.Int(QStringLiteral("MethodDef"), controls.rg1->ItemIndex()) &&
+           out.Int(QStringLiteral("TimesDef"), ListIndexOf(*controls.cb1)) &&
+           out.Flag(QStringLiteral("ShowPassword"), controls.showpwd) &&
+           out.Flag(QStringLiteral("DeleteFile"), controls.cb_fdelete) &&
+           out.Flag(QStringLiteral("MultiPathing"), controls.opts_mfile) &&
+           out.Flag(QStringLiteral("Swapping"), controls.opts_useSwap) &&
+           out.Text(QStringLiteral("Swappath"), controls.opts_swppath->text()) &&
+           out.Int(QStringLiteral("CompressionLevel"), controls.opts_complevel->ItemIndex()) &&
+           out.Int(QStringLiteral("VirtDriveFontSize"), controls.opts_vdfontsize->ItemIndex()) &&
+           out.Flag(QStringLiteral("NoHints"), controls.opts_noHint) &&
+           out.Flag(QStringLiteral("WriteBack"), controls.opts_wback);
 }
 
-bool SaveMessageSection(Writer& out, const TForm1& form) {
-    return out.Flag(QStringLiteral("ShowPasswords"), form.vtrm_sp) &&
-           out.Flag(QStringLiteral("CheckPasswords"), form.vtrm_cp) &&
-           out.Flag(QStringLiteral("ForcedEnters"), form.vtrm_ft) &&
-           out.Int(QStringLiteral("Times1Def"), ListIndexOf(*form.VTRt1)) &&
-           out.Int(QStringLiteral("Times2Def"), ListIndexOf(*form.VTRt2)) &&
-           out.Int(QStringLiteral("CharsetType"), form.charsettype->ItemIndex()) &&
-           out.Flag(QStringLiteral("SaveCharsetToRegistry"), form.vtrm_sr) &&
-           (!form.vtrm_sr->isChecked() || out.Text(QStringLiteral("UserCharset"), UserCharsetText(*form.usercharset)));
+bool SaveMessageSection(Writer& out, const StoredControls& controls) {
+    return out.Flag(QStringLiteral("ShowPasswords"), controls.vtrm_sp) &&
+           out.Flag(QStringLiteral("CheckPasswords"), controls.vtrm_cp) &&
+           out.Flag(QStringLiteral("ForcedEnters"), controls.vtrm_ft) &&
+           out.Int(QStringLiteral("Times1Def"), ListIndexOf(*controls.VTRt1)) &&
+           out.Int(QStringLiteral("Times2Def"), ListIndexOf(*controls.VTRt2)) &&
+           out.Int(QStringLiteral("CharsetType"), controls.charsettype->ItemIndex()) &&
+           out.Flag(QStringLiteral("SaveCharsetToRegistry"), controls.vtrm_sr) &&
+           (!controls.vtrm_sr->isChecked() ||
+            out.Text(QStringLiteral("UserCharset"), UserCharsetText(*controls.usercharset)));
 }
 
 } // namespace
@@ -236,26 +238,26 @@ QString UserCharsetText(const QPlainTextEdit& memo) {
     return text;
 }
 
-void LoadOptions(TForm1& form) {
+void LoadOptions(const StoredControls& controls, QWidget& window) {
     QSettings settings(SettingsFilePath(), QSettings::IniFormat);
     if (!settings.childGroups().contains(kMainGroup)) {
         return;
     }
     settings.beginGroup(kMainGroup);
-    Loader in(settings, &form);
-    if (!LoadMainSection(in, form)) {
+    Loader in(settings, &window);
+    if (!LoadMainSection(in, controls)) {
         return;
     }
     if (!settings.childGroups().contains(kMessageGroup)) {
         return;
     }
     settings.beginGroup(kMessageGroup);
-    LoadMessageSection(in, form);
+    LoadMessageSection(in, controls);
 }
 
-void SaveOptions(TForm1& form) {
+void SaveOptions(const StoredControls& controls, QWidget& window) {
     const QString path = SettingsFilePath();
-    if (!form.cb3->isChecked()) {
+    if (!controls.cb3->isChecked()) {
         QSettings settings(path, QSettings::IniFormat);
         if (!settings.childGroups().contains(kMainGroup)) {
             return;
@@ -263,7 +265,7 @@ void SaveOptions(TForm1& form) {
         settings.remove(kMainGroup);
         settings.sync();
         if (settings.status() != QSettings::NoError) {
-            Dialogs::Message(&form, QStringLiteral("Can't delete path: ") + kMainPath);
+            Dialogs::Message(&window, QStringLiteral("Can't delete path: ") + kMainPath);
         }
         return;
     }
@@ -271,21 +273,21 @@ void SaveOptions(TForm1& form) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSettings settings(path, QSettings::IniFormat);
     if (!settings.isWritable()) {
-        Dialogs::Message(&form, QStringLiteral("Can't open path: ") + kMainPath);
+        Dialogs::Message(&window, QStringLiteral("Can't open path: ") + kMainPath);
         return;
     }
-    Writer out(settings, &form);
+    Writer out(settings, &window);
     settings.beginGroup(kMainGroup);
-    if (!SaveMainSection(out, form)) {
+    if (!SaveMainSection(out, controls)) {
         return;
     }
     settings.endGroup();
     if (!settings.isWritable()) {
-        Dialogs::Message(&form, QStringLiteral("Can't open path: ") + kMessagePath);
+        Dialogs::Message(&window, QStringLiteral("Can't open path: ") + kMessagePath);
         return;
     }
     settings.beginGroup(kMainGroup + QLatin1Char('/') + kMessageGroup);
-    SaveMessageSection(out, form);
+    SaveMessageSection(out, controls);
 }
 
 } // namespace tarnwick

@@ -25,6 +25,7 @@
 #include <memory>
 
 using namespace tarnwick;
+using tarnwick::testing::Controls;
 using tarnwick::testing::GuiSandbox;
 using tarnwick::testing::LogLines;
 using tarnwick::testing::ReadFile;
@@ -186,8 +187,8 @@ private slots:
     void timesBoxesShowTen() {
         TForm1 form;
         ShowActive(form);
-        form.tc1->setCurrentIndex(2);
-        for (QComboBox* box : {form.cb1, form.VTRt1, form.VTRt2}) {
+        Controls(form).tc1()->setCurrentIndex(2);
+        for (QComboBox* box : {Controls(form).cb1(), Controls(form).VTRt1(), Controls(form).VTRt2()}) {
             box->setEditText(QStringLiteral("10"));
             QLineEdit* edit = box->lineEdit();
             edit->setCursorPosition(edit->text().size());
@@ -252,19 +253,19 @@ private slots:
         TForm1 form;
         ShowActive(form);
         form.rg1->Button(5)->click();
-        form.cb2->setChecked(true);
+        Controls(form).cb2()->setChecked(true);
         form.Edit1->setFocus(Qt::MouseFocusReason);
         QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
         QTRY_COMPARE(QApplication::focusWidget(), form.Edit1);
         Dialogs::TakeShownBoxes();
         Dialogs::NameNextFile(m_source);
-        WhenShown(*this, form.cpForm1, [&form, retyped] {
-            form.cpForm1->repassword->setText(retyped);
-            form.cpForm1->accept();
+        WhenShown(*this, Controls(form).cpForm1(), [&form, retyped] {
+            Controls(form).cpForm1()->repassword->setText(retyped);
+            Controls(form).cpForm1()->accept();
         });
         // The release is swallowed by the dialog, as under a real window system.
         QTest::mousePress(form.Button2, Qt::LeftButton);
-        QTRY_VERIFY(!form.cpForm1->isVisible());
+        QTRY_VERIFY(!Controls(form).cpForm1()->isVisible());
         QTRY_COMPARE(QFile::exists(Work(QStringLiteral("report.mox"))), runs);
         QTest::qWait(50);
         QCOMPARE(QFile::exists(Work(QStringLiteral("report.mox"))), runs);
@@ -306,11 +307,11 @@ private slots:
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QList<QRect> frames;
         for (int showing = 0; showing < 3; ++showing) {
-            WhenShown(*this, form.cpForm1, [&form, &frames] {
-                frames << form.cpForm1->frameGeometry();
-                form.cpForm1->reject();
+            WhenShown(*this, Controls(form).cpForm1(), [&form, &frames] {
+                frames << Controls(form).cpForm1()->frameGeometry();
+                Controls(form).cpForm1()->reject();
             });
-            QCOMPARE(form.cpForm1->exec(), int(QDialog::Rejected));
+            QCOMPARE(Controls(form).cpForm1()->exec(), int(QDialog::Rejected));
         }
         QCOMPARE(frames.size(), 3);
         // The first showing cannot know the frame the window system adds; from then on it is known.
@@ -342,9 +343,9 @@ private slots:
         TForm1 form;
         ShowActive(form);
         QCOMPARE(form.rg1->ItemIndex(), 3);
-        form.tc1->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(QApplication::focusWidget(), form.tc1);
-        QTest::keyClick(form.tc1, Qt::Key_Tab);
+        Controls(form).tc1()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), Controls(form).tc1());
+        QTest::keyClick(Controls(form).tc1(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), form.rg1->Button(3));
     }
 };

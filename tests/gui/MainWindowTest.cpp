@@ -27,6 +27,7 @@
 #include <memory>
 
 using namespace tarnwick;
+using tarnwick::testing::Controls;
 using tarnwick::testing::GuiSandbox;
 using tarnwick::testing::ShownTexts;
 using tarnwick::testing::WhenShown;
@@ -70,13 +71,13 @@ private slots:
         TForm1& f = Form();
         QCOMPARE(f.windowTitle(), QStringLiteral("Tarnwick /ultimate solution for file protection"));
         QStringList tabs;
-        for (int i = 0; i < f.tc1->count(); ++i) {
-            tabs << f.tc1->tabText(i);
+        for (int i = 0; i < Controls(f).tc1()->count(); ++i) {
+            tabs << Controls(f).tc1()->tabText(i);
         }
         QCOMPARE(tabs,
                  QStringList({"Main page", "Processing", "VTR+ messaging", "Source msg", "Destination msg", "Info"}));
-        QCOMPARE(f.tc1->currentIndex(), 0);
-        QCOMPARE(f.pages->currentWidget(), f.gbox1);
+        QCOMPARE(Controls(f).tc1()->currentIndex(), 0);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox1());
         QVERIFY(!f.MoreOptionsShown());
 
         QCOMPARE(f.rg1->title(), QStringLiteral("Method"));
@@ -86,56 +87,58 @@ private slots:
         }
         QCOMPARE(methods, QStringList({"1st", "BFish", "tDES", "VTR+", "Plugin", "AES"}));
         QCOMPARE(f.rg1->ItemIndex(), 3);
-        QCOMPARE(f.cb1->currentText(), QStringLiteral("1"));
-        QCOMPARE(f.cb1->count(), 9);
-        QCOMPARE(f.cb1->itemText(8), QStringLiteral("9"));
-        QVERIFY(f.cb1->isEnabled());
+        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("1"));
+        QCOMPARE(Controls(f).cb1()->count(), 9);
+        QCOMPARE(Controls(f).cb1()->itemText(8), QStringLiteral("9"));
+        QVERIFY(Controls(f).cb1()->isEnabled());
         QCOMPARE(f.Edit1->echoMode(), QLineEdit::Password);
         QCOMPARE(f.Edit1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.Edit1), int('*'));
         QVERIFY(f.Edit1->text().isEmpty());
         QVERIFY(f.Memo1->isReadOnly());
         QCOMPARE(f.Button1->text(), QStringLiteral("DEcode"));
         QCOMPARE(f.Button2->text(), QStringLiteral("ENcode"));
-        QCOMPARE(f.Button3->text(), QStringLiteral("More options >>"));
-        for (QCheckBox* off : {f.showpwd, f.cb_fdelete, f.cb4, f.cb2, f.cb5, f.cb3, f.opts_mfile, f.opts_noHint,
-                               f.vtrm_sp, f.vtrm_cp, f.vtrm_ft, f.vtrm_sr}) {
+        QCOMPARE(Controls(f).Button3()->text(), QStringLiteral("More options >>"));
+        for (QCheckBox* off : {Controls(f).showpwd(), Controls(f).cb_fdelete(), Controls(f).cb4(), Controls(f).cb2(),
+                               Controls(f).cb5(), Controls(f).cb3(), f.opts_mfile, f.opts_noHint, Controls(f).vtrm_sp(),
+                               Controls(f).vtrm_cp(), Controls(f).vtrm_ft(), Controls(f).vtrm_sr()}) {
             QVERIFY2(!off->isChecked(), qPrintable(off->objectName()));
         }
-        QCOMPARE(f.cb3->text(), QStringLiteral("Save options to registry"));
+        QCOMPARE(Controls(f).cb3()->text(), QStringLiteral("Save options to registry"));
 
-        QVERIFY(!f.proccancel->isEnabled());
-        QCOMPARE(f.procbar->value(), 0);
+        QVERIFY(!Controls(f).proccancel()->isEnabled());
+        QCOMPARE(Controls(f).procbar()->value(), 0);
         for (QLabel* value :
-             {f.procfile, f.procsize, f.procmode, f.dllversion, f.procproc, f.procspeed, f.proctimeleft}) {
+             {Controls(f).procfile(), Controls(f).procsize(), Controls(f).procmode(), Controls(f).dllversion(),
+              Controls(f).procproc(), Controls(f).procspeed(), Controls(f).proctimeleft()}) {
             QVERIFY2(value->isHidden(), qPrintable(value->objectName()));
         }
 
-        QVERIFY(f.opts_wback->isChecked());
-        QVERIFY(f.opts_useSwap->isChecked());
-        QCOMPARE(f.opts_useSwap->toolTip(), QStringLiteral("I recommend to keep it checked"));
-        QCOMPARE(f.opts_swppath->text(), QStringLiteral("$asoutput"));
-        QVERIFY(f.opts_swppath->isEnabled());
-        QCOMPARE(f.opts_complevel->ItemIndex(), 3);
+        QVERIFY(Controls(f).opts_wback()->isChecked());
+        QVERIFY(Controls(f).opts_useSwap()->isChecked());
+        QCOMPARE(Controls(f).opts_useSwap()->toolTip(), QStringLiteral("I recommend to keep it checked"));
+        QCOMPARE(Controls(f).opts_swppath()->text(), QStringLiteral("$asoutput"));
+        QVERIFY(Controls(f).opts_swppath()->isEnabled());
+        QCOMPARE(Controls(f).opts_complevel()->ItemIndex(), 3);
         QCOMPARE(f.opts_vdfontsize->ItemIndex(), 0);
         QCOMPARE(f.PackLevel(), 9);
         // "drag&&drop" shows one ampersand and makes no keyboard accelerator.
         QCOMPARE(f.opts_mfile->text(), QStringLiteral("Enable multi file/path drag&&drop interface"));
         QVERIFY(f.opts_mfile->shortcut().isEmpty());
-        QCOMPARE(f.gbplugs->title(), QStringLiteral("Current external plugin"));
+        QCOMPARE(Controls(f).gbplugs()->title(), QStringLiteral("Current external plugin"));
 
-        QCOMPARE(f.VTRt1->currentText(), QStringLiteral("3"));
-        QCOMPARE(f.VTRt2->currentText(), QStringLiteral("4"));
-        QCOMPARE(f.charsettype->ItemIndex(), 0);
-        QCOMPARE(f.charsettype->Button(0)->text(), QStringLiteral("English"));
-        QCOMPARE(f.charsetpanel->currentWidget(), f.charsettype);
-        QVERIFY(!f.CharsetOptions->isEnabled());
-        QCOMPARE(f.chartoggle->currentWidget(), f.dm_chopt);
-        QVERIFY(f.destinationmessage->isReadOnly());
-        QVERIFY(!f.sourcemessage->isReadOnly());
+        QCOMPARE(Controls(f).VTRt1()->currentText(), QStringLiteral("3"));
+        QCOMPARE(Controls(f).VTRt2()->currentText(), QStringLiteral("4"));
+        QCOMPARE(Controls(f).charsettype()->ItemIndex(), 0);
+        QCOMPARE(Controls(f).charsettype()->Button(0)->text(), QStringLiteral("English"));
+        QCOMPARE(Controls(f).charsetpanel()->currentWidget(), Controls(f).charsettype());
+        QVERIFY(!Controls(f).CharsetOptions()->isEnabled());
+        QCOMPARE(Controls(f).chartoggle()->currentWidget(), Controls(f).dm_chopt());
+        QVERIFY(Controls(f).destinationmessage()->isReadOnly());
+        QVERIFY(!Controls(f).sourcemessage()->isReadOnly());
 
-        QCOMPARE(f.Label14->text(), QStringLiteral("Tarnwick&Ferrolux: 2 in 1"));
-        QVERIFY(f.Label14->font().underline());
-        const QStringList info = f.Memo2->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(Controls(f).Label14()->text(), QStringLiteral("Tarnwick&Ferrolux: 2 in 1"));
+        QVERIFY(Controls(f).Label14()->font().underline());
+        const QStringList info = Controls(f).Memo2()->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(info.size(), 11);
         QCOMPARE(info[1], QStringLiteral("BlowFish,TripleDES,1st, "));
         QCOMPARE(info[2], QStringLiteral("*VTR+ (encryption with personal codes,"));
@@ -180,13 +183,13 @@ private slots:
         Dialogs::TakeShownBoxes();
         bool enabledDuringHint = true;
         Dialogs::AnswerNextBox([&](const ShownBox& box) {
-            enabledDuringHint = f.cb1->isEnabled();
+            enabledDuringHint = Controls(f).cb1()->isEnabled();
             return box.title == QStringLiteral("Information");
         });
         f.rg1->Button(to)->click();
         QCOMPARE(f.rg1->ItemIndex(), to);
         QCOMPARE(ShownTexts(), boxes);
-        QCOMPARE(f.cb1->isEnabled(), timesEnabled);
+        QCOMPARE(Controls(f).cb1()->isEnabled(), timesEnabled);
         if (to == 3 && !noHints) {
             // The hint comes first, then the box is enabled.
             QVERIFY(!enabledDuringHint);
@@ -215,34 +218,34 @@ private slots:
         QFETCH(bool, hint);
         TForm1& f = Form();
         f.opts_noHint->setChecked(noHints);
-        f.cb1->setEditText(QStringLiteral("2"));
+        Controls(f).cb1()->setEditText(QStringLiteral("2"));
         Dialogs::TakeShownBoxes();
-        f.cb1->setEditText(text);
-        QCOMPARE(f.cb1->currentText(), result);
+        Controls(f).cb1()->setEditText(text);
+        QCOMPARE(Controls(f).cb1()->currentText(), result);
         QCOMPARE(ShownTexts(), hint ? QStringList{kTimesHint} : QStringList());
 
         // The message page's boxes apply the same check, never with a hint.
-        f.VTRt1->setEditText(text);
-        QCOMPARE(f.VTRt1->currentText(), result);
-        f.VTRt2->setEditText(text);
-        QCOMPARE(f.VTRt2->currentText(), result);
+        Controls(f).VTRt1()->setEditText(text);
+        QCOMPARE(Controls(f).VTRt1()->currentText(), result);
+        Controls(f).VTRt2()->setEditText(text);
+        QCOMPARE(Controls(f).VTRt2()->currentText(), result);
         QVERIFY(ShownTexts().isEmpty());
     }
 
     void vtrTimesTypedAndChosen() {
         TForm1& f = Form();
         ShowActive();
-        f.cb1->lineEdit()->selectAll();
-        QTest::keyClicks(f.cb1->lineEdit(), QStringLiteral("10"));
-        QCOMPARE(f.cb1->currentText(), QStringLiteral("10"));
+        Controls(f).cb1()->lineEdit()->selectAll();
+        QTest::keyClicks(Controls(f).cb1()->lineEdit(), QStringLiteral("10"));
+        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("10"));
         QCOMPARE(ShownTexts(), QStringList{kTimesHint});
-        QTest::keyClick(f.cb1->lineEdit(), Qt::Key_Backspace);
-        QTest::keyClick(f.cb1->lineEdit(), Qt::Key_Backspace);
-        QCOMPARE(f.cb1->currentText(), QStringLiteral("1"));
+        QTest::keyClick(Controls(f).cb1()->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClick(Controls(f).cb1()->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("1"));
         QVERIFY(ShownTexts().isEmpty());
         // Choosing an entry from the list is a change too.
-        f.cb1->setCurrentIndex(4);
-        QCOMPARE(f.cb1->currentText(), QStringLiteral("5"));
+        Controls(f).cb1()->setCurrentIndex(4);
+        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("5"));
         QCOMPARE(ShownTexts(), QStringList{kTimesHint});
         QCOMPARE(f.ReadRunSettings().vtrTimes, 5);
     }
@@ -267,7 +270,7 @@ private slots:
         QFETCH(bool, kept);
         TForm1& f = Form();
         ShowActive();
-        f.cb2->setChecked(true);
+        Controls(f).cb2()->setChecked(true);
         f.Edit1->setFocus();
         QTRY_VERIFY(f.Edit1->hasFocus());
         QTest::keyClicks(f.Edit1, QStringLiteral("Secret1"));
@@ -275,30 +278,30 @@ private slots:
         bool stayedOpen = true;
         bool focusInField = false;
         bool startedEmpty = false;
-        WhenShown(scope, f.cpForm1, [&] {
-            startedEmpty = f.cpForm1->repassword->text().isEmpty();
-            focusInField = f.cpForm1->focusWidget() == f.cpForm1->repassword;
-            QTest::keyClicks(f.cpForm1->repassword, retyped);
+        WhenShown(scope, Controls(f).cpForm1(), [&] {
+            startedEmpty = Controls(f).cpForm1()->repassword->text().isEmpty();
+            focusInField = Controls(f).cpForm1()->focusWidget() == Controls(f).cpForm1()->repassword;
+            QTest::keyClicks(Controls(f).cpForm1()->repassword, retyped);
             if (how == QStringLiteral("close")) {
-                f.cpForm1->close();
+                Controls(f).cpForm1()->close();
                 return;
             }
             if (how == QStringLiteral("keys")) {
-                QTest::keyClick(f.cpForm1->repassword, Qt::Key_Return);
-                QTest::keyClick(f.cpForm1->repassword, Qt::Key_Escape);
-                stayedOpen = f.cpForm1->isVisible();
+                QTest::keyClick(Controls(f).cpForm1()->repassword, Qt::Key_Return);
+                QTest::keyClick(Controls(f).cpForm1()->repassword, Qt::Key_Escape);
+                stayedOpen = Controls(f).cpForm1()->isVisible();
             }
-            f.cpForm1->Button1->click();
+            Controls(f).cpForm1()->Button1->click();
         });
         // Moving the focus to another control is the exit that asks for the password again.
-        f.showpwd->setFocus();
-        QTRY_VERIFY(!f.cpForm1->isVisible());
+        Controls(f).showpwd()->setFocus();
+        QTRY_VERIFY(!Controls(f).cpForm1()->isVisible());
         QVERIFY(startedEmpty);
         QVERIFY(focusInField);
         QVERIFY(stayedOpen);
         QCOMPARE(f.Edit1->text(), kept ? QStringLiteral("Secret1") : QString());
         QCOMPARE(ShownTexts(), kept ? QStringList() : QStringList{kDropped});
-        QVERIFY(f.cpForm1->repassword->text().isEmpty());
+        QVERIFY(Controls(f).cpForm1()->repassword->text().isEmpty());
     }
 
     void passwordReentryOnlyWhenAsked() {
@@ -306,19 +309,19 @@ private slots:
         TForm1& f = Form();
         ShowActive();
         int shown = 0;
-        WhenShown(scope, f.cpForm1, [&] {
+        WhenShown(scope, Controls(f).cpForm1(), [&] {
             ++shown;
-            f.cpForm1->close();
+            Controls(f).cpForm1()->close();
         });
         // "Check password" off: leaving the field asks nothing.
         f.Edit1->setFocus();
         QTest::keyClicks(f.Edit1, QStringLiteral("Secret1"));
-        f.showpwd->setFocus();
+        Controls(f).showpwd()->setFocus();
         // "Check password" on, but the field is empty: nothing either.
-        f.cb2->setChecked(true);
+        Controls(f).cb2()->setChecked(true);
         f.Edit1->clear();
         f.Edit1->setFocus();
-        f.showpwd->setFocus();
+        Controls(f).showpwd()->setFocus();
         QTest::qWait(50);
         QCOMPARE(shown, 0);
         QVERIFY(ShownTexts().isEmpty());
@@ -328,49 +331,49 @@ private slots:
         QObject scope;
         TForm1& f = Form();
         ShowActive();
-        f.tc1->setCurrentIndex(2);
-        f.vtrm_cp->setChecked(true);
-        f.password1->setFocus();
-        QTest::keyClicks(f.password1, QStringLiteral("first pass"));
-        WhenShown(scope, f.cpForm1, [&] {
-            QTest::keyClicks(f.cpForm1->repassword, QStringLiteral("first pass"));
-            f.cpForm1->Button1->click();
+        Controls(f).tc1()->setCurrentIndex(2);
+        Controls(f).vtrm_cp()->setChecked(true);
+        Controls(f).password1()->setFocus();
+        QTest::keyClicks(Controls(f).password1(), QStringLiteral("first pass"));
+        WhenShown(scope, Controls(f).cpForm1(), [&] {
+            QTest::keyClicks(Controls(f).cpForm1()->repassword, QStringLiteral("first pass"));
+            Controls(f).cpForm1()->Button1->click();
         });
-        f.password2->setFocus();
-        QTRY_VERIFY(!f.cpForm1->isVisible());
-        QCOMPARE(f.password1->text(), QStringLiteral("first pass"));
+        Controls(f).password2()->setFocus();
+        QTRY_VERIFY(!Controls(f).cpForm1()->isVisible());
+        QCOMPARE(Controls(f).password1()->text(), QStringLiteral("first pass"));
         // The offscreen platform has no window manager to give the activation back after a dialog.
         f.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f));
-        QTRY_VERIFY(f.password2->hasFocus());
+        QTRY_VERIFY(Controls(f).password2()->hasFocus());
 
-        QTest::keyClicks(f.password2, QStringLiteral("second pass"));
-        WhenShown(scope, f.cpForm1, [&] {
-            QTest::keyClicks(f.cpForm1->repassword, QStringLiteral("Second pass"));
-            f.cpForm1->Button1->click();
+        QTest::keyClicks(Controls(f).password2(), QStringLiteral("second pass"));
+        WhenShown(scope, Controls(f).cpForm1(), [&] {
+            QTest::keyClicks(Controls(f).cpForm1()->repassword, QStringLiteral("Second pass"));
+            Controls(f).cpForm1()->Button1->click();
         });
-        f.vtrm_ft->setFocus();
-        QTRY_VERIFY(!f.cpForm1->isVisible());
-        QVERIFY(f.password2->text().isEmpty());
-        QCOMPARE(f.password1->text(), QStringLiteral("first pass"));
+        Controls(f).vtrm_ft()->setFocus();
+        QTRY_VERIFY(!Controls(f).cpForm1()->isVisible());
+        QVERIFY(Controls(f).password2()->text().isEmpty());
+        QCOMPARE(Controls(f).password1()->text(), QStringLiteral("first pass"));
         QCOMPARE(ShownTexts(), QStringList{kDropped});
         // The messaging page is still the one shown.
-        QCOMPARE(f.tc1->currentIndex(), 2);
-        QCOMPARE(f.pages->currentWidget(), f.gbox3);
+        QCOMPARE(Controls(f).tc1()->currentIndex(), 2);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox3());
     }
 
     void showPasswordUnmasks() {
         TForm1& f = Form();
-        f.showpwd->click();
+        Controls(f).showpwd()->click();
         QCOMPARE(f.Edit1->echoMode(), QLineEdit::Normal);
-        f.showpwd->click();
+        Controls(f).showpwd()->click();
         QCOMPARE(f.Edit1->echoMode(), QLineEdit::Password);
-        f.vtrm_sp->click();
-        QCOMPARE(f.password1->echoMode(), QLineEdit::Normal);
-        QCOMPARE(f.password2->echoMode(), QLineEdit::Normal);
-        f.vtrm_sp->click();
-        QCOMPARE(f.password1->echoMode(), QLineEdit::Password);
-        QCOMPARE(f.password2->echoMode(), QLineEdit::Password);
+        Controls(f).vtrm_sp()->click();
+        QCOMPARE(Controls(f).password1()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(Controls(f).password2()->echoMode(), QLineEdit::Normal);
+        Controls(f).vtrm_sp()->click();
+        QCOMPARE(Controls(f).password1()->echoMode(), QLineEdit::Password);
+        QCOMPARE(Controls(f).password2()->echoMode(), QLineEdit::Password);
     }
 
     void swapPathNormalisedOnExit_data() {
@@ -392,21 +395,21 @@ private slots:
         QFETCH(QString, result);
         TForm1& f = Form();
         ShowActive();
-        f.Button3->click();
-        f.opts_swppath->setFocus();
-        QTRY_VERIFY(f.opts_swppath->hasFocus());
-        f.opts_swppath->setText(typed);
+        Controls(f).Button3()->click();
+        Controls(f).opts_swppath()->setFocus();
+        QTRY_VERIFY(Controls(f).opts_swppath()->hasFocus());
+        Controls(f).opts_swppath()->setText(typed);
         f.opts_noHint->setFocus();
-        QTRY_COMPARE(f.opts_swppath->text(), result);
+        QTRY_COMPARE(Controls(f).opts_swppath()->text(), result);
     }
 
     void swapPathFollowsUseSwap() {
         TForm1& f = Form();
-        f.opts_useSwap->click();
-        QVERIFY(!f.opts_swppath->isEnabled());
+        Controls(f).opts_useSwap()->click();
+        QVERIFY(!Controls(f).opts_swppath()->isEnabled());
         QVERIFY(!f.ReadRunSettings().onDisk);
-        f.opts_useSwap->click();
-        QVERIFY(f.opts_swppath->isEnabled());
+        Controls(f).opts_useSwap()->click();
+        QVERIFY(Controls(f).opts_swppath()->isEnabled());
     }
 
     void moreOptionsKeepsTheTab_data() {
@@ -418,44 +421,45 @@ private slots:
     void moreOptionsKeepsTheTab() {
         QFETCH(int, tab);
         TForm1& f = Form();
-        f.tc1->setCurrentIndex(tab);
-        QWidget* page = f.pages->currentWidget();
-        QWidget* message = f.messages->currentWidget();
-        f.Button3->click();
+        Controls(f).tc1()->setCurrentIndex(tab);
+        QWidget* page = Controls(f).pages()->currentWidget();
+        QWidget* message = Controls(f).messages()->currentWidget();
+        Controls(f).Button3()->click();
         QVERIFY(f.MoreOptionsShown());
-        f.Button4->click();
+        Controls(f).Button4()->click();
         QVERIFY(!f.MoreOptionsShown());
-        QCOMPARE(f.tc1->currentIndex(), tab);
-        QCOMPARE(f.pages->currentWidget(), page);
-        QCOMPARE(f.messages->currentWidget(), message);
+        QCOMPARE(Controls(f).tc1()->currentIndex(), tab);
+        QCOMPARE(Controls(f).pages()->currentWidget(), page);
+        QCOMPARE(Controls(f).messages()->currentWidget(), message);
     }
 
     void tabsBringTheirPage() {
         TForm1& f = Form();
-        const QList<QWidget*> expected{f.gbox1, f.gbox2, f.gbox3, f.gbox4, f.gbox4, f.gbox5};
+        const QList<QWidget*> expected{Controls(f).gbox1(), Controls(f).gbox2(), Controls(f).gbox3(),
+                                       Controls(f).gbox4(), Controls(f).gbox4(), Controls(f).gbox5()};
         for (int tab : {5, 3, 4, 1, 2, 0}) {
-            f.tc1->setCurrentIndex(tab);
-            QCOMPARE(f.pages->currentWidget(), expected[tab]);
+            Controls(f).tc1()->setCurrentIndex(tab);
+            QCOMPARE(Controls(f).pages()->currentWidget(), expected[tab]);
             if (tab == 3) {
-                QCOMPARE(f.messages->currentWidget(), f.sourcemessage);
+                QCOMPARE(Controls(f).messages()->currentWidget(), Controls(f).sourcemessage());
             } else if (tab == 4) {
-                QCOMPARE(f.messages->currentWidget(), f.destinationmessage);
+                QCOMPARE(Controls(f).messages()->currentWidget(), Controls(f).destinationmessage());
             }
         }
     }
 
     void charsetPanelsSwap() {
         TForm1& f = Form();
-        f.dm_chopt->click();
-        QCOMPARE(f.charsetpanel->currentWidget(), f.CharsetOptions);
-        QCOMPARE(f.chartoggle->currentWidget(), f.dm_main);
-        QVERIFY(f.CharsetOptions->isEnabled());
-        QVERIFY(!f.charsettype->isEnabled());
-        f.dm_main->click();
-        QCOMPARE(f.charsetpanel->currentWidget(), f.charsettype);
-        QCOMPARE(f.chartoggle->currentWidget(), f.dm_chopt);
-        QVERIFY(!f.CharsetOptions->isEnabled());
-        QVERIFY(f.charsettype->isEnabled());
+        Controls(f).dm_chopt()->click();
+        QCOMPARE(Controls(f).charsetpanel()->currentWidget(), Controls(f).CharsetOptions());
+        QCOMPARE(Controls(f).chartoggle()->currentWidget(), Controls(f).dm_main());
+        QVERIFY(Controls(f).CharsetOptions()->isEnabled());
+        QVERIFY(!Controls(f).charsettype()->isEnabled());
+        Controls(f).dm_main()->click();
+        QCOMPARE(Controls(f).charsetpanel()->currentWidget(), Controls(f).charsettype());
+        QCOMPARE(Controls(f).chartoggle()->currentWidget(), Controls(f).dm_chopt());
+        QVERIFY(!Controls(f).CharsetOptions()->isEnabled());
+        QVERIFY(Controls(f).charsettype()->isEnabled());
     }
 
     void compressionLevelSetsThePacker_data() {
@@ -470,8 +474,8 @@ private slots:
         QFETCH(int, index);
         QFETCH(int, level);
         TForm1& f = Form();
-        f.opts_complevel->Button(index == 3 ? 0 : 3)->click();
-        f.opts_complevel->Button(index)->click();
+        Controls(f).opts_complevel()->Button(index == 3 ? 0 : 3)->click();
+        Controls(f).opts_complevel()->Button(index)->click();
         QCOMPARE(f.PackLevel(), level);
         QCOMPARE(f.ReadRunSettings().packLevel, level);
     }
@@ -485,12 +489,12 @@ private slots:
                                  QString::fromUcs4(U"\U0001D11E");
         f.Edit1->setText(password);
         f.rg1->Button(0)->click();
-        f.cb1->setEditText(QStringLiteral("7"));
-        f.opts_wback->setChecked(false);
-        f.cb5->setChecked(true);
+        Controls(f).cb1()->setEditText(QStringLiteral("7"));
+        Controls(f).opts_wback()->setChecked(false);
+        Controls(f).cb5()->setChecked(true);
         f.opts_mfile->setChecked(true);
-        f.cb_fdelete->setChecked(true);
-        f.opts_swppath->setText(QStringLiteral("/var/tmp/x/"));
+        Controls(f).cb_fdelete()->setChecked(true);
+        Controls(f).opts_swppath()->setText(QStringLiteral("/var/tmp/x/"));
         // Reading takes the password out of the field, zeroing the text the field shared with this test.
         const QByteArray typed = password.toUtf8();
         const RunSettings settings = f.ReadRunSettings();
@@ -520,25 +524,26 @@ private slots:
         f.SetProgress(42);
         f.SetCancelEnabled(true);
         f.ShowProcessingPage();
-        QCOMPARE(f.tc1->currentIndex(), 1);
-        QCOMPARE(f.pages->currentWidget(), f.gbox2);
-        QCOMPARE(f.procfile->text(), QStringLiteral("/tmp/a.txt"));
-        QCOMPARE(f.procsize->text(), QStringLiteral("1000000"));
-        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1"));
-        QCOMPARE(f.dllversion->text(), QStringLiteral("1.0"));
-        QCOMPARE(f.procbar->value(), 42);
-        QCOMPARE(f.procproc->text(), QStringLiteral("42%"));
+        QCOMPARE(Controls(f).tc1()->currentIndex(), 1);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox2());
+        QCOMPARE(Controls(f).procfile()->text(), QStringLiteral("/tmp/a.txt"));
+        QCOMPARE(Controls(f).procsize()->text(), QStringLiteral("1000000"));
+        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(Controls(f).dllversion()->text(), QStringLiteral("1.0"));
+        QCOMPARE(Controls(f).procbar()->value(), 42);
+        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("42%"));
         for (QLabel* value :
-             {f.procfile, f.procsize, f.procmode, f.dllversion, f.procproc, f.procspeed, f.proctimeleft}) {
+             {Controls(f).procfile(), Controls(f).procsize(), Controls(f).procmode(), Controls(f).dllversion(),
+              Controls(f).procproc(), Controls(f).procspeed(), Controls(f).proctimeleft()}) {
             QVERIFY2(!value->isHidden(), qPrintable(value->objectName()));
         }
-        QVERIFY(f.procspeed->text().endsWith(QStringLiteral(" MB/s")));
-        QVERIFY(f.proctimeleft->text().endsWith(QStringLiteral(" s")));
-        QVERIFY(f.proccancel->isEnabled());
+        QVERIFY(Controls(f).procspeed()->text().endsWith(QStringLiteral(" MB/s")));
+        QVERIFY(Controls(f).proctimeleft()->text().endsWith(QStringLiteral(" s")));
+        QVERIFY(Controls(f).proccancel()->isEnabled());
 
         f.ZipperTotalPercentDone(77);
-        QCOMPARE(f.procbar->value(), 77);
-        QCOMPARE(f.procproc->text(), QStringLiteral("77%"));
+        QCOMPARE(Controls(f).procbar()->value(), 77);
+        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("77%"));
 
         f.AppendLog("first line");
         f.AppendLog("second line");
@@ -549,7 +554,7 @@ private slots:
         TForm1& f = Form();
         f.SetCancelEnabled(true);
         QVERIFY(!f.CancelRequested());
-        f.proccancel->click();
+        Controls(f).proccancel()->click();
         QVERIFY(f.CancelRequested());
         f.ClearCancel();
         QVERIFY(!f.CancelRequested());
@@ -578,24 +583,24 @@ private slots:
         QFETCH(QString, expected);
         TForm1& f = Form();
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
-        f.cb4->setChecked(true);
+        Controls(f).cb4()->setChecked(true);
         QString shownAtOnce;
         bool stayedOpen = false;
-        WhenShown(scope, f.FormDstPath, [&] {
-            shownAtOnce = f.FormDstPath->dstpath->text();
-            QTest::keyClick(f.FormDstPath->dstpath, Qt::Key_Return);
-            QTest::keyClick(f.FormDstPath->dstpath, Qt::Key_Escape);
-            stayedOpen = f.FormDstPath->isVisible();
+        WhenShown(scope, Controls(f).FormDstPath(), [&] {
+            shownAtOnce = Controls(f).FormDstPath()->dstpath->text();
+            QTest::keyClick(Controls(f).FormDstPath()->dstpath, Qt::Key_Return);
+            QTest::keyClick(Controls(f).FormDstPath()->dstpath, Qt::Key_Escape);
+            stayedOpen = Controls(f).FormDstPath()->isVisible();
             if (how == QStringLiteral("cancel")) {
-                f.FormDstPath->Cancel->click();
+                Controls(f).FormDstPath()->Cancel->click();
             } else if (how == QStringLiteral("close")) {
-                f.FormDstPath->close();
+                Controls(f).FormDstPath()->close();
             } else if (how == QStringLiteral("typed")) {
-                f.FormDstPath->dstpath->setText(m_sandbox->Root() + QStringLiteral("/no/such/folder"));
-                f.FormDstPath->OK->click();
+                Controls(f).FormDstPath()->dstpath->setText(m_sandbox->Root() + QStringLiteral("/no/such/folder"));
+                Controls(f).FormDstPath()->OK->click();
             } else {
-                f.FormDstPath->SetCurrentFolder(picked);
-                f.FormDstPath->OK->click();
+                Controls(f).FormDstPath()->SetCurrentFolder(picked);
+                Controls(f).FormDstPath()->OK->click();
             }
         });
         const QString folder = QString::fromStdString(f.DestinationFolder());
@@ -610,17 +615,17 @@ private slots:
         QObject scope;
         TForm1& f = Form();
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
-        f.cb4->setChecked(true);
-        WhenShown(scope, f.FormDstPath, [&] {
-            f.FormDstPath->SetCurrentFolder(picked);
-            QCOMPARE(f.FormDstPath->dstpath->text(), picked);
-            f.FormDstPath->OK->click();
+        Controls(f).cb4()->setChecked(true);
+        WhenShown(scope, Controls(f).FormDstPath(), [&] {
+            Controls(f).FormDstPath()->SetCurrentFolder(picked);
+            QCOMPARE(Controls(f).FormDstPath()->dstpath->text(), picked);
+            Controls(f).FormDstPath()->OK->click();
         });
         QCOMPARE(QString::fromStdString(f.DestinationFolder()), picked + QLatin1Char('/'));
         QString shownAtOnce;
-        WhenShown(scope, f.FormDstPath, [&] {
-            shownAtOnce = f.FormDstPath->dstpath->text();
-            f.FormDstPath->Cancel->click();
+        WhenShown(scope, Controls(f).FormDstPath(), [&] {
+            shownAtOnce = Controls(f).FormDstPath()->dstpath->text();
+            Controls(f).FormDstPath()->Cancel->click();
         });
         QCOMPARE(QString::fromStdString(f.DestinationFolder()), m_sandbox->WorkDir() + QLatin1Char('/'));
         QCOMPARE(shownAtOnce, picked);
@@ -628,7 +633,7 @@ private slots:
 
     void destinationDialogDrivesAndRoots() {
         TForm1& f = Form();
-        TFormDstPath& dialog = *f.FormDstPath;
+        TFormDstPath& dialog = *Controls(f).FormDstPath();
         QCOMPARE(dialog.drvbox->itemText(0), QStringLiteral("/"));
         dialog.drvboxChange(dialog.drvbox->findText(QStringLiteral("/")));
         // A root keeps its separator; other folders carry none.
@@ -668,30 +673,30 @@ private slots:
 
     void activationRefreshesThePluginLabels() {
         TForm1& f = Form();
-        f.plugname->setText(QStringLiteral("stale"));
-        f.plugversion->setText(QStringLiteral("stale"));
-        f.charsettype->setEnabled(false);
+        Controls(f).plugname()->setText(QStringLiteral("stale"));
+        Controls(f).plugversion()->setText(QStringLiteral("stale"));
+        Controls(f).charsettype()->setEnabled(false);
         f.FormActivate();
         // The plug-in's name between double quotes, its version as it gives it.
-        QCOMPARE(f.plugname->text(), QStringLiteral("\"Simple replacement\""));
-        QCOMPARE(f.plugversion->text(), QStringLiteral("1.0"));
+        QCOMPARE(Controls(f).plugname()->text(), QStringLiteral("\"Simple replacement\""));
+        QCOMPARE(Controls(f).plugversion()->text(), QStringLiteral("1.0"));
         // The drivers read the labels back.
-        QCOMPARE(QString::fromStdString(f.PluginNameLabel()), f.plugname->text());
-        QCOMPARE(QString::fromStdString(f.PluginVersionLabel()), f.plugversion->text());
-        QVERIFY(f.charsettype->isEnabled());
-        QVERIFY(f.dm_chopt->isEnabled());
+        QCOMPARE(QString::fromStdString(f.PluginNameLabel()), Controls(f).plugname()->text());
+        QCOMPARE(QString::fromStdString(f.PluginVersionLabel()), Controls(f).plugversion()->text());
+        QVERIFY(Controls(f).charsettype()->isEnabled());
+        QVERIFY(Controls(f).dm_chopt()->isEnabled());
     }
 
     void firstShowingBringsTheMainPage() {
         TForm1& f = Form();
-        f.tc1->setCurrentIndex(5);
+        Controls(f).tc1()->setCurrentIndex(5);
         ShowActive();
-        QCOMPARE(f.tc1->currentIndex(), 0);
-        QCOMPARE(f.pages->currentWidget(), f.gbox1);
+        QCOMPARE(Controls(f).tc1()->currentIndex(), 0);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox1());
         // Later activations leave the page alone.
-        f.tc1->setCurrentIndex(2);
+        Controls(f).tc1()->setCurrentIndex(2);
         f.FormActivate();
-        QCOMPARE(f.pages->currentWidget(), f.gbox3);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox3());
     }
 };
 

@@ -21,6 +21,7 @@
 #include <memory>
 
 using namespace tarnwick;
+using tarnwick::testing::Controls;
 using tarnwick::testing::GuiSandbox;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::WriteFile;
@@ -98,15 +99,15 @@ private:
     void ShowSourcePage() {
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-        m_form->tc1->setCurrentIndex(3);
-        QCOMPARE(m_form->messages->currentWidget(), m_form->sourcemessage);
+        Controls(*m_form).tc1()->setCurrentIndex(3);
+        QCOMPARE(Controls(*m_form).messages()->currentWidget(), Controls(*m_form).sourcemessage());
     }
 
     // Types the passwords as copies of their own: an action zeroes the text of the fields it reads,
     // and with it every string that still shares that text.
     void SetPasswords(const QString& first, const QString& second) {
-        m_form->password1->setText(QString(first.constData(), first.size()));
-        m_form->password2->setText(QString(second.constData(), second.size()));
+        Controls(*m_form).password1()->setText(QString(first.constData(), first.size()));
+        Controls(*m_form).password2()->setText(QString(second.constData(), second.size()));
     }
     // Every action takes the passwords out of the window: the next one needs them typed again.
     void RetypePasswords() { SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret")); }
@@ -133,41 +134,41 @@ private slots:
         TForm1& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.vtrm_ft->setChecked(true);
-        f.sourcemessage->setPlainText(kMessage);
-        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        Controls(f).vtrm_ft()->setChecked(true);
+        Controls(f).sourcemessage()->setPlainText(kMessage);
+        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
         // The action took both passwords out of the window.
-        QVERIFY(f.password1->text().isEmpty());
-        QVERIFY(f.password2->text().isEmpty());
+        QVERIFY(Controls(f).password1()->text().isEmpty());
+        QVERIFY(Controls(f).password2()->text().isEmpty());
         // The page stays where it was; the result waits on "Destination msg".
-        QCOMPARE(f.tc1->currentIndex(), 3);
-        const QString encrypted = f.destinationmessage->toPlainText();
+        QCOMPARE(Controls(f).tc1()->currentIndex(), 3);
+        const QString encrypted = Controls(f).destinationmessage()->toPlainText();
         QVERIFY(encrypted.endsWith(QLatin1Char('\n')));
         const QString symbols = QString(encrypted).remove(QLatin1Char('\n'));
         for (const QChar c : symbols) {
             QVERIFY2((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'), qPrintable(QString(c)));
         }
 
-        f.sourcemessage->setPlainText(Rewrapped(encrypted));
+        Controls(f).sourcemessage()->setPlainText(Rewrapped(encrypted));
         // With the passwords the other way round the text still decrypts, into noise that is no UTF-8.
         SetPasswords(QStringLiteral("second secret"), QStringLiteral("first secret"));
-        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
-        QVERIFY(f.destinationmessage->toPlainText().contains(QChar::ReplacementCharacter));
+        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QVERIFY(Controls(f).destinationmessage()->toPlainText().contains(QChar::ReplacementCharacter));
 
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(f.destinationmessage->toPlainText(), kMessage + QLatin1Char('\n'));
+        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), kMessage + QLatin1Char('\n'));
     }
 
     void foreignTextLeavesTheDestination() {
         TForm1& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.destinationmessage->setPlainText(QStringLiteral("earlier result"));
-        f.sourcemessage->setPlainText(QStringLiteral("Hello, this is no encrypted text."));
-        QCOMPARE(Press(f.dm_decrypt),
+        Controls(f).destinationmessage()->setPlainText(QStringLiteral("earlier result"));
+        Controls(f).sourcemessage()->setPlainText(QStringLiteral("Hello, this is no encrypted text."));
+        QCOMPARE(Press(Controls(f).dm_decrypt()),
                  QStringLiteral("Warning: Not a VTR+ encryption! | Tarnwick: Decrypting completed."));
-        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("earlier result"));
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("earlier result"));
     }
 
     void checksBeforeTheEngine_data() {
@@ -195,43 +196,43 @@ private slots:
         QFETCH(QString, box);
         TForm1& f = Form();
         SetPasswords(password1, password2);
-        f.sourcemessage->setPlainText(source);
-        f.destinationmessage->setPlainText(QStringLiteral("kept"));
-        QCOMPARE(Press(f.dm_encrypt), box);
+        Controls(f).sourcemessage()->setPlainText(source);
+        Controls(f).destinationmessage()->setPlainText(QStringLiteral("kept"));
+        QCOMPARE(Press(Controls(f).dm_encrypt()), box);
         // Even a refused action takes the passwords out of the window.
-        QVERIFY(f.password1->text().isEmpty());
-        QVERIFY(f.password2->text().isEmpty());
+        QVERIFY(Controls(f).password1()->text().isEmpty());
+        QVERIFY(Controls(f).password2()->text().isEmpty());
         SetPasswords(password1, password2);
-        QCOMPARE(Press(f.dm_decrypt), box);
-        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(Press(Controls(f).dm_decrypt()), box);
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("kept"));
     }
 
     void oneLineBreakIsAnEmptyMessage() {
         TForm1& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.sourcemessage->setPlainText(QStringLiteral("\n"));
-        QCOMPARE(DisplayedLines(*f.sourcemessage), QStringList{QString()});
-        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
-        QVERIFY(!f.destinationmessage->toPlainText().isEmpty());
-        f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        Controls(f).sourcemessage()->setPlainText(QStringLiteral("\n"));
+        QCOMPARE(DisplayedLines(*Controls(f).sourcemessage()), QStringList{QString()});
+        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
+        QVERIFY(!Controls(f).destinationmessage()->toPlainText().isEmpty());
+        Controls(f).sourcemessage()->setPlainText(Controls(f).destinationmessage()->toPlainText());
         RetypePasswords();
-        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(f.destinationmessage->toPlainText(), QString());
+        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QString());
     }
 
     void wrappedLineCountsAsTwo() {
         TForm1& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.vtrm_ft->setChecked(true);
+        Controls(f).vtrm_ft()->setChecked(true);
         QString paragraph;
         while (paragraph.size() < 150) {
             paragraph += QStringLiteral("word ");
         }
         paragraph += QStringLiteral("end");
-        f.sourcemessage->setPlainText(paragraph);
-        const QStringList shown = DisplayedLines(*f.sourcemessage);
+        Controls(f).sourcemessage()->setPlainText(paragraph);
+        const QStringList shown = DisplayedLines(*Controls(f).sourcemessage());
         QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
         QCOMPARE(shown.join(QString()), paragraph);
         for (qsizetype i = 0; i + 1 < shown.size(); ++i) {
@@ -239,30 +240,31 @@ private slots:
             QVERIFY2(shown[i].endsWith(QLatin1Char(' ')), qPrintable(shown[i]));
         }
 
-        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
-        f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
+        Controls(f).sourcemessage()->setPlainText(Controls(f).destinationmessage()->toPlainText());
         RetypePasswords();
-        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(f.destinationmessage->toPlainText(), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     }
 
     void windowAndCommandLineUnderstandEachOther() {
         TForm1& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.charsettype->SetItemIndex(1);
-        f.vtrm_ft->setChecked(true);
-        f.VTRt1->setEditText(QStringLiteral("10"));
-        f.sourcemessage->setPlainText(kMessage);
-        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
+        Controls(f).charsettype()->SetItemIndex(1);
+        Controls(f).vtrm_ft()->setChecked(true);
+        Controls(f).VTRt1()->setEditText(QStringLiteral("10"));
+        Controls(f).sourcemessage()->setPlainText(kMessage);
+        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
         // The action took both passwords out of the window.
-        QVERIFY(f.password1->text().isEmpty());
-        QVERIFY(f.password2->text().isEmpty());
+        QVERIFY(Controls(f).password1()->text().isEmpty());
+        QVERIFY(Controls(f).password2()->text().isEmpty());
 
         const QString folder = m_sandbox->WorkDir();
         const std::vector<std::string> env{"TARNWICK_PASSWORD=first secret", "TARNWICK_PASSWORD2=second secret"};
         const std::vector<std::string> options{"--charset", "numeric", "--times1", "10"};
-        WriteFile(folder + QStringLiteral("/in.txt"), Rewrapped(f.destinationmessage->toPlainText()).toUtf8());
+        WriteFile(folder + QStringLiteral("/in.txt"),
+                  Rewrapped(Controls(f).destinationmessage()->toPlainText()).toUtf8());
         std::vector<std::string> decrypt{"msg", "decrypt"};
         decrypt.insert(decrypt.end(), options.begin(), options.end());
         const auto decrypted = testing::RunProcess(TARNWICK_CLI, decrypt, QFile::encodeName(folder).toStdString(), env,
@@ -276,83 +278,83 @@ private slots:
         const auto encrypted = testing::RunProcess(TARNWICK_CLI, encrypt, QFile::encodeName(folder).toStdString(), env,
                                                    QFile::encodeName(folder + QStringLiteral("/in.txt")).toStdString());
         QCOMPARE(encrypted.status, 0);
-        f.sourcemessage->setPlainText(QString::fromUtf8(encrypted.out));
-        f.destinationmessage->clear();
+        Controls(f).sourcemessage()->setPlainText(QString::fromUtf8(encrypted.out));
+        Controls(f).destinationmessage()->clear();
         RetypePasswords();
-        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(f.destinationmessage->toPlainText(), kMessage + QLatin1Char('\n'));
+        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), kMessage + QLatin1Char('\n'));
     }
 
     void userCharsetSavedLoadedAndUsed() {
         TForm1& f = Form();
         ShowSourcePage();
-        f.tc1->setCurrentIndex(2);
-        f.dm_chopt->click();
-        QVERIFY(f.usercharset->isVisible());
+        Controls(f).tc1()->setCurrentIndex(2);
+        Controls(f).dm_chopt()->click();
+        QVERIFY(Controls(f).usercharset()->isVisible());
         QString symbols;
         for (char c = '!'; c <= '~'; ++c) {
             symbols += QLatin1Char(c);
         }
         symbols += QStringLiteral("\u00e4\u00f6\u00fc\u00df");
-        f.usercharset->setPlainText(symbols);
-        QVERIFY2(DisplayedLines(*f.usercharset).size() >= 2, "the charset should wrap in its area");
+        Controls(f).usercharset()->setPlainText(symbols);
+        QVERIFY2(DisplayedLines(*Controls(f).usercharset()).size() >= 2, "the charset should wrap in its area");
 
         const QString saved = m_sandbox->WorkDir() + QStringLiteral("/mine");
         Dialogs::NameNextFile(saved);
-        QCOMPARE(Press(f.dm_savecharset), QString());
+        QCOMPARE(Press(Controls(f).dm_savecharset()), QString());
         // Written as it stands: no line break for the wrapping, none at the end, no extension added.
         QCOMPARE(ReadFile(saved), symbols.toUtf8());
         QVERIFY(!QFileInfo::exists(saved + QStringLiteral(".ucf")));
 
-        f.usercharset->setPlainText(QStringLiteral("something else"));
+        Controls(f).usercharset()->setPlainText(QStringLiteral("something else"));
         Dialogs::NameNextFile(saved);
-        QCOMPARE(Press(f.dm_loadcharset), QString());
-        QCOMPARE(f.usercharset->toPlainText(), symbols);
+        QCOMPARE(Press(Controls(f).dm_loadcharset()), QString());
+        QCOMPARE(Controls(f).usercharset()->toPlainText(), symbols);
 
         // The loaded charset is the one the message is written in.
-        f.dm_main->click();
-        f.charsettype->SetItemIndex(3);
+        Controls(f).dm_main()->click();
+        Controls(f).charsettype()->SetItemIndex(3);
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.sourcemessage->setPlainText(QStringLiteral("short"));
-        QCOMPARE(Press(f.dm_encrypt), QStringLiteral("Tarnwick: Encrypting completed."));
-        const QString written = QString(f.destinationmessage->toPlainText()).remove(QLatin1Char('\n'));
+        Controls(f).sourcemessage()->setPlainText(QStringLiteral("short"));
+        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
+        const QString written = QString(Controls(f).destinationmessage()->toPlainText()).remove(QLatin1Char('\n'));
         for (const QChar c : written) {
             QVERIFY2(symbols.contains(c), qPrintable(QString(c)));
         }
-        f.sourcemessage->setPlainText(f.destinationmessage->toPlainText());
+        Controls(f).sourcemessage()->setPlainText(Controls(f).destinationmessage()->toPlainText());
         RetypePasswords();
-        QCOMPARE(Press(f.dm_decrypt), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("short\n"));
+        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("short\n"));
     }
 
     void charsetLineBreaks() {
         TForm1& f = Form();
-        f.dm_chopt->click();
+        Controls(f).dm_chopt()->click();
         const QString mixed = m_sandbox->WorkDir() + QStringLiteral("/mixed.ucf");
         WriteFile(mixed, QByteArray("ab\rcd\nef\r\ngh\xE4"));
         Dialogs::NameNextFile(mixed);
-        QCOMPARE(Press(f.dm_loadcharset), QString());
+        QCOMPARE(Press(Controls(f).dm_loadcharset()), QString());
         // An 8-bit file: its bytes are Latin-1 characters.
-        QCOMPARE(f.usercharset->toPlainText(), QStringLiteral("ab\ncd\nef\ngh\u00e4"));
+        QCOMPARE(Controls(f).usercharset()->toPlainText(), QStringLiteral("ab\ncd\nef\ngh\u00e4"));
         const QString copy = m_sandbox->WorkDir() + QStringLiteral("/copy.ucf");
         Dialogs::NameNextFile(copy);
-        QCOMPARE(Press(f.dm_savecharset), QString());
+        QCOMPARE(Press(Controls(f).dm_savecharset()), QString());
         QCOMPARE(ReadFile(copy), QByteArray("ab\r\ncd\r\nef\r\ngh\xC3\xA4"));
     }
 
     void charsetFileErrors() {
         TForm1& f = Form();
-        f.dm_chopt->click();
-        f.usercharset->setPlainText(QStringLiteral("abc"));
+        Controls(f).dm_chopt()->click();
+        Controls(f).usercharset()->setPlainText(QStringLiteral("abc"));
         const QString missing = m_sandbox->WorkDir() + QStringLiteral("/missing.ucf");
         Dialogs::NameNextFile(missing);
-        QCOMPARE(Press(f.dm_loadcharset),
+        QCOMPARE(Press(Controls(f).dm_loadcharset()),
                  QStringLiteral("Tarnwick: Cannot open file \"%1\". No such file or directory").arg(missing));
-        QCOMPARE(f.usercharset->toPlainText(), QStringLiteral("abc"));
+        QCOMPARE(Controls(f).usercharset()->toPlainText(), QStringLiteral("abc"));
 
         const QString nowhere = m_sandbox->WorkDir() + QStringLiteral("/no folder/charset.ucf");
         Dialogs::NameNextFile(nowhere);
-        const QString box = Press(f.dm_savecharset);
+        const QString box = Press(Controls(f).dm_savecharset());
         QVERIFY2(box.startsWith(QStringLiteral("Tarnwick: Cannot create file \"%1\". ").arg(nowhere)) &&
                      box.size() > QStringLiteral("Tarnwick: Cannot create file \"%1\". ").arg(nowhere).size(),
                  qPrintable(box));
@@ -360,8 +362,8 @@ private slots:
 
         // A cancelled dialog changes nothing.
         Dialogs::NameNextFile(std::nullopt);
-        QCOMPARE(Press(f.dm_loadcharset), QString());
-        QCOMPARE(f.usercharset->toPlainText(), QStringLiteral("abc"));
+        QCOMPARE(Press(Controls(f).dm_loadcharset()), QString());
+        QCOMPARE(Controls(f).usercharset()->toPlainText(), QStringLiteral("abc"));
     }
 
     void messageActionsWaitForAFileRun() {
@@ -372,19 +374,19 @@ private slots:
         QCOMPARE(f.rg1->ItemIndex(), 3);
         f.Edit1->setText(QStringLiteral("Secret pass"));
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.sourcemessage->setPlainText(QStringLiteral("message"));
-        f.destinationmessage->setPlainText(QStringLiteral("kept"));
+        Controls(f).sourcemessage()->setPlainText(QStringLiteral("message"));
+        Controls(f).destinationmessage()->setPlainText(QStringLiteral("kept"));
         bool clicked = false;
         f.duringRun = [&] {
             clicked = true;
-            f.dm_encrypt->click();
-            f.dm_decrypt->click();
+            Controls(f).dm_encrypt()->click();
+            Controls(f).dm_decrypt()->click();
         };
         Dialogs::NameNextFile(source);
         f.Button2->click();
         QVERIFY(clicked);
         QCOMPARE(Describe(TakeBoxes()), QString());
-        QCOMPARE(f.destinationmessage->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("kept"));
 
         // The run kept its engine session to the end: no chunk went out in the clear, and it decodes.
         const QString container = m_sandbox->WorkDir() + QStringLiteral("/report.mox");
@@ -400,14 +402,14 @@ private slots:
     void refusedUserCharset() {
         TForm1& f = Form();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        f.sourcemessage->setPlainText(QStringLiteral("text"));
-        f.charsettype->SetItemIndex(3);
-        f.usercharset->setPlainText(QStringLiteral("ab\u20ac"));
-        QCOMPARE(Press(f.dm_encrypt),
+        Controls(f).sourcemessage()->setPlainText(QStringLiteral("text"));
+        Controls(f).charsettype()->SetItemIndex(3);
+        Controls(f).usercharset()->setPlainText(QStringLiteral("ab\u20ac"));
+        QCOMPARE(Press(Controls(f).dm_encrypt()),
                  QStringLiteral("Information: User charset must be made of 8-bit characters only!"));
-        f.usercharset->setPlainText(QStringLiteral("zz\nz"));
+        Controls(f).usercharset()->setPlainText(QStringLiteral("zz\nz"));
         RetypePasswords();
-        QCOMPARE(Press(f.dm_encrypt),
+        QCOMPARE(Press(Controls(f).dm_encrypt()),
                  QStringLiteral("Information: User charset must hold at least 2 different characters!"));
     }
 };

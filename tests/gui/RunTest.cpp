@@ -30,6 +30,7 @@
 #include <sys/resource.h>
 
 using namespace tarnwick;
+using tarnwick::testing::Controls;
 using tarnwick::testing::GuiSandbox;
 using tarnwick::testing::LogLines;
 using tarnwick::testing::ReadFile;
@@ -163,14 +164,14 @@ private slots:
         // Where the container went, from the root.
         QCOMPARE(log[4], QStringLiteral("Written to ") + m_sandbox->Root() + QStringLiteral("/work/report.mox"));
         QVERIFY2(IsTimingLine(log[5]), qPrintable(log[5]));
-        QCOMPARE(f.tc1->currentIndex(), 1);
-        QCOMPARE(f.pages->currentWidget(), f.gbox2);
-        QCOMPARE(f.procfile->text(), m_source);
-        QCOMPARE(f.procsize->text(), QString::number(m_plain.size()));
-        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1"));
-        QCOMPARE(f.procbar->value(), 100);
-        QCOMPARE(f.procproc->text(), QStringLiteral("100%"));
-        QVERIFY(!f.proccancel->isEnabled());
+        QCOMPARE(Controls(f).tc1()->currentIndex(), 1);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox2());
+        QCOMPARE(Controls(f).procfile()->text(), m_source);
+        QCOMPARE(Controls(f).procsize()->text(), QString::number(m_plain.size()));
+        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(Controls(f).procbar()->value(), 100);
+        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("100%"));
+        QVERIFY(!Controls(f).proccancel()->isEnabled());
         QVERIFY(!f.Busy());
         QVERIFY(f.pumps > 10);
         // The open dialog made the chosen file's folder the working directory.
@@ -198,11 +199,11 @@ private slots:
         QCOMPARE(log[3], QStringLiteral("Decrypting completed with 0 errors."));
         QCOMPARE(log[4], QStringLiteral("Restored to ") + m_sandbox->Root() + QStringLiteral("/src/report.txt"));
         QVERIFY2(IsTimingLine(log[5]), qPrintable(log[5]));
-        QCOMPARE(f.procfile->text(), container);
-        QCOMPARE(f.procsize->text(), QString::number(sealed.size()));
-        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1"));
-        QCOMPARE(f.procproc->text(), QStringLiteral("100%"));
-        QVERIFY(!f.proccancel->isEnabled());
+        QCOMPARE(Controls(f).procfile()->text(), container);
+        QCOMPARE(Controls(f).procsize()->text(), QString::number(sealed.size()));
+        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("100%"));
+        QVERIFY(!Controls(f).proccancel()->isEnabled());
         QCOMPARE(QDir::currentPath(), m_sandbox->WorkDir());
     }
 
@@ -211,7 +212,7 @@ private slots:
     void everyRunEmptiesThePasswordField() {
         HookedForm& f = Form();
         PrepareRun(QString(), 5);
-        f.showpwd->click();
+        Controls(f).showpwd()->click();
         QCOMPARE(f.Edit1->echoMode(), QLineEdit::Normal);
         QTest::keyClicks(f.Edit1, QStringLiteral("Secret pass"));
         const QString typed = f.Edit1->text();
@@ -250,8 +251,8 @@ private slots:
         Dialogs::NameNextFile(m_source);
         f.Button2->click();
         QVERIFY(ShownTexts().isEmpty());
-        QCOMPARE(f.procmode->text(), mode);
-        QVERIFY(!f.dllversion->text().isEmpty());
+        QCOMPARE(Controls(f).procmode()->text(), mode);
+        QVERIFY(!Controls(f).dllversion()->text().isEmpty());
         QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting with ") + name + QStringLiteral(" method")));
         // Only the methods that merely hide data say so, first thing.
         const bool light =
@@ -269,7 +270,7 @@ private slots:
         f.Button1->click();
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(ReadFile(m_source), m_plain);
-        QCOMPARE(f.procmode->text(), mode);
+        QCOMPARE(Controls(f).procmode()->text(), mode);
         const QStringList log = LogLines(f);
         QVERIFY(log.contains(QStringLiteral("Encrypted by ") + name + QStringLiteral(" method")));
         QVERIFY(log.contains(QStringLiteral("Decrypting completed with 0 errors.")));
@@ -288,13 +289,13 @@ private slots:
         QFETCH(bool, onDisk);
         HookedForm& f = Form();
         PrepareRun();
-        f.cb5->setChecked(true);
-        f.opts_useSwap->setChecked(onDisk);
-        f.opts_complevel->Button(0)->click();
+        Controls(f).cb5()->setChecked(true);
+        Controls(f).opts_useSwap()->setChecked(onDisk);
+        Controls(f).opts_complevel()->Button(0)->click();
         Dialogs::NameNextFile(m_source);
         f.Button2->click();
         QVERIFY(ShownTexts().isEmpty());
-        QCOMPARE(f.procmode->text(), QStringLiteral("Internal 1 with pack"));
+        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1 with pack"));
         // No pack file is left beside the container.
         QCOMPARE(WorkEntries(), QStringList{"report.mox"});
 
@@ -311,11 +312,11 @@ private slots:
     void cancelWhilePackingLeavesNothing() {
         HookedForm& f = Form();
         PrepareRun();
-        f.cb5->setChecked(true);
+        Controls(f).cb5()->setChecked(true);
         QString modeWhenCancelled;
         f.duringRun = [&] {
-            modeWhenCancelled = f.procmode->text();
-            f.proccancel->click();
+            modeWhenCancelled = Controls(f).procmode()->text();
+            Controls(f).proccancel()->click();
         };
         Dialogs::NameNextFile(m_source);
         f.Button2->click();
@@ -323,7 +324,7 @@ private slots:
         QCOMPARE(ShownTexts(), QStringList{"User Aborted Operation"});
         QVERIFY(WorkEntries().isEmpty());
         QVERIFY(!f.Busy());
-        QVERIFY(!f.proccancel->isEnabled());
+        QVERIFY(!Controls(f).proccancel()->isEnabled());
     }
 
     void wrongPasswordLeavesNoOutput() {
@@ -411,7 +412,7 @@ private slots:
         f.show();
         QVERIFY(QTest::qWaitForWindowActive(&f));
         PrepareRun(QStringLiteral("abc"));
-        f.showpwd->setFocus();
+        Controls(f).showpwd()->setFocus();
         Dialogs::NameNextFile(m_source);
         f.Button2->click();
         QCOMPARE(ShownTexts(), QStringList{"Password length minimum 4 chars!"});
@@ -425,8 +426,8 @@ private slots:
         PrepareRun();
         bool cancelEnabled = false;
         f.duringRun = [&] {
-            cancelEnabled = f.proccancel->isEnabled();
-            f.proccancel->click();
+            cancelEnabled = Controls(f).proccancel()->isEnabled();
+            Controls(f).proccancel()->click();
         };
         Dialogs::NameNextFile(m_source);
         f.Button2->click();
@@ -437,7 +438,7 @@ private slots:
         QVERIFY(!log.isEmpty());
         QVERIFY(IsTimingLine(log.last()));
         QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("completed")));
-        QVERIFY(!f.proccancel->isEnabled());
+        QVERIFY(!Controls(f).proccancel()->isEnabled());
         QVERIFY(!f.Busy());
         QCOMPARE(ReadFile(m_source), m_plain);
     }
@@ -469,7 +470,7 @@ private slots:
         HookedForm& f = Form();
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        f.cb3->setChecked(true);
+        Controls(f).cb3()->setChecked(true);
         PrepareRun();
         bool closedAtOnce = true;
         f.duringRun = [&] {
@@ -489,7 +490,7 @@ private slots:
     void droppedFilesStartTheMatchingRun() {
         HookedForm& f = Form();
         PrepareRun();
-        Drop(f.gbox1, m_source);
+        Drop(Controls(f).gbox1(), m_source);
         QTRY_VERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
         QTRY_VERIFY(!f.Context().Running());
         QCOMPARE(LogLines(f).value(1), QStringLiteral("Encrypting report.txt"));
@@ -497,7 +498,7 @@ private slots:
         QVERIFY(QFile::remove(m_source));
         f.Memo1->clear();
         RetypePassword();
-        Drop(f.gbox1, Work(QStringLiteral("report.mox")));
+        Drop(Controls(f).gbox1(), Work(QStringLiteral("report.mox")));
         // The encode's open dialog left the working directory, so the destination, at the source's folder.
         QTRY_COMPARE(ReadFile(m_source), m_plain);
         QCOMPARE(LogLines(f).first(), QStringLiteral("Decrypting report.mox"));

@@ -14,6 +14,7 @@
 #include <memory>
 
 using namespace tarnwick;
+using tarnwick::testing::Controls;
 using tarnwick::testing::GuiSandbox;
 using tarnwick::testing::ReadFile;
 using tarnwick::testing::ShownTexts;
@@ -65,12 +66,34 @@ private slots:
         QCOMPARE(SettingsFilePath(), m_sandbox->ConfigDir() + QStringLiteral("/Tarnwick/Tarnwick.conf"));
     }
 
+    void eachStoredFlagReachesItsOwnControl() {
+        const std::pair<const char*, const char*> flags[] = {
+            {"CheckPassword", "cb2"},     {"ChoosePath", "cb4"},        {"UsePack", "cb5"},
+            {"ShowPassword", "showpwd"},  {"DeleteFile", "cb_fdelete"}, {"MultiPathing", "opts_mfile"},
+            {"Swapping", "opts_useSwap"}, {"WriteBack", "opts_wback"},  {"NoHints", "opts_noHint"},
+        };
+        for (const auto& [on, onControl] : flags) {
+            QByteArray ini = "[Tarnwick]\nMethodDef=0\nTimesDef=0\n";
+            for (const auto& [key, control] : flags) {
+                ini += QByteArray(key) + (key == on ? "=1\n" : "=0\n");
+            }
+            Store(ini);
+            TForm1 form;
+            for (const auto& [key, control] : flags) {
+                const auto* box = form.findChild<QCheckBox*>(QString::fromLatin1(control));
+                QVERIFY(box != nullptr);
+                QVERIFY2(box->isChecked() == (key == on),
+                         qPrintable(QStringLiteral("%1 stored, %2 shown").arg(on, control)));
+            }
+        }
+    }
+
     void firstRunKeepsInitialStatesAndWritesNothing() {
         TForm1 form;
-        QVERIFY(!form.cb3->isChecked());
+        QVERIFY(!Controls(form).cb3()->isChecked());
         QCOMPARE(form.rg1->ItemIndex(), 3);
-        QCOMPARE(form.opts_swppath->text(), QStringLiteral("$asoutput"));
-        QCOMPARE(form.VTRt1->currentText(), QStringLiteral("3"));
+        QCOMPARE(Controls(form).opts_swppath()->text(), QStringLiteral("$asoutput"));
+        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("3"));
         Close(form);
         QVERIFY(!QFile::exists(m_sandbox->SettingsFile()));
         QVERIFY(ShownTexts().isEmpty());
@@ -80,31 +103,31 @@ private slots:
         {
             TForm1 form;
             form.opts_noHint->setChecked(true);
-            form.cb2->setChecked(true);
-            form.cb4->setChecked(true);
-            form.cb5->setChecked(true);
+            Controls(form).cb2()->setChecked(true);
+            Controls(form).cb4()->setChecked(true);
+            Controls(form).cb5()->setChecked(true);
             form.rg1->SetItemIndex(5);
-            form.cb1->setCurrentIndex(4);
-            form.showpwd->setChecked(true);
-            form.cb_fdelete->setChecked(true);
+            Controls(form).cb1()->setCurrentIndex(4);
+            Controls(form).showpwd()->setChecked(true);
+            Controls(form).cb_fdelete()->setChecked(true);
             form.opts_mfile->setChecked(true);
-            form.opts_useSwap->setChecked(false);
-            form.opts_swppath->setText(QStringLiteral("/var/tmp/swap, \"odd\"/"));
-            form.opts_complevel->SetItemIndex(1);
+            Controls(form).opts_useSwap()->setChecked(false);
+            Controls(form).opts_swppath()->setText(QStringLiteral("/var/tmp/swap, \"odd\"/"));
+            Controls(form).opts_complevel()->SetItemIndex(1);
             form.opts_vdfontsize->SetItemIndex(2);
-            form.opts_wback->setChecked(false);
-            form.vtrm_sp->setChecked(true);
-            form.vtrm_cp->setChecked(true);
-            form.vtrm_ft->setChecked(true);
-            form.VTRt1->setCurrentIndex(0);
-            form.VTRt2->setCurrentIndex(8);
-            form.charsettype->SetItemIndex(3);
-            form.vtrm_sr->setChecked(true);
-            form.usercharset->setPlainText(QStringLiteral("abc,@\nd=e; \"f\"\n  g"));
+            Controls(form).opts_wback()->setChecked(false);
+            Controls(form).vtrm_sp()->setChecked(true);
+            Controls(form).vtrm_cp()->setChecked(true);
+            Controls(form).vtrm_ft()->setChecked(true);
+            Controls(form).VTRt1()->setCurrentIndex(0);
+            Controls(form).VTRt2()->setCurrentIndex(8);
+            Controls(form).charsettype()->SetItemIndex(3);
+            Controls(form).vtrm_sr()->setChecked(true);
+            Controls(form).usercharset()->setPlainText(QStringLiteral("abc,@\nd=e; \"f\"\n  g"));
             form.Edit1->setText(QStringLiteral("FilePassword"));
-            form.password1->setText(QStringLiteral("MessagePassOne"));
-            form.password2->setText(QStringLiteral("MessagePassTwo"));
-            form.cb3->setChecked(true);
+            Controls(form).password1()->setText(QStringLiteral("MessagePassOne"));
+            Controls(form).password2()->setText(QStringLiteral("MessagePassTwo"));
+            Controls(form).cb3()->setChecked(true);
             Close(form);
         }
         QVERIFY(ShownTexts().isEmpty());
@@ -123,86 +146,86 @@ private slots:
 
         TForm1 form;
         QVERIFY(ShownTexts().isEmpty());
-        QVERIFY(form.cb3->isChecked());
+        QVERIFY(Controls(form).cb3()->isChecked());
         QVERIFY(form.opts_noHint->isChecked());
-        QVERIFY(form.cb2->isChecked());
-        QVERIFY(form.cb4->isChecked());
-        QVERIFY(form.cb5->isChecked());
+        QVERIFY(Controls(form).cb2()->isChecked());
+        QVERIFY(Controls(form).cb4()->isChecked());
+        QVERIFY(Controls(form).cb5()->isChecked());
         QCOMPARE(form.rg1->ItemIndex(), 5);
-        QVERIFY(!form.cb1->isEnabled());
-        QCOMPARE(form.cb1->currentText(), QStringLiteral("5"));
-        QVERIFY(form.showpwd->isChecked());
+        QVERIFY(!Controls(form).cb1()->isEnabled());
+        QCOMPARE(Controls(form).cb1()->currentText(), QStringLiteral("5"));
+        QVERIFY(Controls(form).showpwd()->isChecked());
         QCOMPARE(form.Edit1->echoMode(), QLineEdit::Normal);
-        QVERIFY(form.cb_fdelete->isChecked());
+        QVERIFY(Controls(form).cb_fdelete()->isChecked());
         QVERIFY(form.opts_mfile->isChecked());
-        QVERIFY(!form.opts_useSwap->isChecked());
-        QVERIFY(!form.opts_swppath->isEnabled());
-        QCOMPARE(form.opts_swppath->text(), QStringLiteral("/var/tmp/swap, \"odd\"/"));
-        QCOMPARE(form.opts_complevel->ItemIndex(), 1);
+        QVERIFY(!Controls(form).opts_useSwap()->isChecked());
+        QVERIFY(!Controls(form).opts_swppath()->isEnabled());
+        QCOMPARE(Controls(form).opts_swppath()->text(), QStringLiteral("/var/tmp/swap, \"odd\"/"));
+        QCOMPARE(Controls(form).opts_complevel()->ItemIndex(), 1);
         QCOMPARE(form.PackLevel(), 2);
         QCOMPARE(form.opts_vdfontsize->ItemIndex(), 2);
         QCOMPARE(form.VirtDriveFontSize(), 12);
-        QVERIFY(!form.opts_wback->isChecked());
-        QVERIFY(form.vtrm_sp->isChecked());
-        QCOMPARE(form.password1->echoMode(), QLineEdit::Normal);
-        QCOMPARE(form.password2->echoMode(), QLineEdit::Normal);
-        QVERIFY(form.vtrm_cp->isChecked());
-        QVERIFY(form.vtrm_ft->isChecked());
-        QCOMPARE(form.VTRt1->currentText(), QStringLiteral("1"));
-        QCOMPARE(form.VTRt2->currentText(), QStringLiteral("9"));
-        QCOMPARE(form.charsettype->ItemIndex(), 3);
-        QVERIFY(form.vtrm_sr->isChecked());
+        QVERIFY(!Controls(form).opts_wback()->isChecked());
+        QVERIFY(Controls(form).vtrm_sp()->isChecked());
+        QCOMPARE(Controls(form).password1()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(Controls(form).password2()->echoMode(), QLineEdit::Normal);
+        QVERIFY(Controls(form).vtrm_cp()->isChecked());
+        QVERIFY(Controls(form).vtrm_ft()->isChecked());
+        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("1"));
+        QCOMPARE(Controls(form).VTRt2()->currentText(), QStringLiteral("9"));
+        QCOMPARE(Controls(form).charsettype()->ItemIndex(), 3);
+        QVERIFY(Controls(form).vtrm_sr()->isChecked());
         // Several lines come back as one line holding all their characters.
-        QCOMPARE(form.usercharset->toPlainText(), QStringLiteral("abc,@d=e; \"f\"  g"));
+        QCOMPARE(Controls(form).usercharset()->toPlainText(), QStringLiteral("abc,@d=e; \"f\"  g"));
         QVERIFY(form.Edit1->text().isEmpty());
-        QVERIFY(form.password1->text().isEmpty());
+        QVERIFY(Controls(form).password1()->text().isEmpty());
     }
 
     void switchingStoringOffRemovesBothSections() {
         {
             TForm1 form;
-            form.cb3->setChecked(true);
-            form.cb2->setChecked(true);
+            Controls(form).cb3()->setChecked(true);
+            Controls(form).cb2()->setChecked(true);
             Close(form);
         }
         QCOMPARE(StoredSections(), QStringList{"Tarnwick"});
         QVERIFY(QSettings(m_sandbox->SettingsFile(), QSettings::IniFormat).contains("Tarnwick/VTRMessaging/Times1Def"));
         {
             TForm1 form;
-            QVERIFY(form.cb3->isChecked());
-            QVERIFY(form.cb2->isChecked());
-            form.cb3->setChecked(false);
+            QVERIFY(Controls(form).cb3()->isChecked());
+            QVERIFY(Controls(form).cb2()->isChecked());
+            Controls(form).cb3()->setChecked(false);
             Close(form);
         }
         QVERIFY(StoredSections().isEmpty());
         QVERIFY(QSettings(m_sandbox->SettingsFile(), QSettings::IniFormat).allKeys().isEmpty());
         TForm1 form;
-        QVERIFY(!form.cb3->isChecked());
-        QVERIFY(!form.cb2->isChecked());
+        QVERIFY(!Controls(form).cb3()->isChecked());
+        QVERIFY(!Controls(form).cb2()->isChecked());
         QVERIFY(ShownTexts().isEmpty());
     }
 
     void oldSectionWithSevenValues() {
         Store(kSevenValues);
         TForm1 form;
-        QVERIFY(form.cb3->isChecked());
-        QVERIFY(form.cb2->isChecked());
-        QVERIFY(form.cb4->isChecked());
-        QVERIFY(form.cb5->isChecked());
+        QVERIFY(Controls(form).cb3()->isChecked());
+        QVERIFY(Controls(form).cb2()->isChecked());
+        QVERIFY(Controls(form).cb4()->isChecked());
+        QVERIFY(Controls(form).cb5()->isChecked());
         QCOMPARE(form.rg1->ItemIndex(), 5);
-        QCOMPARE(form.cb1->currentText(), QStringLiteral("3"));
-        QVERIFY(form.showpwd->isChecked());
-        QVERIFY(form.cb_fdelete->isChecked());
+        QCOMPARE(Controls(form).cb1()->currentText(), QStringLiteral("3"));
+        QVERIFY(Controls(form).showpwd()->isChecked());
+        QVERIFY(Controls(form).cb_fdelete()->isChecked());
         // The later values keep their initial states, and so does the absent message section.
         QVERIFY(!form.opts_noHint->isChecked());
         QVERIFY(!form.opts_mfile->isChecked());
-        QVERIFY(form.opts_useSwap->isChecked());
-        QCOMPARE(form.opts_swppath->text(), QStringLiteral("$asoutput"));
-        QCOMPARE(form.opts_complevel->ItemIndex(), 3);
+        QVERIFY(Controls(form).opts_useSwap()->isChecked());
+        QCOMPARE(Controls(form).opts_swppath()->text(), QStringLiteral("$asoutput"));
+        QCOMPARE(Controls(form).opts_complevel()->ItemIndex(), 3);
         QCOMPARE(form.opts_vdfontsize->ItemIndex(), 0);
-        QVERIFY(form.opts_wback->isChecked());
-        QCOMPARE(form.VTRt1->currentText(), QStringLiteral("3"));
-        QCOMPARE(form.VTRt2->currentText(), QStringLiteral("4"));
+        QVERIFY(Controls(form).opts_wback()->isChecked());
+        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("3"));
+        QCOMPARE(Controls(form).VTRt2()->currentText(), QStringLiteral("4"));
         QVERIFY(ShownTexts().isEmpty());
     }
 
@@ -225,7 +248,7 @@ private slots:
         TForm1 form;
         // A hint raised by the stored options waits until the window is on screen.
         QVERIFY(ShownTexts().isEmpty());
-        QCOMPARE(form.cb1->isEnabled(), timesEnabled);
+        QCOMPARE(Controls(form).cb1()->isEnabled(), timesEnabled);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTest::qWait(20);
@@ -251,28 +274,28 @@ private slots:
         ini.replace("[Tarnwick]\n", section);
         Store(ini);
         TForm1 form;
-        QCOMPARE(form.usercharset->toPlainText(), memo);
+        QCOMPARE(Controls(form).usercharset()->toPlainText(), memo);
         QVERIFY(ShownTexts().isEmpty());
     }
 
     void userCharsetStaysStoredWhileNotKept() {
         {
             TForm1 form;
-            form.cb3->setChecked(true);
-            form.vtrm_sr->setChecked(true);
-            form.usercharset->setPlainText(QStringLiteral("xyz"));
+            Controls(form).cb3()->setChecked(true);
+            Controls(form).vtrm_sr()->setChecked(true);
+            Controls(form).usercharset()->setPlainText(QStringLiteral("xyz"));
             Close(form);
         }
         {
             TForm1 form;
-            QCOMPARE(form.usercharset->toPlainText(), QStringLiteral("xyz"));
-            form.vtrm_sr->setChecked(false);
-            form.usercharset->setPlainText(QStringLiteral("other"));
+            QCOMPARE(Controls(form).usercharset()->toPlainText(), QStringLiteral("xyz"));
+            Controls(form).vtrm_sr()->setChecked(false);
+            Controls(form).usercharset()->setPlainText(QStringLiteral("other"));
             Close(form);
         }
         QCOMPARE(Stored(QStringLiteral("Tarnwick/VTRMessaging/UserCharset")).toString(), QStringLiteral("xyz"));
         TForm1 form;
-        QVERIFY(form.usercharset->toPlainText().isEmpty());
+        QVERIFY(Controls(form).usercharset()->toPlainText().isEmpty());
     }
 
     void badValuesStopTheLoad_data() {
@@ -319,34 +342,34 @@ private slots:
         QCOMPARE(boxes[0].kind, BoxKind::Plain);
         QCOMPARE(boxes[0].title, kProgramTitle);
         // What came before stays applied, what comes after keeps its initial state.
-        QVERIFY(form.cb3->isChecked());
-        QVERIFY(form.cb2->isChecked());
+        QVERIFY(Controls(form).cb3()->isChecked());
+        QVERIFY(Controls(form).cb2()->isChecked());
         QCOMPARE(form.rg1->ItemIndex(), method);
-        QCOMPARE(form.showpwd->isChecked(), showPassword);
-        QCOMPARE(form.opts_swppath->text(), swapPath);
+        QCOMPARE(Controls(form).showpwd()->isChecked(), showPassword);
+        QCOMPARE(Controls(form).opts_swppath()->text(), swapPath);
         QCOMPARE(form.opts_vdfontsize->ItemIndex(), fontSize);
-        QCOMPARE(form.vtrm_sp->isChecked(), showPasswords);
-        QCOMPARE(form.VTRt2->currentText(), QStringLiteral("4"));
+        QCOMPARE(Controls(form).vtrm_sp()->isChecked(), showPasswords);
+        QCOMPARE(Controls(form).VTRt2()->currentText(), QStringLiteral("4"));
     }
 
     void typedTimesAreNoListEntry() {
         {
             TForm1 form;
             form.opts_noHint->setChecked(true);
-            form.cb3->setChecked(true);
-            form.cb1->setEditText(QStringLiteral("10"));
-            form.VTRt1->setCurrentIndex(6);
+            Controls(form).cb3()->setChecked(true);
+            Controls(form).cb1()->setEditText(QStringLiteral("10"));
+            Controls(form).VTRt1()->setCurrentIndex(6);
             Close(form);
         }
         QCOMPARE(Stored(QStringLiteral("Tarnwick/TimesDef")).toInt(), -1);
         TForm1 form;
-        QCOMPARE(form.cb1->currentText(), QStringLiteral("1"));
-        QCOMPARE(form.VTRt1->currentText(), QStringLiteral("7"));
+        QCOMPARE(Controls(form).cb1()->currentText(), QStringLiteral("1"));
+        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("7"));
     }
 
     void nothingSavedWhileBusy() {
         TForm1 form;
-        form.cb3->setChecked(true);
+        Controls(form).cb3()->setChecked(true);
         form.SetBusy(true);
         Close(form);
         QVERIFY(!QFile::exists(m_sandbox->SettingsFile()));
@@ -356,7 +379,7 @@ private slots:
         // A folder where the settings file belongs cannot be opened as a file.
         QVERIFY(QDir().mkpath(m_sandbox->SettingsFile()));
         TForm1 form;
-        form.cb3->setChecked(true);
+        Controls(form).cb3()->setChecked(true);
         Close(form);
         QCOMPARE(ShownTexts(), QStringList{"Can't open path: SOFTWARE\\Tarnwick\\"});
     }

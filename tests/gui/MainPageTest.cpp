@@ -1,0 +1,147 @@
+// The main page and the More options panel without the window: what a run reads from their
+// controls, the password taken out of its field, the log, and the panel's own corrections.
+
+#include "ui/MainPage.h"
+#include "base/WindowOps.h"
+#include "ui/ExitLineEdit.h"
+#include "ui/OptionsPanel.h"
+#include "ui/RadioGroup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+// The widgets need an application object; it lives until the process ends.
+void EnsureApplication() {
+    if (QApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "gui_parts_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+}
+
+class MainPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    QWidget m_host;
+    MainPage m_main{&m_host};
+    OptionsPanel m_options{&m_host};
+};
+
+struct ReadCase {
+    const char* name;
+    // Controls as the user set them.
+    int methodIndex;
+    const char* times;
+    bool pack;
+    bool deleteAfter;
+    bool writeBack;
+    bool multi;
+    bool onDisk;
+    const char* swapPath;
+    int compressionIndex;
+    // What the run gets.
+    int method;
+    int vtrTimes;
+    int packLevel;
+};
+
+TEST_F(MainPageTest, ARunReadsEveryControlOfThePageAndThePanel) {
+    const std::vector<ReadCase> cases = {
+        {"as built", 3, "1", false, false, true, false, true, "$asoutput", 3, 4, 1, 9},
+        {"first method, all on", 0, "7", true, true, true, true, true, "/tmp/swap/", 0, 1, 7, 1},
+        {"AES, all off", 5, "10", false, false, false, false, false, "$ASOUTPUT", 1, 6, 10, 2},
+        {"leading zeros", 1, "03", true, false, false, true, false, "/var/tmp/", 2, 2, 3, 5},
+        {"times out of range", 4, "11", false, true, true, false, true, "$asoutput", 3, 5, 1, 9},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_main.rg1->SetItemIndex(c.methodIndex);
+        m_main.cb1->setEditText(QString::fromLatin1(c.times));
+        m_main.cb5->setChecked(c.pack);
+        m_main.cb_fdelete->setChecked(c.deleteAfter);
+        m_options.opts_wback->setChecked(c.writeBack);
+        m_options.opts_mfile->setChecked(c.multi);
+        m_options.opts_useSwap->setChecked(c.onDisk);
+        m_options.opts_swppath->setText(QString::fromLatin1(c.swapPath));
+        m_options.CompressionLevelChosen(c.compressionIndex);
+
+        RunSettings settings;
+        m_main.ReadInto(settings);
+        m_options.ReadInto(settings);
+        EXPECT_EQ(settings.method, c.method);
+        EXPECT_EQ(settings.vtrTimes, c.vtrTimes);
+        EXPECT_EQ(settings.pack, c.pack);
+        EXPECT_EQ(settings.deleteAfter, c.deleteAfter);
+        EXPECT_EQ(settings.writeBack, c.writeBack);
+        EXPECT_EQ(settings.multi, c.multi);
+        EXPECT_EQ(settings.onDisk, c.onDisk);
+        EXPECT_EQ(settings.swapPath, c.swapPath);
+        EXPECT_EQ(settings.packLevel, c.packLevel);
+    }
+}
+
+TEST_F(MainPageTest, ARunTakesThePasswordOutOfItsField) {
+    // "ä" is two bytes, the last character four bytes and one character outside the basic plane.
+    m_main.Edit1->setText(QString::fromUtf8("p\xC3\xA4ss \xF0\x9F\x94\x91"));
+    EXPECT_TRUE(m_main.PasswordTyped());
+    RunSettings settings;
+    m_main.ReadInto(settings);
+    EXPECT_EQ(std::string(settings.password.data(), settings.password.size()), "p\xC3\xA4ss \xF0\x9F\x94\x91");
+    EXPECT_EQ(settings.passwordChars, 6);
+    // Nothing of it stays behind: the field is empty and undo cannot bring it back.
+    EXPECT_TRUE(m_main.Edit1->text().isEmpty());
+    EXPECT_FALSE(m_main.PasswordTyped());
+    m_main.Edit1->undo();
+    EXPECT_TRUE(m_main.Edit1->text().isEmpty());
+}
+
+TEST_F(MainPageTest, TheLogShowsEachLineWithControlCharactersEscaped) {
+    m_main.AppendLog("first");
+    m_main.AppendLog("a\nforged line\x1B[2J.txt");
+    EXPECT_EQ(m_main.Memo1->toPlainText(), QStringLiteral("first\na\\x0Aforged line\\x1B[2J.txt"));
+}
+
+TEST_F(MainPageTest, TheSwapPathIsCorrectedWhenLeft) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"", "$asoutput"},           {"$asoutput", "$asoutput"},   {"$AsOutput", "$AsOutput"},
+        {"/tmp/swap", "/tmp/swap/"}, {"/tmp/swap/", "/tmp/swap/"}, {"$asoutput2", "$asoutput2/"},
+    };
+    for (const auto& [typed, kept] : cases) {
+        SCOPED_TRACE(typed);
+        m_options.opts_swppath->setText(QString::fromLatin1(typed));
+        m_options.SwapPathLeft();
+        EXPECT_EQ(m_options.opts_swppath->text(), QString::fromLatin1(kept));
+    }
+}
+
+TEST_F(MainPageTest, LevelsAndFontSizesFollowTheirChoices) {
+    const int levels[] = {1, 2, 5, 9};
+    for (int index = 0; index < 4; ++index) {
+        m_options.CompressionLevelChosen(index);
+        EXPECT_EQ(m_options.PackLevel(), levels[index]) << index;
+    }
+    // No choice at all keeps the last level.
+    m_options.CompressionLevelChosen(-1);
+    EXPECT_EQ(m_options.PackLevel(), 9);
+    const int sizes[] = {8, 10, 12};
+    for (int index = 0; index < 3; ++index) {
+        m_options.opts_vdfontsize->SetItemIndex(index);
+        EXPECT_EQ(m_options.VirtDriveFontSize(), sizes[index]) << index;
+    }
+}
+
+} // namespace
+} // namespace tarnwick

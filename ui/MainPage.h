@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace tarnwick {
+
+class ExitLineEdit;
+class RadioGroup;
+struct RunSettings;
+
+// The main page of the main window: the method, the password, the VTR times, the log and the
+// run's check boxes, with what a run takes from them and tells back through them.
+class MainPage {
+public:
+    // Builds the page, "gbox1", as a child of parent.
+    explicit MainPage(QWidget* parent);
+    MainPage(const MainPage&) = delete;
+    MainPage& operator=(const MainPage&) = delete;
+
+    // The page and its controls (the window connects them and hands them to the settings store).
+    QGroupBox* box;
+    RadioGroup* rg1;
+    ExitLineEdit* Edit1;
+    QCheckBox* showpwd;
+    QComboBox* cb1;
+    QPlainTextEdit* Memo1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QCheckBox* cb_fdelete;
+    QCheckBox* cb4;
+    QCheckBox* cb2;
+    QCheckBox* cb5;
+    QCheckBox* cb3;
+    QPushButton* Button3;
+
+    // Fills in what this page decides for a run: password (taken out of its field, which is left
+    // empty), method, VTR times, packing and delete after.
+    void ReadInto(RunSettings& settings);
+    [[nodiscard]] bool PasswordTyped() const;
+    void FocusPassword();
+    // "Let me choose destination path".
+    [[nodiscard]] bool ChoosesDestination() const;
+
+    // Appends one line to the log, control characters escaped, and repaints it.
+    void AppendLog(const std::string& line);
+    // Brings the newest log line into view (only a shown log knows how its lines wrap).
+    void ShowLastLogLine();
+};
+
+// A VTR times text is valid when it is made only of digits and its value is 1 to 10 (leading zeros allowed).
+[[nodiscard]] std::optional<int> TimesValue(const QString& text);
+
+// An editable VTR times box with the entries 1 to 9, named name, showing the entry at initialIndex.
+QComboBox* TimesBox(const QString& name, int initialIndex, QWidget* parent);
+
+} // namespace tarnwick
