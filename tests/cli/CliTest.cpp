@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -558,27 +559,49 @@ TEST_F(CliTest, JobsStopTogether) {
         TARNWICK_CLI, {"encode", "--method", "vtr", "--times", "10", "--jobs", "2", "--yes", "a.bin", "b.bin", "c.bin"},
         dir.Folder(), password, errPath);
     ASSERT_NE(pid, 0);
-    // Stop once both runs write their containers.
-    auto runsWriting = [&] {
+    // Stop once two runs write their containers; which files those two read is taken from their open
+    // descriptors at that moment (on a busy machine the first run may end before the second writes,
+    // and the third file's run takes its place).
+    const std::string folder = std::filesystem::canonical(dir.Folder()).string() + "/";
+    auto sourcesBeingWritten = [&] {
+        std::set<std::string> sources;
         std::istringstream children(
             testing::Slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-        int writing = 0;
         for (pid_t child = 0; children >> child;) {
-            writing += testing::WritingOutputIn(child, dir.Folder()) ? 1 : 0;
+            if (!testing::WritingOutputIn(child, dir.Folder())) {
+                continue;
+            }
+            for (const std::string name : {"a.bin", "b.bin", "c.bin"}) {
+                if (testing::HoldsOpen(child, folder + name)) {
+                    sources.insert(name);
+                }
+            }
         }
-        return writing;
+        return sources;
     };
-    for (int i = 0; i < 6000 && runsWriting() < 2; ++i) {
-        ::usleep(5000);
+    std::set<std::string> stopped;
+    for (int i = 0; i < 6000 && stopped.size() < 2; ++i) {
+        stopped = sourcesBeingWritten();
+        if (stopped.size() < 2) {
+            ::usleep(5000);
+        }
     }
-    ASSERT_EQ(runsWriting(), 2);
+    ASSERT_EQ(stopped.size(), 2u);
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(testing::Slurp(errPath), "Warning: Operation canceled!\nWarning: Operation canceled!\n");
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "err.txt"}));
+    // Both runs under way stopped without a container. The third file's run had started only if one of
+    // the first two had ended before the interrupt, and then that one's container is there; otherwise
+    // the third never started.
+    std::set<std::string> expected{"a.bin", "b.bin", "c.bin", "err.txt"};
+    if (stopped.count("c.bin") == 1) {
+        expected.insert(stopped.count("a.bin") == 1 ? "b.mox" : "a.mox");
+    }
+    const std::vector<std::string> entries = dir.Entries();
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), expected);
 }
 
 // Ctrl-C while a set's entries are written: status 1, the warning, and no entry half written under

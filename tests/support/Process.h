@@ -152,6 +152,19 @@ inline int OutputDescriptorIn(pid_t pid, const std::string& folder) {
     return -1;
 }
 
+// True while process pid has path open (path as the system shows it: absolute, links resolved).
+inline bool HoldsOpen(pid_t pid, const std::string& path) {
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+        char target[4096];
+        const ssize_t n = ::readlink((fdDir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // True while process pid holds an output it is writing in folder.
 inline bool WritingOutputIn(pid_t pid, const std::string& folder) {
     return OutputDescriptorIn(pid, folder) >= 0;
