@@ -1041,11 +1041,11 @@ std::string VUnZip::RepeatedFileName() const {
 }
 
 void VUnZip::NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops) {
-    struct stat st {};
-    if (::fstat(folder.Descriptor(), &st) != 0) {
+    const std::optional<std::pair<dev_t, ino_t>> identity = folder.Identity();
+    if (!identity) {
         return;
     }
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    const std::pair<dev_t, ino_t> id = *identity;
     if (std::find(m_notedFolders.begin(), m_notedFolders.end(), id) != m_notedFolders.end()) {
         return;
     }
