@@ -250,8 +250,25 @@ int CreateHiddenAt(int folder, const std::string& name, std::string& hiddenName,
     return -1;
 }
 
+// Cleared once the system refuses to link a descriptor itself (kernels before 6.10 without the
+// privilege): from then on every link goes through /proc.
+std::atomic<bool> g_linkDescriptors{true};
+
 // Gives the open file fd the name name in folder; never replaces anything (EEXIST).
 bool LinkFdAt(int fd, int folder, const std::string& name) {
+    // The descriptor itself first: a path through /proc costs a lookup in procfs for every file,
+    // which dominates the creation of many small ones.
+    if (g_linkDescriptors.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno == EEXIST) {
+            return false;
+        }
+        if (errno == ENOENT) {
+            g_linkDescriptors.store(false, std::memory_order_relaxed);
+        }
+    }
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return true;
@@ -361,15 +378,25 @@ bool ReplaceAgreedAt(int folder, const std::string& from, const std::string& to,
 } // namespace
 
 OutputFolder::OutputFolder(OutputFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
+      m_identity(std::exchange(other.m_identity, std::nullopt)) {}
 
 OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
     if (this != &other) {
         Close();
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
+        m_identity = std::exchange(other.m_identity, std::nullopt);
     }
     return *this;
+}
+
+std::optional<std::pair<dev_t, ino_t>> OutputFolder::Identity() const {
+    struct stat st {};
+    if (!m_identity && m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
+        m_identity.emplace(st.st_dev, st.st_ino);
+    }
+    return m_identity;
 }
 
 bool OutputFolder::Open(const std::string& path) {
@@ -400,6 +427,9 @@ OutputFolder OutputFolder::Duplicate() const {
     if (m_fd >= 0) {
         copy.m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
         copy.m_path = m_path;
+        if (copy.m_fd >= 0) {
+            copy.m_identity = m_identity;
+        }
     }
     return copy;
 }
@@ -410,6 +440,7 @@ void OutputFolder::Close() {
         m_fd = -1;
     }
     m_path.clear();
+    m_identity.reset();
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept

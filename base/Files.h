@@ -147,10 +147,14 @@ public:
     [[nodiscard]] int Descriptor() const { return m_fd; }
     // The path it was opened by, ending in '/' (empty for a relative "here"): for messages only.
     [[nodiscard]] const std::string& Path() const { return m_path; }
+    // The folder's device and inode, asked of the system once while it stays open; nullopt when
+    // it is not open or the system cannot tell.
+    [[nodiscard]] std::optional<std::pair<dev_t, ino_t>> Identity() const;
 
 private:
     int m_fd = -1;
     std::string m_path;
+    mutable std::optional<std::pair<dev_t, ino_t>> m_identity;
 };
 
 // A file in the folder of its final name that has no name yet (or, where the file system cannot

@@ -588,17 +588,22 @@ void TxMultiFile::ExtractVirtualRow(const std::string& name, const std::string& 
 
 bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, WindowOperations& ops,
                                      ExtractionView& view) {
+    return ExtractVirtualFileInto(name, nullptr, unzip, ops, view);
+}
+
+bool TxMultiFile::ExtractVirtualFileInto(const std::string& name, const OutputFolder* held, VUnZip& unzip,
+                                         WindowOperations& ops, ExtractionView& view) {
     view.SetStatusText("file/" + name);
     const OneFileRecord* record = CurrentFile(IndexOfFile(name));
     // The folder entered without following links, held by its descriptor: never its path again.
-    OutputFolder here;
-    if (record == nullptr || !here.OpenCurrent()) {
+    OutputFolder opened;
+    if (record == nullptr || (held == nullptr && !opened.OpenCurrent())) {
         const std::string reason = name + ": " + (record == nullptr ? "no such file in the set" : "no working folder");
         unzip.NoteFailure(reason);
         ops.AppendLog(reason);
         return false;
     }
-    if (!unzip.ExtractEntry(record->ArchiveIndex, here, ops)) {
+    if (!unzip.ExtractEntry(record->ArchiveIndex, held != nullptr ? *held : opened, ops)) {
         // Which entry, and why, beside the bare error line.
         ops.AppendLog(unzip.LastError());
         return false;
@@ -639,8 +644,12 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
     for (const OneFileRecord& file : CurrentPath()->Files) {
         files.push_back(file.FileName);
     }
+    // The working directory stays this folder until every file is extracted: it is opened once for
+    // all of them. Where it cannot be, each file tries and says why on its own.
+    OutputFolder here;
+    const OutputFolder* held = !files.empty() && here.OpenCurrent() ? &here : nullptr;
     for (const std::string& file : files) {
-        if (!ExtractVirtualFile(file, unzip, ops, view)) {
+        if (!ExtractVirtualFileInto(file, held, unzip, ops, view)) {
             // Every entry arrives or is reported.
             view.ShowMessage(kFileExtractionError);
         }

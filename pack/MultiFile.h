@@ -14,6 +14,7 @@
 
 namespace tarnwick {
 
+class OutputFolder;
 class VZip;
 class VUnZip;
 struct PackedEntry;
@@ -166,6 +167,10 @@ public:
     bool ExtractVirtualDir(const std::string& name, VUnZip& unzip, WindowOperations& ops, ExtractionView& view);
 
 private:
+    // ExtractVirtualFile into held, the working directory already open; nullptr opens it here.
+    bool ExtractVirtualFileInto(const std::string& name, const OutputFolder* held, VUnZip& unzip, WindowOperations& ops,
+                                ExtractionView& view);
+
     // What the model looks up instead of scanning, one per folder in the order of Paths.
     struct FolderIndex {
         // Child folder ids in creation order.

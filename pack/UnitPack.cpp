@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +27,10 @@ namespace {
 // Pieces of 64 KiB come from the allocator's pools; larger ones would each be a mapping of their own.
 constexpr std::size_t kFragmentSize = 64 * 1024;
 constexpr std::size_t kExtractBlock = 64 * 1024;
+// The unit in which an extracted file is counted against the free space last asked for, and how
+// long that figure is trusted.
+constexpr uint64_t kRoomBlock = 4096;
+constexpr auto kRoomFigureLife = std::chrono::seconds(1);
 // The progress callback fires when the done fraction moved by more than this.
 constexpr double kProgressPrecision = 0.005;
 
@@ -432,6 +438,137 @@ private:
     UniqueDescriptor m_fd;
     bool m_opened = false;
     uint64_t m_read = 0;
+};
+
+// libzip's view of an archive file to read, through one descriptor read in large windows: the
+// directory and every entry come from a few large reads instead of a seek and a small read per
+// entry. The descriptor goes with the source.
+class ArchiveFileSource {
+public:
+    ArchiveFileSource(UniqueDescriptor fd, uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
+    ArchiveFileSource(const ArchiveFileSource&) = delete;
+    ArchiveFileSource& operator=(const ArchiveFileSource&) = delete;
+
+    // The libzip source over fd, a regular file of size bytes; empty (fd closed) when it cannot be made.
+    static ZipSourceHandle Create(UniqueDescriptor fd, uint64_t size) {
+        auto source = std::make_unique<ArchiveFileSource>(std::move(fd), size);
+        ZipError error;
+        ZipSourceHandle created(zip_source_function_create(&ArchiveFileSource::Callback, source.get(), error.get()));
+        if (created) {
+            // The libzip source owns it from here on and ends it with ZIP_SOURCE_FREE.
+            (void)source.release();
+        }
+        return created;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 1024 * 1024;
+
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto* source = static_cast<ArchiveFileSource*>(self);
+        if (command == ZIP_SOURCE_FREE) {
+            delete source;
+            return 0;
+        }
+        return source->Handle(data, length, command);
+    }
+
+    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_at = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return Read(static_cast<uint8_t*>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
+            if (st == nullptr) {
+                return -1;
+            }
+            zip_stat_init(st);
+            st->size = m_size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(m_error.get(), data, length);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(m_at, m_size, data, length, m_error.get());
+            if (at < 0) {
+                return -1;
+            }
+            m_at = static_cast<uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(m_at);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, static_cast<zip_source_cmd_t>(-1));
+        default:
+            zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t Read(uint8_t* data, zip_uint64_t length) {
+        const uint64_t count = std::min<uint64_t>(length, m_size - std::min(m_at, m_size));
+        uint64_t done = 0;
+        while (done < count) {
+            const uint64_t at = m_at + done;
+            if (at < m_windowAt || at >= m_windowAt + m_windowSize) {
+                if (!Fill(at)) {
+                    return -1;
+                }
+                if (m_windowSize == 0) {
+                    break;
+                }
+            }
+            const uint64_t piece = std::min(count - done, m_windowAt + m_windowSize - at);
+            std::memcpy(data + done, m_window.get() + (at - m_windowAt), piece);
+            done += piece;
+        }
+        m_at += done;
+        return static_cast<zip_int64_t>(done);
+    }
+
+    // Reads the window starting at at; a window of no bytes at the file's end.
+    bool Fill(uint64_t at) {
+        if (!m_window) {
+            m_window = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
+        }
+        m_windowAt = at;
+        m_windowSize = 0;
+        const uint64_t want = std::min<uint64_t>(kWindow, m_size - std::min(at, m_size));
+        while (m_windowSize < want) {
+            const ssize_t got = ::pread(m_fd.Get(), m_window.get() + m_windowSize, want - m_windowSize,
+                                        static_cast<off_t>(at + m_windowSize));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                m_windowSize = 0;
+                zip_error_set(m_error.get(), ZIP_ER_READ, errno);
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            m_windowSize += static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+    UniqueDescriptor m_fd;
+    uint64_t m_size;
+    uint64_t m_at = 0;
+    ZipError m_error;
+    std::unique_ptr<uint8_t[]> m_window;
+    uint64_t m_windowAt = 0;
+    uint64_t m_windowSize = 0;
 };
 
 // Waits until the data of the file open as fd are on the disk; false (errno set) when the system
@@ -901,6 +1038,9 @@ bool VUnZip::OpenArchive() {
     CloseArchive();
     m_archiveIdentity.reset();
     if (!m_zipName.empty()) {
+        if (OpenArchiveFile()) {
+            return true;
+        }
         // Followed: the archive may be reached through /proc/self/fd.
         struct stat st {};
         if (::stat(m_zipName.c_str(), &st) == 0) {
@@ -935,6 +1075,27 @@ bool VUnZip::OpenArchive() {
     return m_archive != nullptr;
 }
 
+bool VUnZip::OpenArchiveFile() {
+    // Followed: the archive may be reached through /proc/self/fd. Without blocking: a FIFO is no
+    // archive to read in windows.
+    UniqueDescriptor fd(::open(m_zipName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    ZipSourceHandle source = ArchiveFileSource::Create(std::move(fd), static_cast<uint64_t>(st.st_size));
+    if (!source) {
+        return false;
+    }
+    ZipError error;
+    m_archive = OpenArchiveOver(source, ZIP_RDONLY, error.get());
+    if (m_archive == nullptr) {
+        return false;
+    }
+    m_archiveIdentity = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return true;
+}
+
 bool VUnZip::ReadDirectory() {
     m_lastError.clear();
     m_notedFolders.clear();
@@ -957,6 +1118,7 @@ bool VUnZip::ReadDirectory() {
 void VUnZip::CloseArchive() {
     m_archive.reset();
     m_directory.clear();
+    m_room.reset();
 }
 
 std::optional<VUnZip::Progress> VUnZip::StartWalk() {
@@ -1041,11 +1203,11 @@ std::string VUnZip::RepeatedFileName() const {
 }
 
 void VUnZip::NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops) {
-    struct stat st {};
-    if (::fstat(folder.Descriptor(), &st) != 0) {
+    const std::optional<std::pair<dev_t, ino_t>> identity = folder.Identity();
+    if (!identity) {
         return;
     }
-    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    const std::pair<dev_t, ino_t> id = *identity;
     if (std::find(m_notedFolders.begin(), m_notedFolders.end(), id) != m_notedFolders.end()) {
         return;
     }
@@ -1217,11 +1379,26 @@ VUnZip::Consent VUnZip::ConsentToReplace(const std::optional<FileIdentity>& foun
 bool VUnZip::HasRoomFor(int index, const OutputFolder& folder, const std::string& target) {
     // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
     const auto size = static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size);
+    // What the file may take: its blocks, and one more for the folder entry and the file's records.
+    const uint64_t footprint = size > UINT64_MAX - 2 * kRoomBlock ? UINT64_MAX : (size / kRoomBlock + 2) * kRoomBlock;
+    const std::optional<std::pair<dev_t, ino_t>> id = folder.Identity();
+    // The figure asked for last stands for the same folder for a moment, while everything extracted
+    // since, this file included, takes at most half of it: the system would say the file fits. A
+    // large file, a filling disk or another folder asks again.
+    if (id && m_room && m_room->folder == *id && std::chrono::steady_clock::now() - m_room->asked < kRoomFigureLife &&
+        m_room->taken <= m_room->free / 2 && footprint <= m_room->free / 2 - m_room->taken) {
+        m_room->taken += footprint;
+        return true;
+    }
+    m_room.reset();
     const std::optional<uint64_t> free = FreeSpaceIn(folder);
     if (free && size > *free) {
         Fail(target + ": not enough free space (" + std::to_string(size) + " bytes needed, " + std::to_string(*free) +
              " free)");
         return false;
+    }
+    if (id && free) {
+        m_room = RoomFigure{*id, *free, footprint, std::chrono::steady_clock::now()};
     }
     return true;
 }
@@ -1262,9 +1439,13 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
         return Outcome::Failed;
     }
     int64_t written = 0;
-    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kExtractBlock);
+    // One block for every entry extracted: zip_fread fills what it returns.
+    if (!m_block) {
+        m_block = std::make_unique_for_overwrite<uint8_t[]>(kExtractBlock);
+    }
+    uint8_t* const buffer = m_block.get();
     for (;;) {
-        const zip_int64_t read = zip_fread(file.get(), buffer.get(), kExtractBlock);
+        const zip_int64_t read = zip_fread(file.get(), buffer, kExtractBlock);
         if (read < 0) {
             Fail(target + ": " + zip_error_strerror(zip_file_get_error(file.get())));
             return Outcome::Failed;
@@ -1278,7 +1459,7 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
                  std::to_string(static_cast<uint64_t>(entry.size)) + " bytes");
             return Outcome::Failed;
         }
-        if (!WriteAll(fd, buffer.get(), static_cast<std::size_t>(read))) {
+        if (!WriteAll(fd, buffer, static_cast<std::size_t>(read))) {
             Fail(target + ": " + ErrnoText(errno));
             return Outcome::Failed;
         }

@@ -8,6 +8,7 @@
 #include "base/OutputDevice.h"
 #include "base/WindowOps.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -254,6 +255,9 @@ private:
     // Opens the folder destDir ("./" when empty) as folder; false with the failure noted.
     bool OpenDestination(const std::string& destDir, OutputFolder& folder);
     bool OpenArchive();
+    // Opens the archive file through a descriptor of its own read in large windows; false, with
+    // nothing noted, where that does not work (OpenArchive then goes the usual way, which says why).
+    bool OpenArchiveFile();
     // Reads the directory for a walk over every entry: a progress over the sum of the entries'
     // sizes, or nullopt when the directory cannot be read.
     std::optional<Progress> StartWalk();
@@ -301,6 +305,17 @@ private:
     std::optional<FileIdentity> m_archiveIdentity;
     // Folders whose leftovers were named since the directory was read.
     std::vector<std::pair<dev_t, ino_t>> m_notedFolders;
+    // The free space last asked of the system for a folder, and what the files extracted into it
+    // since may have taken of it (see HasRoomFor).
+    struct RoomFigure {
+        std::pair<dev_t, ino_t> folder;
+        uint64_t free = 0;
+        uint64_t taken = 0;
+        std::chrono::steady_clock::time_point asked;
+    };
+    std::optional<RoomFigure> m_room;
+    // The block entries are extracted through, made when first needed.
+    std::unique_ptr<uint8_t[]> m_block;
 
     // The memory stream in fixed-size fragments, so that growing it never copies what is written.
     std::vector<std::unique_ptr<uint8_t[]>> m_fragments;

@@ -2,6 +2,7 @@
 #include "pack/UnitSpecial.h"
 #include "pack/UnitZipPaths.h"
 #include "tests/pack/PackTestSupport.h"
+#include "tests/support/FailingDestinations.h"
 #include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
@@ -625,6 +626,68 @@ std::string ReportFromLimitedChild(rlim_t limit, const std::function<std::string
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : std::string();
+}
+
+// An archive file is read in large windows: entries that start, end or straddle the edges of
+// several windows come out whole, whichever order they are extracted in.
+TEST(ExtractEntry, EntriesAcrossReadWindowsComeOutWhole) {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (uint32_t i = 0; i < 8; ++i) {
+        // Random data stay as large in the archive: four big entries span more than three MiB.
+        const std::size_t size = i % 2 == 0 ? 900'001 + i * 37'777 : 1 + i * 13;
+        entries.emplace_back("e" + std::to_string(i) + ".bin", testing::RandomString(size, 100 + i));
+    }
+    MakeZip(dir / "set.zip", entries);
+    ASSERT_GT(std::filesystem::file_size(dir / "set.zip"), 3u << 20);
+    for (const bool backwards : {false, true}) {
+        SCOPED_TRACE(backwards ? "last entry first" : "in directory order");
+        const std::string dest = dir / (backwards ? "backwards" : "forwards");
+        std::filesystem::create_directory(dest);
+        VUnZip unzip;
+        ScriptedOps ops;
+        unzip.SetArchiveName(dir / "set.zip");
+        ASSERT_TRUE(unzip.ReadDirectory()) << unzip.LastError();
+        ASSERT_EQ(unzip.Directory().size(), entries.size());
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            const std::size_t i = backwards ? entries.size() - 1 - n : n;
+            ASSERT_TRUE(unzip.ExtractEntry(static_cast<int>(i), dest, ops)) << unzip.LastError();
+        }
+        unzip.CloseArchive();
+        for (const auto& [name, content] : entries) {
+            EXPECT_TRUE(ReadFile(dest + "/" + name) == content) << name;
+        }
+    }
+}
+
+// Many small files into one folder do not ask the file system for its free space each time, yet a
+// file that does not fit among them is refused before it is written, with the free space then.
+TEST(ExtractEntry, AFileThatDoesNotFitIsRefusedAfterManySmallOnes) {
+    if (!testing::PrivateMountsAvailable()) {
+        GTEST_SKIP() << "needs a small tmpfs of its own";
+    }
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 6; ++i) {
+        entries.emplace_back("small" + std::to_string(i), std::string(1000, 's'));
+    }
+    entries.emplace_back("big.bin", std::string(50'000, 'b'));
+    MakeZip(dir / "set.zip", entries);
+    std::filesystem::create_directory(dir / "dest");
+    const testing::FailingDestination small(dir / "dest", testing::DestinationKind::Fills);
+    ASSERT_TRUE(small.Mounted());
+    VUnZip unzip;
+    ScriptedOps ops;
+    unzip.SetArchiveName(dir / "set.zip");
+    ASSERT_TRUE(unzip.ReadDirectory()) << unzip.LastError();
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(unzip.ExtractEntry(i, dir / "dest", ops)) << unzip.LastError();
+    }
+    // The tmpfs holds 16 pages of 4 KiB: the six small files take one each, ten are left.
+    EXPECT_FALSE(unzip.ExtractEntry(6, dir / "dest", ops));
+    EXPECT_EQ(unzip.LastError(), dir / "dest/big.bin: not enough free space (50000 bytes needed, 40960 free)");
+    EXPECT_FALSE(Exists(dir / "dest/big.bin"));
+    unzip.CloseArchive();
 }
 
 // A write that fails part-way (a file size limit stands in for a full disk) ends what was being
