@@ -15,26 +15,26 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
 namespace {
 
-// The widgets need an application object; it lives until the process ends.
-void EnsureApplication() {
-    if (QApplication::instance() == nullptr) {
+class MainPageTest : public ::testing::Test {
+protected:
+    // The widgets need an application object; it ends with the suite, so that what Qt and the font
+    // libraries hold is given back before the process ends.
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "gui_parts_tests";
         static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
+        s_application = std::make_unique<QApplication>(argc, argv);
     }
-}
+    static void TearDownTestSuite() { s_application.reset(); }
 
-class MainPageTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { EnsureApplication(); }
-
+    static inline std::unique_ptr<QApplication> s_application;
     QWidget m_host;
     MainPage m_main{&m_host};
     OptionsPanel m_options{&m_host};
