@@ -131,6 +131,28 @@ zip_int64_t AddEntry(zip_t* archive, const std::string& name, ZipSourceHandle so
     return index;
 }
 
+// The answers of a source over a file of size bytes that every such source gives alike: its size
+// for ZIP_SOURCE_STAT, and a new position at within size for a seek (-1 when it falls outside).
+zip_int64_t StatOfSize(void* data, zip_uint64_t length, uint64_t size, zip_error_t* error) {
+    zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, error);
+    if (st == nullptr) {
+        return -1;
+    }
+    zip_stat_init(st);
+    st->size = size;
+    st->valid |= ZIP_STAT_SIZE;
+    return sizeof(zip_stat_t);
+}
+
+zip_int64_t SeekWithin(void* data, zip_uint64_t length, uint64_t& at, uint64_t size, zip_error_t* error) {
+    const zip_int64_t to = zip_source_seek_compute_offset(at, size, data, length, error);
+    if (to < 0) {
+        return -1;
+    }
+    at = static_cast<uint64_t>(to);
+    return 0;
+}
+
 // libzip's view of the pack file: a file without a name, reached only through its descriptor, so
 // that no name of it exists at any moment and a killed run leaves nothing. Writes are gathered into
 // large blocks; libzip hands over a few kilobytes at a time.
@@ -154,29 +176,15 @@ private:
             return Read(static_cast<uint8_t*>(data), length);
         case ZIP_SOURCE_CLOSE:
             return 0;
-        case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
-            if (st == nullptr) {
-                return -1;
-            }
-            zip_stat_init(st);
-            st->size = m_size;
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
+        case ZIP_SOURCE_STAT:
+            return StatOfSize(data, length, m_size, m_error.get());
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(m_error.get(), data, length);
         case ZIP_SOURCE_FREE:
             // The descriptor belongs to the packer, which closes it.
             return 0;
-        case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at = zip_source_seek_compute_offset(m_readAt, m_size, data, length, m_error.get());
-            if (at < 0) {
-                return -1;
-            }
-            m_readAt = static_cast<uint64_t>(at);
-            return 0;
-        }
+        case ZIP_SOURCE_SEEK:
+            return SeekWithin(data, length, m_readAt, m_size, m_error.get());
         case ZIP_SOURCE_TELL:
             return static_cast<zip_int64_t>(m_readAt);
         case ZIP_SOURCE_BEGIN_WRITE:
@@ -186,14 +194,8 @@ private:
             return Truncate(0);
         case ZIP_SOURCE_WRITE:
             return Write(static_cast<const uint8_t*>(data), length);
-        case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t at = zip_source_seek_compute_offset(m_writeAt, m_writeEnd, data, length, m_error.get());
-            if (at < 0) {
-                return -1;
-            }
-            m_writeAt = static_cast<uint64_t>(at);
-            return 0;
-        }
+        case ZIP_SOURCE_SEEK_WRITE:
+            return SeekWithin(data, length, m_writeAt, m_writeEnd, m_error.get());
         case ZIP_SOURCE_TELL_WRITE:
             return static_cast<zip_int64_t>(m_writeAt);
         case ZIP_SOURCE_COMMIT_WRITE:
@@ -482,26 +484,12 @@ private:
             return Read(static_cast<uint8_t*>(data), length);
         case ZIP_SOURCE_CLOSE:
             return 0;
-        case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
-            if (st == nullptr) {
-                return -1;
-            }
-            zip_stat_init(st);
-            st->size = m_size;
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
+        case ZIP_SOURCE_STAT:
+            return StatOfSize(data, length, m_size, m_error.get());
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(m_error.get(), data, length);
-        case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at = zip_source_seek_compute_offset(m_at, m_size, data, length, m_error.get());
-            if (at < 0) {
-                return -1;
-            }
-            m_at = static_cast<uint64_t>(at);
-            return 0;
-        }
+        case ZIP_SOURCE_SEEK:
+            return SeekWithin(data, length, m_at, m_size, m_error.get());
         case ZIP_SOURCE_TELL:
             return static_cast<zip_int64_t>(m_at);
         case ZIP_SOURCE_SUPPORTS:
