@@ -22,4 +22,4 @@ done
 
 root=$out/root
 dpkg -x "$deb" "$root"
-check_unpacked_programs "$root/usr/bin" "$out/work" "$version"
+check_unpacked_programs "$root/usr/bin" "$out/scratch" "$version"

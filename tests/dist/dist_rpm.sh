@@ -35,4 +35,4 @@ done <"$out/folders"
 root=$out/root
 mkdir -p "$root"
 (cd "$root" && rpm2cpio "$rpm" | cpio -idm --quiet) || fail "unpacking"
-check_unpacked_programs "$root/usr/bin" "$out/work" "$version"
+check_unpacked_programs "$root/usr/bin" "$out/scratch" "$version"

@@ -36,7 +36,7 @@ public:
     GuiSandbox() : m_previous(QDir::currentPath()) {
         QVERIFY(m_root.isValid());
         QVERIFY(QDir(m_root.path()).mkpath(QStringLiteral("config")));
-        QVERIFY(QDir(m_root.path()).mkpath(QStringLiteral("work")));
+        QVERIFY(QDir(m_root.path()).mkpath(QStringLiteral("desk")));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(ConfigDir()));
         QDir::setCurrent(WorkDir());
         Dialogs::SetScripted(true);
@@ -51,7 +51,7 @@ public:
 
     [[nodiscard]] QString Root() const { return m_root.path(); }
     [[nodiscard]] QString ConfigDir() const { return m_root.path() + QStringLiteral("/config"); }
-    [[nodiscard]] QString WorkDir() const { return m_root.path() + QStringLiteral("/work"); }
+    [[nodiscard]] QString WorkDir() const { return m_root.path() + QStringLiteral("/desk"); }
     [[nodiscard]] QString SettingsFile() const { return ConfigDir() + QStringLiteral("/Tarnwick/Tarnwick.conf"); }
 
     // Creates a folder below the sandbox and returns its path.

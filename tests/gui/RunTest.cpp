@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(log[2], QStringLiteral("Encrypting with 1 method"));
         QCOMPARE(log[3], QStringLiteral("Encrypting completed with 0 errors."));
         // Where the container went, from the root.
-        QCOMPARE(log[4], QStringLiteral("Written to ") + m_sandbox->Root() + QStringLiteral("/work/report.mox"));
+        QCOMPARE(log[4], QStringLiteral("Written to ") + m_sandbox->Root() + QStringLiteral("/desk/report.mox"));
         QVERIFY2(IsTimingLine(log[5]), qPrintable(log[5]));
         QCOMPARE(Controls(f).tc1()->currentIndex(), 1);
         QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox2());

@@ -315,7 +315,7 @@ private slots:
             QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->WorkDir() + QLatin1Char('/'));
             DoubleClickNamed(v->pDRIVE, QStringLiteral(".."));
             QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->Root() + QLatin1Char('/'));
-            QCOMPARE(v->pDRIVE->currentRow(), RowOf(v->pDRIVE, QStringLiteral("work")));
+            QCOMPARE(v->pDRIVE->currentRow(), RowOf(v->pDRIVE, QStringLiteral("desk")));
             QVERIFY(v->pDRIVE->currentRow() > 0);
             DoubleClickNamed(v->pDRIVE, QStringLiteral("data"));
             QVERIFY(!v->Processall1->isEnabled());
@@ -577,7 +577,7 @@ private slots:
         WriteFile(Work(QStringLiteral("back\\slash.txt")), "1");
         WriteFile(Work(QStringLiteral("bell\a.txt")), "22");
         WriteFile(Work(QStringLiteral("fine.txt")), "333");
-        const QString folder = m_sandbox->MakeDir(QStringLiteral("work/odd\\dir"));
+        const QString folder = m_sandbox->MakeDir(QStringLiteral("desk/odd\\dir"));
         WriteFile(folder + QStringLiteral("/inside.txt"), "4444");
         PrepareRun();
         Tvdriveform* v = Window();
@@ -660,12 +660,12 @@ private slots:
         WriteFile(Work(QStringLiteral("small/t/a.txt")), "55555");
         WriteFile(Work(QStringLiteral("small/t/d.txt")), "666666");
         WriteFile(Work(QStringLiteral("top.txt")), "7777777");
-        const QString many = m_sandbox->MakeDir(QStringLiteral("work/many"));
+        const QString many = m_sandbox->MakeDir(QStringLiteral("desk/many"));
         for (int i = 0; i < 2000; ++i) {
             WriteFile(many + QStringLiteral("/f%1").arg(i, 4, 10, QLatin1Char('0')), QByteArray(i % 7, 'x'));
         }
         for (int d = 0; d < 300; ++d) {
-            const QString sub = m_sandbox->MakeDir(QStringLiteral("work/many/d%1").arg(d, 3, 10, QLatin1Char('0')));
+            const QString sub = m_sandbox->MakeDir(QStringLiteral("desk/many/d%1").arg(d, 3, 10, QLatin1Char('0')));
             for (int i = 0; i < 3; ++i) {
                 WriteFile(sub + QStringLiteral("/g%1").arg(i), QByteArray(i, 'y'));
             }
@@ -716,7 +716,7 @@ private slots:
     void dropProgressAndCancel() {
         WriteFile(Work(QStringLiteral("first.txt")), "1");
         for (const QString& folder : {QStringLiteral("a"), QStringLiteral("c")}) {
-            const QString path = m_sandbox->MakeDir(QStringLiteral("work/") + folder);
+            const QString path = m_sandbox->MakeDir(QStringLiteral("desk/") + folder);
             WriteFile(path + QStringLiteral("/x.txt"), "xx");
             WriteFile(path + QStringLiteral("/y.txt"), "yyy");
         }
@@ -884,7 +884,7 @@ private slots:
 
     // The garbage area asks once for the whole selection and removes folders with all below them.
     void garbageDropOfASelection() {
-        const QString t = m_sandbox->MakeDir(QStringLiteral("work/t/u"));
+        const QString t = m_sandbox->MakeDir(QStringLiteral("desk/t/u"));
         WriteFile(t + QStringLiteral("/deep.txt"), "deep");
         WriteFile(Work(QStringLiteral("f.txt")), "file");
         WriteFile(Work(QStringLiteral("g.txt")), "gg");
