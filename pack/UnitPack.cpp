@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +26,6 @@ namespace {
 // Pieces of 64 KiB come from the allocator's pools; larger ones would each be a mapping of their own.
 constexpr std::size_t kFragmentSize = 64 * 1024;
 constexpr std::size_t kExtractBlock = 64 * 1024;
-// The unit in which an extracted file is counted against the free space last asked for, and how
-// long that figure is trusted.
-constexpr uint64_t kRoomBlock = 4096;
-constexpr auto kRoomFigureLife = std::chrono::seconds(1);
 // The progress callback fires when the done fraction moved by more than this.
 constexpr double kProgressPrecision = 0.005;
 
@@ -1106,7 +1101,6 @@ bool VUnZip::ReadDirectory() {
 void VUnZip::CloseArchive() {
     m_archive.reset();
     m_directory.clear();
-    m_room.reset();
 }
 
 std::optional<VUnZip::Progress> VUnZip::StartWalk() {
@@ -1367,26 +1361,11 @@ VUnZip::Consent VUnZip::ConsentToReplace(const std::optional<FileIdentity>& foun
 bool VUnZip::HasRoomFor(int index, const OutputFolder& folder, const std::string& target) {
     // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
     const auto size = static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size);
-    // What the file may take: its blocks, and one more for the folder entry and the file's records.
-    const uint64_t footprint = size > UINT64_MAX - 2 * kRoomBlock ? UINT64_MAX : (size / kRoomBlock + 2) * kRoomBlock;
-    const std::optional<std::pair<dev_t, ino_t>> id = folder.Identity();
-    // The figure asked for last stands for the same folder for a moment, while everything extracted
-    // since, this file included, takes at most half of it: the system would say the file fits. A
-    // large file, a filling disk or another folder asks again.
-    if (id && m_room && m_room->folder == *id && std::chrono::steady_clock::now() - m_room->asked < kRoomFigureLife &&
-        m_room->taken <= m_room->free / 2 && footprint <= m_room->free / 2 - m_room->taken) {
-        m_room->taken += footprint;
-        return true;
-    }
-    m_room.reset();
     const std::optional<uint64_t> free = FreeSpaceIn(folder);
     if (free && size > *free) {
         Fail(target + ": not enough free space (" + std::to_string(size) + " bytes needed, " + std::to_string(*free) +
              " free)");
         return false;
-    }
-    if (id && free) {
-        m_room = RoomFigure{*id, *free, footprint, std::chrono::steady_clock::now()};
     }
     return true;
 }

@@ -8,7 +8,6 @@
 #include "base/OutputDevice.h"
 #include "base/WindowOps.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -305,15 +304,6 @@ private:
     std::optional<FileIdentity> m_archiveIdentity;
     // Folders whose leftovers were named since the directory was read.
     std::vector<std::pair<dev_t, ino_t>> m_notedFolders;
-    // The free space last asked of the system for a folder, and what the files extracted into it
-    // since may have taken of it (see HasRoomFor).
-    struct RoomFigure {
-        std::pair<dev_t, ino_t> folder;
-        uint64_t free = 0;
-        uint64_t taken = 0;
-        std::chrono::steady_clock::time_point asked;
-    };
-    std::optional<RoomFigure> m_room;
     // The block entries are extracted through, made when first needed.
     std::unique_ptr<uint8_t[]> m_block;
 

@@ -660,8 +660,8 @@ TEST(ExtractEntry, EntriesAcrossReadWindowsComeOutWhole) {
     }
 }
 
-// Many small files into one folder do not ask the file system for its free space each time, yet a
-// file that does not fit among them is refused before it is written, with the free space then.
+// A file that does not fit after many small ones into the same folder is refused before it is
+// written, with the free space as it is then.
 TEST(ExtractEntry, AFileThatDoesNotFitIsRefusedAfterManySmallOnes) {
     if (!testing::PrivateMountsAvailable()) {
         GTEST_SKIP() << "needs a small tmpfs of its own";
