@@ -90,7 +90,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     m_front = Named(new QStackedWidget(this), "front");
     m_front->addWidget(m_tabArea);
-    m_front->addWidget(gboxoptions);
+    m_front->addWidget(m_options->box);
     m_front->setCurrentWidget(m_tabArea);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -119,38 +119,19 @@ TForm1::~TForm1() {
 
 void TForm1::BuildMainPage() {
     m_main = std::make_unique<MainPage>(pages);
-    gbox1 = m_main->box;
     rg1 = m_main->rg1;
     Edit1 = m_main->Edit1;
-    showpwd = m_main->showpwd;
-    cb1 = m_main->cb1;
     Memo1 = m_main->Memo1;
     Button1 = m_main->Button1;
     Button2 = m_main->Button2;
-    cb_fdelete = m_main->cb_fdelete;
-    cb4 = m_main->cb4;
-    cb2 = m_main->cb2;
-    cb5 = m_main->cb5;
-    cb3 = m_main->cb3;
-    Button3 = m_main->Button3;
-    gbox1->setAcceptDrops(true);
-    gbox1->installEventFilter(this);
-    pages->addWidget(gbox1);
+    m_main->box->setAcceptDrops(true);
+    m_main->box->installEventFilter(this);
+    pages->addWidget(m_main->box);
 }
 
 void TForm1::BuildProcessingPage() {
     m_processing = std::make_unique<ProcessingPage>(pages);
-    gbox2 = m_processing->box;
-    procfile = m_processing->procfile;
-    procsize = m_processing->procsize;
-    procmode = m_processing->procmode;
-    dllversion = m_processing->dllversion;
-    procspeed = m_processing->procspeed;
-    proctimeleft = m_processing->proctimeleft;
-    procbar = m_processing->procbar;
-    procproc = m_processing->procproc;
-    proccancel = m_processing->proccancel;
-    pages->addWidget(gbox2);
+    pages->addWidget(m_processing->box);
 }
 
 void TForm1::BuildMessagingPage() {
@@ -285,34 +266,25 @@ void TForm1::BuildInfoPage() {
 
 void TForm1::BuildOptionsPanel() {
     m_options = std::make_unique<OptionsPanel>(this);
-    gboxoptions = m_options->box;
-    Button4 = m_options->Button4;
     opts_mfile = m_options->opts_mfile;
-    opts_wback = m_options->opts_wback;
-    opts_useSwap = m_options->opts_useSwap;
     opts_noHint = m_options->opts_noHint;
-    opts_swppath = m_options->opts_swppath;
-    opts_complevel = m_options->opts_complevel;
     opts_vdfontsize = m_options->opts_vdfontsize;
-    gbplugs = m_options->gbplugs;
-    plugname = m_options->plugname;
-    plugversion = m_options->plugversion;
 }
 
 void TForm1::ConnectHandlers() {
     connect(tc1, &QTabBar::currentChanged, this, &TForm1::tc1Change);
     connect(rg1, &RadioGroup::Click, this, &TForm1::rg1Click);
-    connect(cb1, &QComboBox::editTextChanged, this, &TForm1::cb1Change);
-    connect(showpwd, &QCheckBox::toggled, this, &TForm1::showpwdClick);
+    connect(m_main->cb1, &QComboBox::editTextChanged, this, &TForm1::cb1Change);
+    connect(m_main->showpwd, &QCheckBox::toggled, this, &TForm1::showpwdClick);
     connect(Edit1, &ExitLineEdit::Exit, this, &TForm1::Edit1Exit);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-    connect(opts_complevel, &RadioGroup::Click, this, &TForm1::opts_complevelClick);
-    connect(opts_useSwap, &QCheckBox::toggled, this, &TForm1::opts_useSwapClick);
-    connect(opts_swppath, &ExitLineEdit::Exit, this, &TForm1::opts_swppathExit);
-    connect(proccancel, &QPushButton::clicked, this, &TForm1::proccancelClick);
+    connect(m_main->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(m_options->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(m_options->opts_complevel, &RadioGroup::Click, this, &TForm1::opts_complevelClick);
+    connect(m_options->opts_useSwap, &QCheckBox::toggled, this, &TForm1::opts_useSwapClick);
+    connect(m_options->opts_swppath, &ExitLineEdit::Exit, this, &TForm1::opts_swppathExit);
+    connect(m_processing->proccancel, &QPushButton::clicked, this, &TForm1::proccancelClick);
     connect(vtrm_sp, &QCheckBox::toggled, this, &TForm1::vtrm_spClick);
     connect(password1, &ExitLineEdit::Exit, this, &TForm1::password1Exit);
     connect(password2, &ExitLineEdit::Exit, this, &TForm1::password2Exit);
@@ -331,21 +303,21 @@ void LoadOptions(TForm1& form) {
 }
 
 StoredControls TForm1::Stored() const {
-    return {.cb2 = cb2,
-            .cb3 = cb3,
-            .cb4 = cb4,
-            .cb5 = cb5,
+    return {.cb2 = m_main->cb2,
+            .cb3 = m_main->cb3,
+            .cb4 = m_main->cb4,
+            .cb5 = m_main->cb5,
             .rg1 = rg1,
-            .cb1 = cb1,
-            .showpwd = showpwd,
-            .cb_fdelete = cb_fdelete,
+            .cb1 = m_main->cb1,
+            .showpwd = m_main->showpwd,
+            .cb_fdelete = m_main->cb_fdelete,
             .opts_mfile = opts_mfile,
-            .opts_useSwap = opts_useSwap,
-            .opts_swppath = opts_swppath,
-            .opts_complevel = opts_complevel,
+            .opts_useSwap = m_options->opts_useSwap,
+            .opts_swppath = m_options->opts_swppath,
+            .opts_complevel = m_options->opts_complevel,
             .opts_vdfontsize = opts_vdfontsize,
             .opts_noHint = opts_noHint,
-            .opts_wback = opts_wback,
+            .opts_wback = m_options->opts_wback,
             .vtrm_sp = vtrm_sp,
             .vtrm_cp = vtrm_cp,
             .vtrm_ft = vtrm_ft,
@@ -362,8 +334,8 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::FormActivate() {
-    plugname->setText(FromCore(::tarnwick::PluginNameLabel()));
-    plugversion->setText(FromCore(::tarnwick::PluginVersionLabel()));
+    m_options->plugname->setText(FromCore(::tarnwick::PluginNameLabel()));
+    m_options->plugversion->setText(FromCore(::tarnwick::PluginVersionLabel()));
     charsettype->setEnabled(true);
     usercharset->setEnabled(true);
     dm_chopt->setEnabled(true);
@@ -384,12 +356,12 @@ void TForm1::FormDestroy() {
 void TForm1::tc1Change(int index) {
     switch (index) {
     case 0:
-        pages->setCurrentWidget(gbox1);
+        pages->setCurrentWidget(m_main->box);
         // Lines logged while the Processing page was in front were never scrolled into view.
         m_main->ShowLastLogLine();
         break;
     case 1:
-        pages->setCurrentWidget(gbox2);
+        pages->setCurrentWidget(m_processing->box);
         break;
     case 2:
         pages->setCurrentWidget(gbox3);
@@ -418,9 +390,9 @@ void TForm1::rg1Click(int index) {
             Hint(QStringLiteral("Method: ") + name + QStringLiteral(" is very slow in encrypting and ") +
                  QStringLiteral("maximum safest! This is special edition of this method!"));
         }
-        cb1->setEnabled(true);
+        m_main->cb1->setEnabled(true);
     } else {
-        cb1->setEnabled(false);
+        m_main->cb1->setEnabled(false);
     }
     if (!hints) {
         return;
@@ -439,7 +411,7 @@ void TForm1::rg1Click(int index) {
 void TForm1::cb1Change(const QString& text) {
     const auto value = TimesValue(text);
     if (!value) {
-        cb1->setEditText(QStringLiteral("1"));
+        m_main->cb1->setEditText(QStringLiteral("1"));
         return;
     }
     if (*value != 1 && !opts_noHint->isChecked()) {
@@ -464,7 +436,7 @@ void TForm1::showpwdClick(bool checked) {
 }
 
 void TForm1::Edit1Exit() {
-    if (!cb2->isChecked() || Edit1->text().isEmpty()) {
+    if (!m_main->cb2->isChecked() || Edit1->text().isEmpty()) {
         return;
     }
     // A press on "ENcode" or "DEcode" took the focus from the password: the re-entry dialog then
@@ -585,7 +557,7 @@ void TForm1::AfterWaitingFile() {
 }
 
 void TForm1::Button3Click() {
-    m_front->setCurrentWidget(gboxoptions);
+    m_front->setCurrentWidget(m_options->box);
 }
 
 void TForm1::Button4Click() {
@@ -593,7 +565,7 @@ void TForm1::Button4Click() {
 }
 
 bool TForm1::MoreOptionsShown() const {
-    return m_front->currentWidget() == gboxoptions;
+    return m_front->currentWidget() == m_options->box;
 }
 
 void TForm1::opts_complevelClick(int index) {
@@ -870,11 +842,11 @@ std::optional<std::string> TForm1::ChooseFileToDecode() {
 }
 
 std::string TForm1::PluginNameLabel() {
-    return ToCore(plugname->text());
+    return ToCore(m_options->plugname->text());
 }
 
 std::string TForm1::PluginVersionLabel() {
-    return ToCore(plugversion->text());
+    return ToCore(m_options->plugversion->text());
 }
 
 std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
@@ -886,7 +858,7 @@ void TForm1::ShowMultiFileSet(VUnZip& unzip) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == gbox1) {
+    if (watched == m_main->box) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {

@@ -160,29 +160,6 @@ private:
     QTabBar* tc1;
     QStackedWidget* pages;
 
-    // Main page.
-    QGroupBox* gbox1;
-    QCheckBox* showpwd;
-    QComboBox* cb1;
-    QCheckBox* cb_fdelete;
-    QCheckBox* cb4;
-    QCheckBox* cb2;
-    QCheckBox* cb5;
-    QCheckBox* cb3;
-    QPushButton* Button3;
-
-    // Processing page (built and kept up to date by ProcessingPage).
-    QGroupBox* gbox2;
-    QLabel* procfile;
-    QLabel* procsize;
-    QLabel* procmode;
-    QLabel* dllversion;
-    QLabel* procspeed;
-    QLabel* proctimeleft;
-    QProgressBar* procbar;
-    QLabel* procproc;
-    QPushButton* proccancel;
-
     // VTR+ messaging page.
     QGroupBox* gbox3;
     ExitLineEdit* password1;
@@ -216,16 +193,6 @@ private:
     QLabel* Label14;
     QPlainTextEdit* Memo2;
 
-    // More options panel.
-    QPushButton* Button4;
-    QCheckBox* opts_wback;
-    QCheckBox* opts_useSwap;
-    ExitLineEdit* opts_swppath;
-    RadioGroup* opts_complevel;
-    QGroupBox* gbplugs;
-    QLabel* plugname;
-    QLabel* plugversion;
-
     // The two small dialogs, created after the window and kept for its lifetime.
     TcpForm1* cpForm1;
     TFormDstPath* FormDstPath;
@@ -234,7 +201,6 @@ private:
     QLabel* Label11;
     QLabel* Label12;
     QLabel* Label13;
-    QGroupBox* gboxoptions;
 
     // The window's fixed size as its controls ask for it, but never beyond the screen (a large scale
     // factor): the log and the text pages give way so that the title bar stays on the screen.
