@@ -2,8 +2,10 @@
 
 #include "pack/UnitPack.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick {
@@ -68,26 +70,16 @@ void CollectArchivePaths(const VZip& zip) {
 void CollectArchivePaths(const std::vector<std::string>& entryNames) {
     std::vector<std::string>& paths = PathList();
     paths.clear();
+    std::unordered_set<std::string> seen;
     for (const std::string& entry : entryNames) {
-        paths.push_back(EntryFolderPart(entry));
-    }
-    // Longest first means deepest first, so that emptied folders can be removed in this order.
-    const std::size_t count = paths.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = count; j-- > i;) {
-            if (paths[i].size() < paths[j].size()) {
-                std::swap(paths[i], paths[j]);
-            }
+        if (std::string folder = EntryFolderPart(entry); seen.insert(folder).second) {
+            paths.push_back(std::move(folder));
         }
     }
-    std::size_t i = 0;
-    while (i + 1 < paths.size()) {
-        if (paths[i] == paths[i + 1]) {
-            paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
+    // Longest first means deepest first (a folder's name is longer than its parent's), so that
+    // emptied folders can be removed in this order; folders of one length keep their first mention.
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 void ClearArchivePaths() {
