@@ -105,6 +105,8 @@ TEST(ChunkRun, GivesTheBytesAndStatesOfTheCallsChunkByChunk) {
         {"two chunks, ten repetitions, write-back mode 2", 10, 2, 8192, Repeated(2, 8192)},
         {"a last chunk below one block", 2, 1, 10240, Repeated(3, 8192, {5})},
         {"a batch of one", 3, 1, 10240, {8192}},
+        // Milliseconds of work: the helper, however late it wakes, takes a share of it.
+        {"a full batch, ten repetitions, write-back", 10, 1, 10240, Repeated(64, 8192)},
         {"more chunks than are made ahead at a time", 1, 1, 160, Repeated(150, 150, {17})},
     };
     for (const ChunkRunCase& run : runs) {
