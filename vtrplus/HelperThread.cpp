@@ -18,8 +18,9 @@ namespace {
 // Enough for the cipher's frames (a piece of key stream is 4 KiB) and what OpenSSL and the C library
 // put on a stack, with room to spare; the guard page below it stops an overflow.
 constexpr std::size_t kStackSize = 256 * 1024;
-// How long a thread with nothing to do spins before it sleeps, and how long the caller spins for the
-// thread to end its run before it yields its processor at every turn: a few buffers' time.
+// How long the caller spins for the thread to end its run before it yields its processor at every
+// turn: a few buffers' time. The thread itself sleeps as soon as it has nothing to do: a run is a
+// batch of chunks, and the next one comes after the run has written and read a batch.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 void Pause() {
@@ -131,19 +132,6 @@ void HelperThread::Loop() {
 }
 
 bool HelperThread::AwaitWork() {
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned spins = 0;; ++spins) {
-        if (m_state.load(std::memory_order_acquire) == Posted) {
-            return true;
-        }
-        if (m_stop.load(std::memory_order_relaxed)) {
-            return false;
-        }
-        if (spins % 64 == 63 && std::chrono::steady_clock::now() - start > kSpinTime) {
-            break;
-        }
-        Pause();
-    }
     std::unique_lock lock(m_mutex);
     // Sequentially consistent on both sides: either the poster sees this flag and wakes the thread, or the
     // thread sees the posted work before it sleeps.

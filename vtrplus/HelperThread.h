@@ -4,8 +4,7 @@
 // work shares itself out (each run takes the next buffer from a common counter until none is left). A
 // thread that wakes late or loses its processor to another program therefore only does less of it; the
 // caller waits at most for the buffer the thread is in the middle of. Once the caller is done with the
-// work, a thread that has not begun it does not begin any more. Between runs the thread spins for a
-// short while, then sleeps.
+// work, a thread that has not begun it does not begin any more. Between runs the thread sleeps.
 //
 // The thread's stack is secret pages above a guard page: the cipher leaves copies of key stream and hash
 // states in its frames, and those are wiped with the stack when the thread stops. A process that cannot
