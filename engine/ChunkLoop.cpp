@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "base/SecureMemory.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -83,7 +84,15 @@ public:
 private:
     bool StartThread() {
         try {
-            m_thread = std::thread([this] { Loop(); });
+            // A transform leaves pieces of key stream and cipher state in its frames: the loop runs on
+            // a stack of secret pages, wiped when the loop ends; without memory for one, on this
+            // thread's own.
+            m_thread = std::thread([this] {
+                auto loop = [this] { Loop(); };
+                if (!RunOnSecretStack(loop)) {
+                    Loop();
+                }
+            });
             return true;
         } catch (const std::system_error&) {
             return false;

@@ -2,6 +2,8 @@
 
 #include "vtrplus/VTRplus.h"
 
+#include <array>
+
 namespace tarnwick {
 
 namespace {
@@ -45,10 +47,36 @@ public:
         return count;
     }
 
-    // The engine is called from that thread only while the loop runs, one chunk after another.
+    // A batch in one call, so that the engine may transform several chunks at once: the same calls in
+    // the same order as Encode and Decode make chunk by chunk.
+    void EncodeBatch(ChunkBatch& batch) override { TransformBatch(batch, false); }
+
+    std::size_t DecodeBatch(ChunkBatch& batch, std::string&) override {
+        TransformBatch(batch, true);
+        return batch.size;
+    }
+
+    // The engine is called from that thread only while the loop runs, one batch after another.
     bool WorthAThread() const override { return true; }
 
 private:
+    void TransformBatch(ChunkBatch& batch, bool decode) {
+        std::array<int32_t, ChunkBatch::kCapacity> counts{};
+        for (std::size_t i = 0; i < batch.size; ++i) {
+            counts[i] = static_cast<int32_t>(batch.counts[i]);
+        }
+        const auto chunks = static_cast<int32_t>(batch.size);
+        const int32_t high = chunks * static_cast<int32_t>(kChunkBufferSize) - 1;
+        const int32_t mode = m_writeBack ? 1 : 0;
+        if (decode) {
+            VTR_DecryptChunks(batch.slots, high, static_cast<int32_t>(kChunkBufferSize), counts.data(), chunks, m_times,
+                              m_session, 8192, mode);
+        } else {
+            VTR_EncryptChunks(batch.slots, high, static_cast<int32_t>(kChunkBufferSize), counts.data(), chunks, m_times,
+                              m_session, 8192, mode);
+        }
+    }
+
     int32_t m_session;
     int32_t m_times;
     bool m_writeBack;

@@ -2,10 +2,13 @@
 
 #include "vtrplus/Crc32c.h"
 
+#include <algorithm>
 #include <argon2.h>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sched.h>
 #include <string_view>
 
 namespace vtrplus {
@@ -87,9 +90,21 @@ bool MasterKey(const uint8_t* password, std::size_t length, uint8_t* out) {
     return false;
 }
 
+// Whether a session started now may share its buffers with a helper thread.
+bool HelperWanted() {
+    const char* oneThread = std::getenv("TARNWICK_VTR_ONE_THREAD");
+    if (oneThread != nullptr && std::strcmp(oneThread, "1") == 0) {
+        return false;
+    }
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) >= 2;
+}
+
 } // namespace
 
 Engine::~Engine() {
+    m_helper.Stop();
     for (Session& session : m_sessions) {
         Clear(session);
     }
@@ -133,6 +148,7 @@ int32_t Engine::StartSession(const uint8_t* password, std::size_t length) {
     session.keys = std::move(keys);
     session.handle = NextHandle();
     ++m_depth;
+    m_helperAllowed = HelperWanted();
     return session.handle;
 }
 
@@ -154,6 +170,7 @@ bool Engine::DeriveKeys(const uint8_t* password, std::size_t length, HmacSha256&
         const auto i = static_cast<std::size_t>(r);
         ok = hmac.Compute({AsBytes(kWideLabel), Bytes(&index, 1)}, derived.bytes) &&
              keys.cipher.wide[i].SetKey(derived.bytes.data()) &&
+             keys.helperCipher.wide[i].SetKey(derived.bytes.data()) &&
              hmac.Compute({AsBytes(kNarrowLabel), Bytes(&index, 1)}, keys.cipher.narrow[i]);
     }
     master.reset();
@@ -169,6 +186,9 @@ int32_t Engine::EndLastSession() {
     if (m_depth > 0) {
         --m_depth;
         Clear(m_sessions[m_depth]);
+        if (m_depth == 0) {
+            m_helper.Stop();
+        }
         ReleaseHmacWhenIdle();
     }
     return static_cast<int32_t>(m_depth);
@@ -271,6 +291,71 @@ void Engine::Advance(Session& session, const Block& change) {
         }
     }
     session.broken = !applied;
+}
+
+bool Engine::HelperReady() {
+    m_helperAllowed = m_helperAllowed && m_helper.Start();
+    return m_helperAllowed;
+}
+
+void Engine::TransformChunks(int32_t handle, uint8_t* data, std::size_t stride, const int32_t* counts,
+                             std::size_t chunks, int times, bool decrypt, int32_t reStructValue,
+                             int32_t writeBackMode) {
+    const bool writeBack = writeBackMode != 0;
+    auto chunk = [&](std::size_t i) { return data + i * stride; };
+    auto count = [&](std::size_t i) { return static_cast<std::size_t>(counts[i]); };
+    // Decoding with write-back, a chunk's state takes the plaintext of the chunk before: one after another.
+    // So do a short chunk (whose cipher uses the shared HMAC object) and a batch of one chunk.
+    Session* session = Find(handle);
+    bool together = session != nullptr && !(decrypt && writeBack) && chunks >= 2;
+    for (std::size_t i = 0; together && i < chunks; ++i) {
+        together = count(i) >= Hctr2::kMinimum;
+    }
+    if (!together || !HelperReady()) {
+        for (std::size_t i = 0; i < chunks; ++i) {
+            uint32_t key = writeBack && !decrypt ? WriteBackKey(chunk(i), count(i)) : 0;
+            Transform(handle, chunk(i), count(i), times, decrypt);
+            ReStruct(handle, reStructValue);
+            if (writeBack) {
+                key = decrypt ? WriteBackKey(chunk(i), count(i)) : key;
+                WriteBack(handle, writeBackMode, static_cast<int32_t>(key));
+            }
+        }
+        return;
+    }
+    SessionKeys& keys = *session->keys;
+    for (std::size_t first = 0; first < chunks; first += kChunksAhead) {
+        const std::size_t group = std::min(kChunksAhead, chunks - first);
+        // The state each chunk is transformed under, made ahead: the state moves on by the same steps in
+        // the same order as it does chunk by chunk, and no transform changes it.
+        for (std::size_t j = 0; j < group; ++j) {
+            keys.ahead[j] = keys.tweak;
+            keys.aheadBroken[j] = session->broken;
+            const uint32_t key = writeBack ? WriteBackKey(chunk(first + j), count(first + j)) : 0;
+            ReStruct(handle, reStructValue);
+            if (writeBack) {
+                WriteBack(handle, writeBackMode, static_cast<int32_t>(key));
+            }
+        }
+        ChunkWork work{keys, Hmac(), ::pthread_self(), chunk(first), stride, counts + first, group, times, decrypt};
+        m_helper.RunBeside(RunChunks, &work);
+    }
+}
+
+void Engine::RunChunks(void* context) {
+    ChunkWork& work = *static_cast<ChunkWork*>(context);
+    // Each thread has cipher contexts of its own.
+    CipherKeys& cipher =
+        ::pthread_equal(::pthread_self(), work.caller) != 0 ? work.keys.cipher : work.keys.helperCipher;
+    for (std::size_t i = work.next++; i < work.chunks; i = work.next++) {
+        uint8_t* chunk = work.data + i * work.stride;
+        const auto count = static_cast<std::size_t>(work.counts[i]);
+        // As Transform does it: a chunk that cannot be transformed is zeroed.
+        if (work.keys.aheadBroken[i] || work.hmac == nullptr ||
+            !TransformBuffer(cipher, *work.hmac, work.keys.ahead[i], chunk, count, work.times, work.decrypt)) {
+            std::memset(chunk, 0, count);
+        }
+    }
 }
 
 int32_t Engine::NextHandle() {

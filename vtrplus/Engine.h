@@ -11,12 +11,23 @@
 // the hash and Argon2id code leave on that stack outlives the derivation (the two lanes' workers are
 // threads of libargon2's own). A state change is AES-256 of the chain XOR the change under the state
 // key, XORed with the chain again, so it cannot be undone even with the key.
+//
+// A run of chunks handed over at once is transformed on two threads where the states allow it: unless
+// decoding with write-back, every chunk's state is known before any chunk is transformed (encoding
+// takes the write-back value from the plaintext it has), so the states are made ahead, one after
+// another on the calling thread, and then the chunks are shared with a helper thread (see
+// HelperThread.h), which has cipher contexts of its own among the session's keys. The helper starts at
+// the first such run and stops with the last session. A process whose environment sets
+// TARNWICK_VTR_ONE_THREAD to 1 when a session starts, or that may run on one processor only, keeps
+// that session's chunks on the calling thread. The bytes are the same either way.
 
 #include "vtrplus/Hctr2.h"
+#include "vtrplus/HelperThread.h"
 #include "vtrplus/Primitives.h"
 #include "vtrplus/WideBlock.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,14 +61,42 @@ public:
     void Transform(int32_t handle, uint8_t* data, std::size_t count, int times, bool decrypt);
     void ReStruct(int32_t handle, int32_t value);
     void WriteBack(int32_t handle, int32_t mode, int32_t value);
+    // The chunks data + i * stride (counts[i] bytes each, i < chunks) in order, each transformed, then the
+    // state restructured with reStructValue and, for a non-zero writeBackMode, written back with that
+    // mode and the write-back key of the chunk's plaintext: the result of those calls chunk by chunk.
+    void TransformChunks(int32_t handle, uint8_t* data, std::size_t stride, const int32_t* counts, std::size_t chunks,
+                         int times, bool decrypt, int32_t reStructValue, int32_t writeBackMode);
     [[nodiscard]] static uint32_t WriteBackKey(const uint8_t* data, std::size_t count);
 
 private:
+    // How many chunks' states are made ahead at a time.
+    static constexpr std::size_t kChunksAhead = 64;
+
     // Everything derived from the password, in secret pages.
     struct SessionKeys {
         CipherKeys cipher;
+        // The wide keys again, in cipher contexts for the helper thread (its narrow keys stay unset: short
+        // buffers stay on the calling thread).
+        CipherKeys helperCipher;
         Aes256Ecb state;
         TweakState tweak;
+        // The states of the chunks of a run, made ahead of their transforms, and whether the session was
+        // broken at each.
+        std::array<TweakState, kChunksAhead> ahead{};
+        std::array<bool, kChunksAhead> aheadBroken{};
+    };
+    // A run of chunks as both threads see it; each takes the next chunk from `next`.
+    struct ChunkWork {
+        SessionKeys& keys;
+        HmacSha256* hmac;
+        pthread_t caller;
+        uint8_t* data;
+        std::size_t stride;
+        const int32_t* counts;
+        std::size_t chunks;
+        int times;
+        bool decrypt;
+        std::atomic<std::size_t> next{0};
     };
     struct Session {
         int32_t handle = 0;
@@ -77,6 +116,9 @@ private:
     // Called whenever a session's keys have been used: the shared HMAC object keeps nothing of them.
     void ReleaseHmacWhenIdle();
     void Advance(Session& session, const Block& change);
+    // Whether this session may use the helper and it runs (started if need be).
+    bool HelperReady();
+    static void RunChunks(void* work);
     int32_t NextHandle();
     static void Clear(Session& session);
 
@@ -85,6 +127,9 @@ private:
     int32_t m_lastHandle = 0;
     bool m_precalc = false;
     std::unique_ptr<HmacSha256> m_hmac;
+    HelperThread m_helper;
+    // Whether the newest session may use the helper; cleared, too, when the helper could not start.
+    bool m_helperAllowed = false;
 };
 
 } // namespace vtrplus

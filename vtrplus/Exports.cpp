@@ -37,6 +37,20 @@ bool Fits(const void* array, int32_t high, int32_t count) {
     return array != nullptr && static_cast<int64_t>(count) <= static_cast<int64_t>(high) + 1;
 }
 
+// A run of chunks of at most stride bytes each, stride bytes apart, that fits below high.
+bool ChunksFit(const void* array, int32_t high, int32_t stride, const int32_t* counts, int32_t chunks) {
+    if (chunks < 0 || (chunks > 0 && (stride <= 0 || counts == nullptr))) {
+        return false;
+    }
+    for (int32_t i = 0; i < chunks; ++i) {
+        if (counts[i] < 0 || counts[i] > stride) {
+            return false;
+        }
+    }
+    return chunks == 0 || (Fits(array, high, 1) &&
+                           static_cast<int64_t>(chunks - 1) * stride + counts[chunks - 1] <= int64_t{high} + 1);
+}
+
 // The number of bytes an output array can take.
 std::size_t Capacity(const void* array, int32_t high) {
     return array != nullptr && high >= 0 ? static_cast<std::size_t>(high) + 1 : 0;
@@ -82,6 +96,22 @@ void VTR_EncryptBuffer(uint8_t* buffer, int32_t high, int32_t count, int32_t tim
 void VTR_DecryptBuffer(uint8_t* buffer, int32_t high, int32_t count, int32_t times, int32_t session) {
     if (Fits(buffer, high, count)) {
         State().engine.Transform(session, buffer, static_cast<std::size_t>(count), times, true);
+    }
+}
+
+void VTR_EncryptChunks(uint8_t* buffer, int32_t high, int32_t stride, const int32_t* counts, int32_t chunks,
+                       int32_t times, int32_t session, int32_t reStructValue, int32_t writeBackMode) {
+    if (vtrplus::ChunksFit(buffer, high, stride, counts, chunks)) {
+        State().engine.TransformChunks(session, buffer, static_cast<std::size_t>(stride), counts,
+                                       static_cast<std::size_t>(chunks), times, false, reStructValue, writeBackMode);
+    }
+}
+
+void VTR_DecryptChunks(uint8_t* buffer, int32_t high, int32_t stride, const int32_t* counts, int32_t chunks,
+                       int32_t times, int32_t session, int32_t reStructValue, int32_t writeBackMode) {
+    if (vtrplus::ChunksFit(buffer, high, stride, counts, chunks)) {
+        State().engine.TransformChunks(session, buffer, static_cast<std::size_t>(stride), counts,
+                                       static_cast<std::size_t>(chunks), times, true, reStructValue, writeBackMode);
     }
 }
 

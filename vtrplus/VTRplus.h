@@ -55,6 +55,21 @@ VTRPLUS_API void VTR_DecryptBuffer(uint8_t* buffer, int32_t high, int32_t count,
 /* Advances the session state one way, mixing in `value` (8192 after every chunk). */
 VTRPLUS_API void VTR_ReStructSession(int32_t session, int32_t value);
 
+/* A run of chunks at once: chunk i (0 <= i < chunks) is the counts[i] bytes at buffer + i * stride, and
+ * each is, in order, encrypted in place as by VTR_EncryptBuffer, then the session restructured with
+ * reStructValue and, when writeBackMode is not 0, written back with that mode and the write-back key of
+ * the chunk's plaintext (taken before it was encrypted). The result is that of those calls chunk by
+ * chunk; the engine may transform several chunks at once on a thread of its own. Nothing happens when
+ * a count is negative or above stride, or the chunks do not fit the array. */
+VTRPLUS_API void VTR_EncryptChunks(uint8_t* buffer, int32_t high, int32_t stride, const int32_t* counts, int32_t chunks,
+                                   int32_t times, int32_t session, int32_t reStructValue, int32_t writeBackMode);
+
+/* The inverse of VTR_EncryptChunks for the same session state, counts, times and values: each chunk is
+ * decrypted, then the session restructured and, when writeBackMode is not 0, written back with the
+ * write-back key of the decrypted chunk. */
+VTRPLUS_API void VTR_DecryptChunks(uint8_t* buffer, int32_t high, int32_t stride, const int32_t* counts, int32_t chunks,
+                                   int32_t times, int32_t session, int32_t reStructValue, int32_t writeBackMode);
+
 /* A 32-bit value from the first `count` bytes, for VTR_SessionWriteBack: their CRC-32C. 0 when count does
  * not fit. */
 VTRPLUS_API int32_t VTR_GetWriteBackKey(const uint8_t* buffer, int32_t high, int32_t count);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,10 +137,60 @@ bool EngineRuns(const std::string& sources, const std::string& folder) {
     return completed;
 }
 
-// The engine's transform runs on a thread of its own beside reading and writing; where no thread can
-// start it runs on the run's own. Both must write the same bytes: the child acts as nobody, whose
-// process limit of 0 refuses every new thread (the limit does not bind root).
-TEST(Fixtures, EngineRunsWriteTheSameBytesWithoutTheirSecondThread) {
+// The engine runs of the comparison with the engine's helper thread off: every method-4 fixture that can
+// be made again is encoded again (the writers make the engine's calls chunk by chunk or run the driver,
+// which hands the engine batches) and the result decoded; the nine-chunk file is encoded and decoded
+// with three repetitions with and without write-back, and with one. False when a run did not complete
+// or a fixture came out other than committed.
+bool FixtureEncodeRuns(const std::string& sources, const std::string& folder) {
+    bool completed = true;
+    auto run = [&](ScriptedWindow& window, bool encode) {
+        EngineContext context;
+        window.SetPassword(testing::kFixturePassword);
+        window.destination = folder;
+        if (encode) {
+            Button2Click(window, context);
+        } else {
+            Button1Click(window, context);
+        }
+        completed = completed && LastRunOutcome(context) == RunOutcome::Completed;
+    };
+    for (const auto& f : Fixtures()) {
+        if (f.method == kMethodVtr && f.make != nullptr) {
+            const auto made = f.make();
+            completed = completed && made == ReadFile(kFixtures + f.name);
+            testing::WriteFile(folder + f.name, made);
+            ScriptedWindow decode;
+            decode.settings.vtrTimes = f.vtrTimes;
+            decode.filesToDecode = {folder + f.name};
+            run(decode, false);
+        }
+    }
+    const struct {
+        const char* name;
+        int times;
+        bool writeBack;
+    } nine[] = {{"nine-times3", 3, true}, {"nine-times1", 1, false}, {"nine-times3-plain", 3, false}};
+    for (const auto& n : nine) {
+        ScriptedWindow encode;
+        encode.settings.method = kMethodVtr;
+        encode.settings.vtrTimes = n.times;
+        encode.settings.writeBack = n.writeBack;
+        encode.filesToEncode = {sources + n.name + ".bin"};
+        run(encode, true);
+        ScriptedWindow decode;
+        decode.settings.vtrTimes = n.times;
+        decode.filesToDecode = {folder + n.name + ".mox"};
+        run(decode, false);
+    }
+    return completed;
+}
+
+// Runs `runs` in this process and in a child that first calls prepare (which returns 0 when the child
+// is ready, else the exit status that says why not), and expects the same files from both, `files` of
+// them: decoded fixtures, made-again fixtures, and the nine-chunk files encoded and decoded again.
+void ExpectTheSameBytesAsAChildThat(int (*prepare)(), bool (*runs)(const std::string&, const std::string&),
+                                    std::size_t files) {
     TempDir dir;
     const std::string sources = dir / "sources/";
     const std::string alone = dir / "alone/";
@@ -149,22 +200,23 @@ TEST(Fixtures, EngineRunsWriteTheSameBytesWithoutTheirSecondThread) {
     }
     std::filesystem::permissions(alone, std::filesystem::perms::all);
     const auto nineChunks = testing::RandomBytes(8 * 8192 + 1234, 99);
-    testing::WriteFile(sources + "nine-times3.bin", nineChunks);
-    testing::WriteFile(sources + "nine-times1.bin", nineChunks);
+    for (const char* name : {"nine-times3.bin", "nine-times1.bin", "nine-times3-plain.bin"}) {
+        testing::WriteFile(sources + name, nineChunks);
+    }
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (const int failed = testing::TakeAwayThreads(); failed != 0) {
+        if (const int failed = prepare(); failed != 0) {
             ::_exit(failed);
         }
-        ::_exit(EngineRuns(sources, alone) ? 0 : 13);
+        ::_exit(runs(sources, alone) ? 0 : 13);
     }
-    EXPECT_TRUE(EngineRuns(sources, beside));
+    EXPECT_TRUE(runs(sources, beside));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    // 10-12: the child could not take away its threads; 13: a run did not complete.
+    // 10-12: the child could not be prepared; 13: a run did not complete.
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     const std::vector<std::string> entries = [&] {
@@ -174,8 +226,7 @@ TEST(Fixtures, EngineRunsWriteTheSameBytesWithoutTheirSecondThread) {
         }
         return found;
     }();
-    // Nine fixtures of method 4, and two containers with their decoded files.
-    ASSERT_EQ(entries.size(), 13u);
+    ASSERT_EQ(entries.size(), files);
     for (const std::string& name : entries) {
         SCOPED_TRACE(name);
         const auto written = ReadFile(beside + name);
@@ -186,6 +237,29 @@ TEST(Fixtures, EngineRunsWriteTheSameBytesWithoutTheirSecondThread) {
             EXPECT_EQ(written, nineChunks);
         }
     }
+}
+
+// The engine's transform runs on a thread of its own beside reading and writing; where no thread can
+// start it runs on the run's own. Both must write the same bytes: the child acts as nobody, whose
+// process limit of 0 refuses every new thread (the limit does not bind root).
+TEST(Fixtures, EngineRunsWriteTheSameBytesWithoutTheirSecondThread) {
+    // Nine fixtures of method 4 decoded, and two containers with their decoded files.
+    ExpectTheSameBytesAsAChildThat(testing::TakeAwayThreads, EngineRuns, 13);
+}
+
+// The engine shares the chunks of a batch with a helper thread of its own; a process whose environment
+// turns the helper off does them one after another on one thread and must write the same bytes. On one
+// processor the engine never shares, and the two runs would be the same run.
+TEST(Fixtures, EngineRunsWriteTheSameBytesWithTheEngineHelperOff) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+    if (CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "one processor: the engine shares no buffer";
+    }
+    // Nine fixtures of method 4 made again with their decoded files, and three containers with theirs.
+    ExpectTheSameBytesAsAChildThat([] { return ::setenv("TARNWICK_VTR_ONE_THREAD", "1", 1) == 0 ? 0 : 10; },
+                                   FixtureEncodeRuns, 24);
 }
 
 } // namespace
