@@ -319,8 +319,8 @@ void ParallelDeflate::Run(Task task, Worker& worker) {
             read = length;
             const uint8_t* data = in.data() + before;
             crc = static_cast<uint32_t>(libdeflate_crc32(0, data, length));
-            const bool made = split ? worker.Piece(in.data(), before, data, length, last, out)
-                                    : worker.Whole(data, length, out);
+            const bool made =
+                split ? worker.Piece(in.data(), before, data, length, last, out) : worker.Whole(data, length, out);
             if (!made) {
                 fault = Fault::Memory;
             }
@@ -392,7 +392,8 @@ bool ParallelDeflate::WaitFor(std::unique_lock<std::mutex>& lock, const std::fun
 ParallelDeflate::Opened ParallelDeflate::WaitOpened(std::size_t number, const WaitHook& hook) {
     std::unique_lock<std::mutex> lock(m_mutex);
     File& file = *m_files[number];
-    if (!WaitFor(lock, [&] { return file.opened; }, hook)) {
+    if (!WaitFor(
+            lock, [&] { return file.opened; }, hook)) {
         Opened cancelled;
         cancelled.fault = Fault::Cancelled;
         return cancelled;
@@ -407,7 +408,8 @@ int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length
     uint64_t copied = 0;
     while (copied < length && file.readPiece < file.pieces.size()) {
         Piece& piece = file.pieces[file.readPiece];
-        if (!WaitFor(lock, [&] { return piece.done; }, hook)) {
+        if (!WaitFor(
+                lock, [&] { return piece.done; }, hook)) {
             fault = Fault::Cancelled;
             return -1;
         }
@@ -425,9 +427,10 @@ int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length
         copied += count;
         file.readAt += count;
         if (file.readAt == piece.out.size()) {
-            file.crc = file.readPiece == 0
-                           ? piece.crc
-                           : static_cast<uint32_t>(crc32_combine(file.crc, piece.crc, static_cast<z_off_t>(piece.read)));
+            file.crc =
+                file.readPiece == 0
+                    ? piece.crc
+                    : static_cast<uint32_t>(crc32_combine(file.crc, piece.crc, static_cast<z_off_t>(piece.read)));
             file.size += piece.read;
             m_inFlight -= piece.length;
             std::vector<uint8_t>().swap(piece.out);
