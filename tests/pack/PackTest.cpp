@@ -839,13 +839,20 @@ TEST(Workers, TheArchiveIsTheSameWhateverTheirNumberAndReadsBackWhole) {
         const auto [testStatus, testOutput] =
             testing::RunCommand("/usr/bin/unzip -t " + testing::Quoted(dir / "set.zip"));
         EXPECT_EQ(testStatus, 0) << testOutput;
-        // Each entry: its name, whether it holds the file's bytes, method, version needed, flags.
+        // Each entry: its name, whether it holds the file's bytes, whether its Deflate stream ends
+        // with a final block and nothing after it, method, version needed, flags.
         const std::string script = R"(
-import sys, zipfile
+import struct, sys, zipfile, zlib
 z = zipfile.ZipFile(sys.argv[1])
+raw = open(sys.argv[1], 'rb').read()
 for i in z.infolist():
     same = z.read(i) == open(sys.argv[2] + i.filename, 'rb').read()
-    print(i.filename, same, i.compress_type, i.extract_version, i.flag_bits)
+    name_length, extra_length = struct.unpack('<HH', raw[i.header_offset + 26:i.header_offset + 30])
+    start = i.header_offset + 30 + name_length + extra_length
+    stream = zlib.decompressobj(-15)
+    stream.decompress(raw[start:start + i.compress_size])
+    ends = stream.eof and not stream.unused_data
+    print(i.filename, same, ends, i.compress_type, i.extract_version, i.flag_bits)
 )";
         const auto read =
             testing::RunProcess("/usr/bin/python3", {"-c", script, dir / "set.zip", dir / "root/"}, dir.Path());
@@ -853,7 +860,7 @@ for i in z.infolist():
         const std::string flags = level == 1 ? "4" : "2";
         std::string expected;
         for (const std::string& name : names) {
-            expected += name + " True 8 20 " + flags + "\n";
+            expected += name + " True True 8 20 " + flags + "\n";
         }
         EXPECT_EQ(read.out, expected);
     }
