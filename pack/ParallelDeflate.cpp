@@ -20,17 +20,20 @@ namespace {
 // stream had never been cut.
 constexpr uint64_t kWindow = 32 * 1024;
 // Input bytes claimed ahead of the writer; one piece or file more may start while less is pending.
-constexpr uint64_t kBudget = 16 * 1024 * 1024;
+constexpr uint64_t kBudget = 8 * 1024 * 1024;
 constexpr auto kHookInterval = std::chrono::milliseconds(50);
 
-// libdeflate's level for the packer's level: the same scale up to 9.
+// libdeflate's level for the packer's level. Its levels 1, 2 and 5 are a little smaller and much
+// faster than zlib's; its level 7 makes what zlib's 9 makes to within a per cent or so, in a third of
+// the time, where its 8 and 9 gain a few tenths of a per cent for twice and three times that.
 int LibdeflateLevel(int level) {
-    return std::clamp(level, 1, 9);
+    return level >= 9 ? 7 : std::clamp(level, 1, 9);
 }
 
-// zlib's level for the pieces of a large file.
+// zlib's level for the pieces of a large file: for the best level, 7, which is within a per cent or
+// two of 9 at less than half its time (8 is no faster than 9 on text with many matches).
 int ZlibLevel(int level) {
-    return std::clamp(level, 1, 9);
+    return level >= 9 ? 7 : std::clamp(level, 1, 9);
 }
 
 // Reads count bytes at offset into data; fewer only at the file's end. -1 with errno on failure.
