@@ -134,12 +134,13 @@ public:
                 return false;
             }
         }
-        out.resize(libdeflate_deflate_compress_bound(m_compressor, count));
-        const std::size_t made = libdeflate_deflate_compress(m_compressor, data, count, out.data(), out.size());
+        m_scratch.resize(libdeflate_deflate_compress_bound(m_compressor, count));
+        const std::size_t made =
+            libdeflate_deflate_compress(m_compressor, data, count, m_scratch.data(), m_scratch.size());
         if (made == 0) {
             return false;
         }
-        out.resize(made);
+        out.assign(m_scratch.begin(), m_scratch.begin() + static_cast<std::ptrdiff_t>(made));
         return true;
     }
 
@@ -161,29 +162,35 @@ public:
             return false;
         }
         // The bound of a finished stream, and room for the empty block a flush ends with.
-        out.resize(deflateBound(&m_zlib, static_cast<uLong>(count)) + 16);
+        m_scratch.resize(deflateBound(&m_zlib, static_cast<uLong>(count)) + 16);
         m_zlib.next_in = const_cast<Bytef*>(data);
         m_zlib.avail_in = static_cast<uInt>(count);
         std::size_t made = 0;
         for (;;) {
-            m_zlib.next_out = out.data() + made;
-            m_zlib.avail_out = static_cast<uInt>(out.size() - made);
+            m_zlib.next_out = m_scratch.data() + made;
+            m_zlib.avail_out = static_cast<uInt>(m_scratch.size() - made);
             const int status = deflate(&m_zlib, last ? Z_FINISH : Z_SYNC_FLUSH);
-            made = out.size() - m_zlib.avail_out;
+            made = m_scratch.size() - m_zlib.avail_out;
             if (status == Z_STREAM_END || (!last && status == Z_OK && m_zlib.avail_out > 0)) {
                 break;
             }
             if (status != Z_OK && status != Z_BUF_ERROR) {
                 return false;
             }
-            out.resize(out.size() * 2);
+            m_scratch.resize(m_scratch.size() * 2);
         }
-        out.resize(made);
+        out.assign(m_scratch.begin(), m_scratch.begin() + static_cast<std::ptrdiff_t>(made));
         return true;
     }
 
+    // The worker's buffer for the data it reads: kept from piece to piece at its largest size.
+    std::vector<uint8_t>& Input() { return m_in; }
+
 private:
     int m_level;
+    std::vector<uint8_t> m_in;
+    // What is compressed, at the bound's size; only the bytes made are copied out.
+    std::vector<uint8_t> m_scratch;
     libdeflate_compressor* m_compressor = nullptr;
     z_stream m_zlib{};
     bool m_zlibReady = false;
@@ -315,7 +322,8 @@ void ParallelDeflate::Run(Task task, Worker& worker) {
     uint64_t read = 0;
     try {
         const uint64_t before = std::min(offset, kWindow);
-        std::vector<uint8_t> in(before + length);
+        std::vector<uint8_t>& in = worker.Input();
+        in.resize(before + length);
         fault = ReadPiece(fd->Get(), in, offset - before, last, error);
         if (fault == Fault::None) {
             length = in.size() - before;
