@@ -26,10 +26,26 @@ std::size_t WholePages(std::size_t size) {
     return (std::max<std::size_t>(size, 1) + page - 1) / page * page;
 }
 
-// Beyond RLIMIT_MEMLOCK the lock fails; the pages still work and stay out of dumps.
-void TryLock(void* area, std::size_t length) {
-    static_cast<void>(::mlock(area, length));
+// How an area is locked: every page at once, or each page as it is first touched (a stack, of which
+// a run touches a few pages at the top).
+enum class LockTime { Now, AsTouched };
+
+// Beyond RLIMIT_MEMLOCK the lock fails; the pages still work and stay out of dumps. True when locked.
+bool TryLock(void* area, std::size_t length, LockTime when) {
+    if (when == LockTime::AsTouched && ::mlock2(area, length, MLOCK_ONFAULT) == 0) {
+        return true;
+    }
+    return ::mlock(area, length) == 0;
 }
+
+// What FreeSecret has to know about a live area.
+struct AreaState {
+    std::size_t length = 0;
+    LockTime lockTime = LockTime::Now;
+    // Locked as touched, so that every page that ever held data is still in memory: only those need
+    // wiping.
+    bool wipeTouchedOnly = false;
+};
 
 // Every live area (start and length in whole pages), so that a forked child, which inherits the pages
 // but not their locks, can lock them again. The fork handlers hold the mutex across the fork, so the
@@ -43,18 +59,32 @@ public:
     }
 
     // False when there is no memory to note the area in.
-    bool Add(void* area, std::size_t length) noexcept {
+    bool Add(void* area, const AreaState& state) noexcept {
         const std::lock_guard<std::mutex> lock(m_mutex);
         try {
-            m_areas.emplace(area, length);
+            m_areas.emplace(area, state);
             return true;
         } catch (const std::bad_alloc&) {
             return false;
         }
     }
-    void Remove(void* area) noexcept {
+    // The area's pages are all locked as they are touched.
+    void WipeTouchedOnly(void* area) noexcept {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_areas.erase(area);
+        if (const auto found = m_areas.find(area); found != m_areas.end()) {
+            found->second.wipeTouchedOnly = true;
+        }
+    }
+    // The state the area was added with; an area never added is wiped whole.
+    AreaState Remove(void* area, std::size_t length) noexcept {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_areas.find(area);
+        if (found == m_areas.end()) {
+            return AreaState{length};
+        }
+        const AreaState state = found->second;
+        m_areas.erase(found);
+        return state;
     }
     void LockAll() {
         const std::lock_guard<std::mutex> lock(m_mutex);
@@ -65,8 +95,8 @@ private:
     LiveAreas() { ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
 
     void LockAllHeld() {
-        for (const auto& [area, length] : m_areas) {
-            TryLock(area, length);
+        for (const auto& [area, state] : m_areas) {
+            static_cast<void>(TryLock(area, state.length, state.lockTime));
         }
     }
     static void BeforeFork() { Get().m_mutex.lock(); }
@@ -77,15 +107,40 @@ private:
     }
 
     std::mutex m_mutex;
-    std::map<void*, std::size_t> m_areas;
+    std::map<void*, AreaState> m_areas;
 };
+
+void* MapSecret(std::size_t size, bool hugePages, LockTime lockTime) {
+    const std::size_t length = WholePages(size);
+    void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        return nullptr;
+    }
+    // Huge pages have to be asked for before the lock faults the pages in.
+    if (hugePages) {
+        ::madvise(area, length, MADV_HUGEPAGE);
+    }
+    ::madvise(area, length, MADV_DONTDUMP);
+    const AreaState state{length, lockTime, false};
+    // Noted before the lock, so that a fork in between still locks it in the child.
+    if (!LiveAreas::Get().Add(area, state)) {
+        ::munmap(area, length);
+        return nullptr;
+    }
+    if (TryLock(area, length, lockTime) && lockTime == LockTime::AsTouched) {
+        LiveAreas::Get().WipeTouchedOnly(area);
+    }
+    return area;
+}
 
 // The stack of a thread: secret pages above a guard page that no access may touch, so that an
 // overflow faults instead of running into other memory. Given back (wiped) when it goes.
 class SecretStack {
 public:
     explicit SecretStack(std::size_t size) : m_length(PageSize() + WholePages(size)) {
-        m_area = static_cast<char*>(AllocateSecret(m_length));
+        // Most of the stack is never touched: its pages are locked as the thread reaches them, and
+        // only those are wiped.
+        m_area = static_cast<char*>(MapSecret(m_length, false, LockTime::AsTouched));
         if (m_area != nullptr && ::mprotect(m_area, PageSize(), PROT_NONE) != 0) {
             FreeSecret(m_area, m_length);
             m_area = nullptr;
@@ -192,23 +247,28 @@ void WipeBytes(void* data, std::size_t size) {
     }
 }
 
+void WipeTouchedPages(void* area, std::size_t length) {
+    auto* const bytes = static_cast<unsigned char*>(area);
+    const std::size_t page = PageSize();
+    // Asked in steps, so that no memory is needed to give memory back.
+    unsigned char resident[256];
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t step = std::min(length - done, sizeof resident * page);
+        if (::mincore(bytes + done, step, resident) != 0) {
+            ::explicit_bzero(bytes + done, step);
+        } else {
+            for (std::size_t at = 0; at < step; at += page) {
+                if ((resident[at / page] & 1) != 0) {
+                    ::explicit_bzero(bytes + done + at, std::min(page, step - at));
+                }
+            }
+        }
+        done += step;
+    }
+}
+
 void* AllocateSecret(std::size_t size, bool hugePages) {
-    const std::size_t length = WholePages(size);
-    void* area = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED) {
-        return nullptr;
-    }
-    // Huge pages have to be asked for before the lock faults the pages in.
-    if (hugePages) {
-        ::madvise(area, length, MADV_HUGEPAGE);
-    }
-    ::madvise(area, length, MADV_DONTDUMP);
-    if (!LiveAreas::Get().Add(area, length)) {
-        ::munmap(area, length);
-        return nullptr;
-    }
-    TryLock(area, length);
-    return area;
+    return MapSecret(size, hugePages, LockTime::Now);
 }
 
 void FreeSecret(void* area, std::size_t size) {
@@ -217,8 +277,12 @@ void FreeSecret(void* area, std::size_t size) {
     }
     const std::size_t length = WholePages(size);
     // Forgotten first, so that no area mapped here next is forgotten in its place.
-    LiveAreas::Get().Remove(area);
-    ::explicit_bzero(area, length);
+    const AreaState state = LiveAreas::Get().Remove(area, length);
+    if (state.wipeTouchedOnly) {
+        WipeTouchedPages(area, length);
+    } else {
+        ::explicit_bzero(area, length);
+    }
     ::munlock(area, length);
     ::munmap(area, length);
 }

@@ -17,6 +17,10 @@ namespace tarnwick {
 
 // Overwrites the bytes with zeros in a way the compiler cannot drop.
 void WipeBytes(void* data, std::size_t size);
+// Wipes the pages of a page-aligned area that are in memory, without faulting in the others: a page
+// that was never touched holds nothing. For areas whose pages are locked as they are touched (so
+// that none of them can be out in swap); where the system cannot say, the whole area is wiped.
+void WipeTouchedPages(void* area, std::size_t length);
 
 // Zeroed pages for at least size bytes, locked and out of dumps; nullptr when there is no memory.
 // hugePages asks for huge pages first (for large work areas that are filled at once).

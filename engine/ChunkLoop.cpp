@@ -47,7 +47,15 @@ public:
     TransformThread(const TransformThread&) = delete;
     TransformThread& operator=(const TransformThread&) = delete;
 
-    void Start(BatchSlot& slot) {
+    // Starts transforming slot. alone: nothing is read or written while this batch is transformed, so a
+    // thread would only be waited for (a file of one batch never starts one).
+    void Start(BatchSlot& slot, bool alone) {
+        if (alone && !m_thread.joinable()) {
+            Transform(slot);
+            m_ranHere = true;
+            return;
+        }
+        m_ranHere = false;
         if (!m_thread.joinable() && !m_inline) {
             m_inline = !m_codec.WorthAThread() || !StartThread();
         }
@@ -62,7 +70,7 @@ public:
 
     // Waits for the batch started last; an exception of its transform is thrown here.
     void Wait() {
-        if (m_inline) {
+        if (m_inline || m_ranHere) {
             return;
         }
         std::unique_lock lock(m_mutex);
@@ -129,6 +137,8 @@ private:
     ChunkCodec& m_codec;
     ChunkDirection m_direction;
     bool m_inline = false;
+    // The batch started last was transformed by Start itself.
+    bool m_ranHere = false;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -192,7 +202,7 @@ public:
             }
             inFlight = nullptr;
             if (filling->batch.size > 0) {
-                m_transform.Start(*filling);
+                m_transform.Start(*filling, m_atEnd && done == nullptr);
                 inFlight = filling;
             }
             const bool goOn = done == nullptr || Drain(*done);

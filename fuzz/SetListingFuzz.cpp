@@ -12,69 +12,86 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace tarnwick;
 
 namespace {
 
-void Put16(std::string& out, uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
+// Writes little-endian fields into memory sized beforehand.
+class Writer {
+public:
+    explicit Writer(char* at) : m_at(at) {}
+    void Put16(uint32_t value) {
+        m_at[0] = static_cast<char>(value & 0xFF);
+        m_at[1] = static_cast<char>((value >> 8) & 0xFF);
+        m_at += 2;
+    }
+    void Put32(uint32_t value) {
+        Put16(value & 0xFFFF);
+        Put16(value >> 16);
+    }
+    void PutZeros(std::size_t count) {
+        std::memset(m_at, 0, count);
+        m_at += count;
+    }
+    void PutBytes(const std::string& bytes) {
+        std::memcpy(m_at, bytes.data(), bytes.size());
+        m_at += bytes.size();
+    }
 
-void Put32(std::string& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
+private:
+    char* m_at;
+};
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
 
 // An archive of empty stored entries under the given names, duplicates and all.
 std::string ArchiveOf(const std::vector<std::string>& names) {
-    std::string local;
-    std::string central;
+    std::size_t nameBytes = 0;
     for (const std::string& name : names) {
-        const auto offset = static_cast<uint32_t>(local.size());
-        Put32(local, 0x04034b50);
-        Put16(local, 20);
-        for (int i = 0; i < 5; ++i) {
-            Put16(local, 0); // flags, method, time, date, half of the CRC
-        }
-        Put16(local, 0);
-        Put32(local, 0); // compressed size
-        Put32(local, 0); // size
-        Put16(local, static_cast<uint32_t>(name.size()));
-        Put16(local, 0);
-        local += name;
-
-        Put32(central, 0x02014b50);
-        Put16(central, 20);
-        Put16(central, 20);
-        for (int i = 0; i < 4; ++i) {
-            Put16(central, 0); // flags, method, time, date
-        }
-        Put32(central, 0); // CRC
-        Put32(central, 0);
-        Put32(central, 0);
-        Put16(central, static_cast<uint32_t>(name.size()));
-        for (int i = 0; i < 4; ++i) {
-            Put16(central, 0); // extra, comment, disk, internal attributes
-        }
-        Put32(central, 0);
-        Put32(central, offset);
-        central += name;
+        nameBytes += name.size();
     }
-    std::string archive = local + central;
-    Put32(archive, 0x06054b50);
-    Put16(archive, 0);
-    Put16(archive, 0);
-    Put16(archive, static_cast<uint32_t>(names.size()));
-    Put16(archive, static_cast<uint32_t>(names.size()));
-    Put32(archive, static_cast<uint32_t>(central.size()));
-    Put32(archive, static_cast<uint32_t>(local.size()));
-    Put16(archive, 0);
+    const std::size_t localSize = kLocalHeaderSize * names.size() + nameBytes;
+    const std::size_t centralSize = kCentralHeaderSize * names.size() + nameBytes;
+    std::string archive(localSize + centralSize + kEndRecordSize, '\0');
+    Writer local(archive.data());
+    Writer central(archive.data() + localSize);
+    uint32_t offset = 0;
+    for (const std::string& name : names) {
+        local.Put32(0x04034b50);
+        local.Put16(20);
+        local.PutZeros(8 + 12); // flags, method, time, date; CRC, compressed size, size
+        local.Put16(static_cast<uint32_t>(name.size()));
+        local.Put16(0); // extra
+        local.PutBytes(name);
+
+        central.Put32(0x02014b50);
+        central.Put16(20);
+        central.Put16(20);
+        central.PutZeros(8 + 12); // flags, method, time, date; CRC, compressed size, size
+        central.Put16(static_cast<uint32_t>(name.size()));
+        central.PutZeros(8 + 4); // extra, comment, disk, internal and external attributes
+        central.Put32(offset);
+        central.PutBytes(name);
+        offset += static_cast<uint32_t>(kLocalHeaderSize + name.size());
+    }
+    Writer end(archive.data() + localSize + centralSize);
+    end.Put32(0x06054b50);
+    end.PutZeros(4); // this disk, the central directory's disk
+    end.Put16(static_cast<uint32_t>(names.size()));
+    end.Put16(static_cast<uint32_t>(names.size()));
+    end.Put32(static_cast<uint32_t>(centralSize));
+    end.Put32(static_cast<uint32_t>(localSize));
+    end.Put16(0); // comment
     return archive;
 }
 
@@ -125,15 +142,16 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> names;
-    std::string line;
-    for (std::size_t i = 0; i <= size; ++i) {
-        if (i == size || data[i] == '\n') {
-            names.push_back(line);
-            line.clear();
-        } else if (data[i] != 0) {
-            // libzip ends a name at a NUL: such a name could not be compared.
-            line += static_cast<char>(data[i]);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(input.find('\n', start), input.size());
+        std::string& name = names.emplace_back(input.substr(start, end - start));
+        // libzip ends a name at a NUL: such a name could not be compared.
+        name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+        if (end == input.size()) {
+            break;
         }
+        start = end + 1;
     }
     if (names.size() > 0xFFFF ||
         std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.empty() || n.size() > 0xFFFF; })) {

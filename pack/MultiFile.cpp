@@ -276,10 +276,10 @@ int32_t TxMultiFile::AddPathUnder(int32_t parent, const std::string& name) {
     return id;
 }
 
-int32_t TxMultiFile::ChildPathOrNew(int32_t parent, const std::string& name) {
+int32_t TxMultiFile::ChildPathOrNew(int32_t parent, std::string_view name) {
     const FolderIndex& index = *IndexAt(parent);
     const auto found = index.childByName.find(name);
-    return found != index.childByName.end() ? found->second : AddPathUnder(parent, name);
+    return found != index.childByName.end() ? found->second : AddPathUnder(parent, std::string(name));
 }
 
 int64_t TxMultiFile::AddPath(const std::string& name, bool makeCurrent) {
@@ -532,7 +532,8 @@ bool TxMultiFile::UnProcess1Click(VUnZip& unzip, WindowOperations& ops) {
             ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
             continue;
         }
-        const std::string folderPart = EntryFolderPart(entry.name);
+        // Up to and with the last slash; without a slash (npos + 1 is 0) the name has no folder part.
+        const std::string_view folderPart(entry.name.data(), entry.name.rfind('/') + 1);
         if (std::count(folderPart.begin(), folderPart.end(), '/') > kMaxSetDepth) {
             const std::string text = PrintableEntryName(entry.name) + ": nested deeper than " +
                                      std::to_string(kMaxSetDepth) + " folders, not listed";

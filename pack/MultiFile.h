@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -172,13 +173,19 @@ private:
                                 ExtractionView& view);
 
     // What the model looks up instead of scanning, one per folder in the order of Paths.
+    // Names are looked up as views, without a copy of the name.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    using NameMap = std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>>;
     struct FolderIndex {
         // Child folder ids in creation order.
         std::vector<int32_t> children;
         // The first child folder of each name.
-        std::unordered_map<std::string, int32_t> childByName;
+        NameMap childByName;
         // Position of each file record by name.
-        std::unordered_map<std::string, int32_t> fileByName;
+        NameMap fileByName;
     };
 
     OnePathRecord* CurrentPath();
@@ -189,7 +196,7 @@ private:
     // A new child of folder parent (which must exist) with the smallest free identifier.
     int32_t AddPathUnder(int32_t parent, const std::string& name);
     // The first child of parent named name, made when there is none.
-    int32_t ChildPathOrNew(int32_t parent, const std::string& name);
+    int32_t ChildPathOrNew(int32_t parent, std::string_view name);
     // Position of the new record in folder id, or -1 when it already holds that name.
     int AddFileTo(int32_t id, const std::string& name, int64_t size);
     void IndexFiles(std::size_t position);

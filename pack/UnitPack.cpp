@@ -6,6 +6,7 @@
 #include "pack/ParallelDeflate.h"
 #include "pack/UnitZipPaths.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +107,85 @@ using EntryReader = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 EntryReader OpenEntry(zip_t* archive, int index) {
     return {zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), &zip_fclose};
 }
+
+} // namespace
+
+// Reads deflated entries of known sizes whole and inflates them in one call with libdeflate, several
+// times faster than libzip's stream through zlib, checked against the size and CRC the archive
+// declares. Anything else (another method, encryption, a larger entry, data that do not inflate to
+// what is declared) is left to the stream, which also names what is wrong with it.
+class WholeEntryReader {
+public:
+    // Two buffers of this size at most: entries above it are streamed.
+    static constexpr zip_uint64_t kLimit = 8 << 20;
+
+    // The data of the entry at index, described by st; nothing when the stream has to read it.
+    std::optional<std::span<const uint8_t>> Read(zip_t* archive, int index, const zip_stat_t& st) {
+        constexpr zip_uint64_t kNeeded =
+            ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+        if ((st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE ||
+            st.encryption_method != ZIP_EM_NONE || st.size == 0 || st.size > kLimit || st.comp_size > kLimit) {
+            return std::nullopt;
+        }
+        if (!m_decompressor) {
+            m_decompressor.reset(libdeflate_alloc_decompressor());
+            if (!m_decompressor) {
+                return std::nullopt;
+            }
+        }
+        const auto compressedSize = static_cast<std::size_t>(st.comp_size);
+        const auto size = static_cast<std::size_t>(st.size);
+        uint8_t* const compressed = m_compressed.Reserve(compressedSize);
+        uint8_t* const plain = m_plain.Reserve(size);
+        const EntryReader raw(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED),
+                              &zip_fclose);
+        if (!raw || !ReadExactly(raw.get(), compressed, compressedSize) ||
+            libdeflate_deflate_decompress(m_decompressor.get(), compressed, compressedSize, plain, size, nullptr) !=
+                LIBDEFLATE_SUCCESS ||
+            libdeflate_crc32(0, plain, size) != st.crc) {
+            return std::nullopt;
+        }
+        return std::span<const uint8_t>(plain, size);
+    }
+
+private:
+    // A buffer that only grows, without clearing what it will be filled with.
+    class Buffer {
+    public:
+        uint8_t* Reserve(std::size_t size) {
+            if (size > m_capacity) {
+                m_data = std::make_unique_for_overwrite<uint8_t[]>(size);
+                m_capacity = size;
+            }
+            return m_data.get();
+        }
+
+    private:
+        std::unique_ptr<uint8_t[]> m_data;
+        std::size_t m_capacity = 0;
+    };
+
+    static bool ReadExactly(zip_file_t* file, uint8_t* into, std::size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            const zip_int64_t read = zip_fread(file, into + done, size - done);
+            if (read <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(read);
+        }
+        return true;
+    }
+
+    struct FreeDecompressor {
+        void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+    };
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> m_decompressor;
+    Buffer m_compressed;
+    Buffer m_plain;
+};
+
+namespace {
 
 // An archive over source. libzip takes the source over only when the archive opens; otherwise the
 // source stays with its handle.
@@ -1278,6 +1360,11 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
             Fail(kUserAbortedOperation);
             break;
         }
+        zip_stat_t st;
+        if (const auto whole = ReadWhole(static_cast<int>(i), st)) {
+            progress.Advance(static_cast<int64_t>(whole->size()), ops);
+            continue;
+        }
         const EntryReader file = OpenEntry(m_archive.get(), static_cast<int>(i));
         if (!file) {
             Fail(PrintableEntryName(entry.name) + ": " + zip_error_strerror(zip_get_error(m_archive.get())));
@@ -1457,6 +1544,46 @@ VUnZip::Outcome VUnZip::PlaceExtracted(int index, const OutputFolder& folder, co
 
 VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops,
                                    Progress& progress) {
+    zip_stat_t st;
+    const std::optional<std::span<const uint8_t>> whole = ReadWhole(index, st);
+    const Outcome outcome =
+        whole ? WriteWhole(*whole, target, fd, ops, progress) : StreamEntry(index, target, fd, ops, progress);
+    if (outcome == Outcome::Extracted && (st.valid & ZIP_STAT_MTIME) != 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
+        ::futimens(fd, times);
+    }
+    return outcome;
+}
+
+std::optional<std::span<const uint8_t>> VUnZip::ReadWhole(int index, zip_stat_t& st) {
+    zip_stat_init(&st);
+    if (zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+        zip_stat_init(&st);
+        return std::nullopt;
+    }
+    if (!m_wholeReader) {
+        m_wholeReader = std::make_unique<WholeEntryReader>();
+    }
+    return m_wholeReader->Read(m_archive.get(), index, st);
+}
+
+VUnZip::Outcome VUnZip::WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd,
+                                   WindowOperations& ops, Progress& progress) {
+    if (!WriteAll(fd, data.data(), data.size())) {
+        Fail(target + ": " + ErrnoText(errno));
+        return Outcome::Failed;
+    }
+    progress.Advance(static_cast<int64_t>(data.size()), ops);
+    if (ops.CancelRequested()) {
+        m_aborted = true;
+        Fail(target + ": " + kUserAbortedOperation);
+        return Outcome::Aborted;
+    }
+    return Outcome::Extracted;
+}
+
+VUnZip::Outcome VUnZip::StreamEntry(int index, const std::string& target, int fd, WindowOperations& ops,
+                                    Progress& progress) {
     const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
     const EntryReader file = OpenEntry(m_archive.get(), index);
     if (!file) {
@@ -1476,7 +1603,7 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
             return Outcome::Failed;
         }
         if (read == 0) {
-            break;
+            return Outcome::Extracted;
         }
         written += read;
         if (static_cast<uint64_t>(written) > static_cast<uint64_t>(entry.size)) {
@@ -1495,14 +1622,6 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
             return Outcome::Aborted;
         }
     }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
-        (st.valid & ZIP_STAT_MTIME) != 0) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
-        ::futimens(fd, times);
-    }
-    return Outcome::Extracted;
 }
 
 } // namespace tarnwick

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 struct zip;
 struct zip_source;
+struct zip_stat;
 
 namespace tarnwick {
 
@@ -185,6 +187,8 @@ struct ZipEntryInfo {
     int64_t size = 0;
 };
 
+class WholeEntryReader;
+
 class VUnZip {
 public:
     VUnZip();
@@ -288,6 +292,13 @@ private:
     // Writes the data of the entry at index to fd, with its modification time; target names it in
     // messages.
     Outcome WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
+    // The data of the entry at index read and inflated whole when it is a deflated entry small enough
+    // (see WholeEntryReader); nothing when it has to be streamed. st receives what libzip knows of it.
+    std::optional<std::span<const uint8_t>> ReadWhole(int index, zip_stat& st);
+    // WriteEntry's two ways: the data inflated whole, or read through libzip's stream.
+    Outcome WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd, WindowOperations& ops,
+                       Progress& progress);
+    Outcome StreamEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
     void Fail(const std::string& text);
     // The stored Unix mode of the entry at index (type and permission bits); 0 when there is none.
     [[nodiscard]] uint32_t StoredMode(int index) const;
@@ -316,6 +327,8 @@ private:
     std::vector<std::pair<dev_t, ino_t>> m_notedFolders;
     // The block entries are extracted through, made when first needed.
     std::unique_ptr<uint8_t[]> m_block;
+    // Inflates small deflated entries whole.
+    std::unique_ptr<WholeEntryReader> m_wholeReader;
 
     // The memory stream in fixed-size fragments, so that growing it never copies what is written.
     std::vector<std::unique_ptr<uint8_t[]>> m_fragments;

@@ -2,7 +2,10 @@
 
 #include "pack/UnitPack.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick {
@@ -14,18 +17,24 @@ std::vector<std::string>& PathList() {
     return paths;
 }
 
-std::vector<std::string> SplitComponents(const std::string& name) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (true) {
+// Calls visit(part, last) for each part of name between slashes, empty parts included, until
+// visit returns false; returns whether every part was visited.
+template <typename Visit> bool ForEachComponent(std::string_view name, Visit visit) {
+    for (std::string_view::size_type start = 0;;) {
         const auto slash = name.find('/', start);
-        if (slash == std::string::npos) {
-            parts.push_back(name.substr(start));
-            return parts;
+        const bool last = slash == std::string_view::npos;
+        if (!visit(name.substr(start, last ? std::string_view::npos : slash - start), last)) {
+            return false;
         }
-        parts.push_back(name.substr(start, slash - start));
+        if (last) {
+            return true;
+        }
         start = slash + 1;
     }
+}
+
+bool IsDotComponent(std::string_view part) {
+    return part == "." || part == "..";
 }
 
 bool IsDriveDesignation(const std::string& name) {
@@ -61,26 +70,16 @@ void CollectArchivePaths(const VZip& zip) {
 void CollectArchivePaths(const std::vector<std::string>& entryNames) {
     std::vector<std::string>& paths = PathList();
     paths.clear();
+    std::unordered_set<std::string> seen;
     for (const std::string& entry : entryNames) {
-        paths.push_back(EntryFolderPart(entry));
-    }
-    // Longest first means deepest first, so that emptied folders can be removed in this order.
-    const std::size_t count = paths.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t j = count; j-- > i;) {
-            if (paths[i].size() < paths[j].size()) {
-                std::swap(paths[i], paths[j]);
-            }
+        if (std::string folder = EntryFolderPart(entry); seen.insert(folder).second) {
+            paths.push_back(std::move(folder));
         }
     }
-    std::size_t i = 0;
-    while (i + 1 < paths.size()) {
-        if (paths[i] == paths[i + 1]) {
-            paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            ++i;
-        }
-    }
+    // Longest first means deepest first (a folder's name is longer than its parent's), so that
+    // emptied folders can be removed in this order; folders of one length keep their first mention.
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 void ClearArchivePaths() {
@@ -106,15 +105,13 @@ bool IsSafeEntryName(const std::string& entryName) {
         entryName.find('\\') != std::string::npos || IsDriveDesignation(entryName)) {
         return false;
     }
-    const std::vector<std::string> parts = SplitComponents(entryName);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string& part = parts[i];
-        const bool last = i + 1 == parts.size();
-        if ((part.empty() && !(last && i > 0)) || part == "." || part == "..") {
-            return false;
-        }
-    }
-    return true;
+    bool first = true;
+    return ForEachComponent(entryName, [&first](std::string_view part, bool last) {
+        // Only the last part may be empty, and only after a folder: that is a folder entry.
+        const bool allowed = !IsDotComponent(part) && (!part.empty() || (last && !first));
+        first = false;
+        return allowed;
+    });
 }
 
 std::string StoredEntryName(const std::string& listedName, bool storePaths) {
@@ -123,15 +120,15 @@ std::string StoredEntryName(const std::string& listedName, bool storePaths) {
         name.erase(0, name.size() > 2 && name[2] == '/' ? 3 : 2);
     }
     std::string stored;
-    for (const std::string& part : SplitComponents(name)) {
-        if (part.empty() || part == "." || part == "..") {
-            continue;
+    ForEachComponent(name, [&stored](std::string_view part, bool) {
+        if (!part.empty() && !IsDotComponent(part)) {
+            if (!stored.empty()) {
+                stored += '/';
+            }
+            stored += part;
         }
-        if (!stored.empty()) {
-            stored += '/';
-        }
-        stored += part;
-    }
+        return true;
+    });
     // A name ending in a separator would turn the file into a folder entry.
     if (!name.empty() && name.back() == '/') {
         return {};

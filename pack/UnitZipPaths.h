@@ -15,7 +15,8 @@ class VZip;
 [[nodiscard]] int ArchivePathsCount();
 
 // Replaces ArchivePaths by the folder parts ("/"-separated, ending in "/", or empty) of the entries
-// of the packer's last archive, sorted longest first, equal neighbours removed.
+// of the packer's last archive, each once, sorted longest first (folders of one length in the order
+// they are first mentioned).
 void CollectArchivePaths(const VZip& zip);
 // The same over a list of entry names in directory order.
 void CollectArchivePaths(const std::vector<std::string>& entryNames);

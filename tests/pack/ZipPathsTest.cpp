@@ -23,15 +23,27 @@ TEST_F(ArchivePathsTest, LongestFirstWithOneOfTwoNeighboursRemoved) {
     }
 }
 
-TEST_F(ArchivePathsTest, OnlyNeighboursAreCompared) {
-    // Equal lengths are never exchanged, so the two x/ stay apart and both stay.
-    CollectArchivePaths(Entries{"x/1", "y/1", "x/2"});
-    EXPECT_EQ(ArchivePaths(), (Entries{"x/", "y/", "x/"}));
+// Each folder once, whatever lies between its mentions (a second "Deleting dir" line would report a
+// folder that was just removed as one that can't be), longest first, folders of one length in the
+// order of their first mention.
+TEST_F(ArchivePathsTest, EachFolderOnceDeepestFirst) {
+    const struct {
+        Entries entries;
+        Entries paths;
+    } cases[] = {
+        {{"x/1", "y/1", "x/2"}, {"x/", "y/"}},
+        {{"a/1", "bb/1", "a/2", "bb/2", "a/3"}, {"bb/", "a/"}},
+        // Entries without a folder give one empty item, which sorts last.
+        {{"top.txt", "p/q/r.txt", "other.txt", "p/s.txt"}, {"p/q/", "p/", ""}},
+        {{"c/d/1", "b/2", "c/3", "a/e/4", "c/d/5"}, {"c/d/", "a/e/", "b/", "c/"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        CollectArchivePaths(c.entries);
+        EXPECT_EQ(ArchivePaths(), c.paths);
+    }
     ClearArchivePaths();
     EXPECT_TRUE(ArchivePaths().empty());
-    // Entries without a folder give empty items, which sort last.
-    CollectArchivePaths(Entries{"top.txt", "p/q/r.txt", "other.txt", "p/s.txt"});
-    EXPECT_EQ(ArchivePaths(), (Entries{"p/q/", "p/", ""}));
 }
 
 TEST_F(ArchivePathsTest, CollectsFromThePackersLastArchive) {

@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -133,6 +137,39 @@ TEST(SecretPages, AreLockedAgainInAForkedChild) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A stack's pages are locked as they are touched, so only those are wiped: the pages written or read
+// come back zero and the pages never touched stay out of memory (wiping them would fault them in),
+// across more pages than one residency query covers.
+TEST(SecretPages, OnlyTouchedPagesAreWipedAndNoneFaultedIn) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 600;
+    auto* area = static_cast<unsigned char*>(
+        ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(area, MAP_FAILED);
+    const std::size_t written[] = {0, 7, 255, 256, 599};
+    for (const std::size_t at : written) {
+        std::memset(area + at * page, 0xA5, page);
+    }
+    const volatile unsigned char readOnly = area[300 * page];
+    static_cast<void>(readOnly);
+
+    WipeTouchedPages(area, pages * page);
+
+    for (const std::size_t at : written) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(std::count(area + at * page, area + (at + 1) * page, 0), static_cast<long>(page));
+    }
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(area, pages * page, resident.data()), 0);
+    std::size_t inMemory = 0;
+    for (const unsigned char flag : resident) {
+        inMemory += flag & 1;
+    }
+    // The written pages and the one read (mapped to the system's zero page).
+    EXPECT_LE(inMemory, std::size(written) + 1);
+    ::munmap(area, pages * page);
+}
+
 // What RunOnSecretStack did with work that notes where its locals are: 0 when it ran once, with its
 // locals in pages out of dumps above a guard page that no access may touch, and those pages are gone
 // afterwards; else the sum of the faults seen.
@@ -152,11 +189,13 @@ int SecretStackFaults() {
     if (!RunOnSecretStack(work)) {
         return 1;
     }
-    return (runs == 1 ? 0 : 2) | (HasFlag(flags, "dd") ? 0 : 4) | (guard == "---p" ? 0 : 8) |
+    const bool locked = !MayLock() || HasFlag(flags, "lo");
+    return (runs == 1 ? 0 : 2) | (HasFlag(flags, "dd") && locked ? 0 : 4) | (guard == "---p" ? 0 : 8) |
            (MappingFlags(local).empty() ? 0 : 16);
 }
 
-// 1: did not run, 2: ran other than once, 4: stack not secret, 8: no guard page, 16: stack left mapped.
+// 1: did not run, 2: ran other than once, 4: stack not secret (out of dumps, locked where allowed), 8: no guard page,
+// 16: stack left mapped.
 TEST(SecretStack, WorkRunsOnSecretPagesThatAreGoneAfterwards) {
     EXPECT_EQ(SecretStackFaults(), 0);
 }
