@@ -3,6 +3,7 @@
 #include "base/Files.h"
 #include "base/Format.h"
 
+#include "pack/ParallelDeflate.h"
 #include "pack/UnitZipPaths.h"
 
 #include <libdeflate.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -387,22 +389,29 @@ private:
     uint64_t m_blockAt = 0;
 };
 
-// libzip's view of one file to pack. The file is opened once, when libzip first asks about it, and
-// everything libzip learns and reads comes through that descriptor; the identity delete after checks
-// is taken from the same descriptor, so that what is deleted is what the archive holds. The
-// descriptor closes as soon as libzip has read the file: a large set never holds more than one.
+// libzip's view of one file to pack: its Deflate stream as the workers of deflate make it, which
+// libzip copies as it is. The file is opened once, by a worker; the identity delete after checks is
+// taken from that descriptor, so that what is deleted is what the archive holds. Every failure of
+// the file surfaces when libzip reaches it, as if libzip read the file itself.
 class PackSource {
 public:
-    // entries[index] is the file's entry; failure receives why the file could not be read.
-    PackSource(std::vector<PackedEntry>& entries, std::size_t index, std::string& failure)
-        : m_entries(entries), m_index(index), m_failure(failure) {}
+    // entries[index] is the file's entry, number its number in deflate; failure receives why the
+    // file could not be read; waiting is called while libzip waits for a worker.
+    struct Context {
+        std::vector<PackedEntry>& entries;
+        std::string& failure;
+        ParallelDeflate& deflate;
+        ParallelDeflate::WaitHook waiting;
+        int level;
+    };
+    PackSource(const Context& context, std::size_t index, std::size_t number)
+        : m_context(context), m_index(index), m_number(number) {}
     PackSource(const PackSource&) = delete;
     PackSource& operator=(const PackSource&) = delete;
 
     // The libzip source over entries[index]; empty when it cannot be made.
-    static ZipSourceHandle Create(zip_t* archive, std::vector<PackedEntry>& entries, std::size_t index,
-                                  std::string& failure) {
-        auto source = std::make_unique<PackSource>(entries, index, failure);
+    static ZipSourceHandle Create(zip_t* archive, const Context& context, std::size_t index, std::size_t number) {
+        auto source = std::make_unique<PackSource>(context, index, number);
         ZipSourceHandle created(zip_source_function(archive, &PackSource::Callback, source.get()));
         if (created) {
             // The libzip source owns it from here on and ends it with ZIP_SOURCE_FREE.
@@ -428,7 +437,7 @@ private:
         case ZIP_SOURCE_READ:
             return Read(static_cast<uint8_t*>(data), length);
         case ZIP_SOURCE_CLOSE:
-            m_fd.Reset();
+            m_closed = true;
             return 0;
         case ZIP_SOURCE_STAT: {
             zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
@@ -438,85 +447,119 @@ private:
             zip_stat_init(st);
             st->size = static_cast<zip_uint64_t>(Entry().identity.size);
             st->mtime = Entry().identity.modified.tv_sec;
-            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            // Already compressed: libzip writes the data as they come. It takes the compressed size
+            // from what it wrote, and the CRC once the stream has been read.
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
+            if (m_finished) {
+                st->size = m_context.deflate.Size(m_number);
+                st->crc = m_context.deflate.Crc(m_number);
+                st->valid |= ZIP_STAT_CRC;
+            }
             return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, m_error.get());
+            if (attributes == nullptr) {
+                return -1;
+            }
+            // What libzip's own Deflate says of its entries: the level in the general purpose bits 1
+            // and 2 (fast below 3, maximum above 7), and version 2.0 needed to extract.
+            attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            attributes->version_needed = 20;
+            attributes->general_purpose_bit_mask = 0x0836;
+            attributes->general_purpose_bit_flags = m_context.level < 3 ? 4 : m_context.level > 7 ? 2 : 0;
+            return sizeof(zip_file_attributes_t);
         }
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(m_error.get(), data, length);
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, static_cast<zip_source_cmd_t>(-1));
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
+                                                  static_cast<zip_source_cmd_t>(-1));
         default:
             zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
 
-    PackedEntry& Entry() { return m_entries[m_index]; }
+    PackedEntry& Entry() { return m_context.entries[m_index]; }
 
-    // The one opening; libzip may ask about the file before and after reading it.
+    // The file as the worker opened it; libzip may ask about it before and after reading it.
     bool EnsureOpened() {
         if (m_opened) {
             return true;
         }
-        struct stat st {};
-        m_fd = OpenRegularFile(Entry().sourcePath, st);
-        if (!m_fd.Valid()) {
-            const int error = errno;
-            Fail(ZIP_ER_OPEN, error, "Can't open " + Entry().sourcePath + ": " + ErrnoText(error));
+        const ParallelDeflate::Opened opened = m_context.deflate.WaitOpened(m_number, m_context.waiting);
+        if (opened.fault != ParallelDeflate::Fault::None) {
+            Fail(opened.fault, opened.error);
             return false;
         }
         m_opened = true;
-        Entry().identity = IdentityOfStat(st);
+        Entry().identity = opened.identity;
         return true;
     }
 
-    // Reading starts at the beginning. Once read and closed, the file is never opened again: a
-    // second opening could find another file at the name.
+    // The stream is read once: the file behind it was read once, and a second opening could find
+    // another file at the name.
     bool Open() {
-        if (m_opened && !m_fd.Valid()) {
+        if (m_closed) {
             Fail(ZIP_ER_OPEN, 0, "Can't read " + Entry().sourcePath + " twice");
             return false;
         }
-        m_read = 0;
         return EnsureOpened();
     }
 
     zip_int64_t Read(uint8_t* data, zip_uint64_t length) {
-        for (;;) {
-            const ssize_t got = ::pread(m_fd.Get(), data, length, static_cast<off_t>(m_read));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                const int error = errno;
-                Fail(ZIP_ER_READ, error, "Can't read " + Entry().sourcePath + ": " + ErrnoText(error));
-                return -1;
-            }
-            m_read += static_cast<uint64_t>(got);
+        ParallelDeflate::Fault fault = ParallelDeflate::Fault::None;
+        int error = 0;
+        const int64_t got = m_context.deflate.Read(m_number, data, length, fault, error, m_context.waiting);
+        if (got < 0) {
+            Fail(fault, error);
+            return -1;
+        }
+        if (got == 0) {
+            m_finished = true;
+        }
+        return got;
+    }
+
+    void Fail(ParallelDeflate::Fault fault, int error) {
+        switch (fault) {
+        case ParallelDeflate::Fault::Open:
+            Fail(ZIP_ER_OPEN, error, "Can't open " + Entry().sourcePath + ": " + ErrnoText(error));
+            break;
+        case ParallelDeflate::Fault::Read:
+            Fail(ZIP_ER_READ, error, "Can't read " + Entry().sourcePath + ": " + ErrnoText(error));
+            break;
+        case ParallelDeflate::Fault::Cut:
             // A file that ends before the size it had when it was opened was cut while being read.
-            if (got == 0 && m_read < static_cast<uint64_t>(Entry().identity.size)) {
-                Fail(ZIP_ER_READ, 0, "File " + Entry().sourcePath + " was cut while it was read");
-                return -1;
-            }
-            return got;
+            Fail(ZIP_ER_READ, 0, "File " + Entry().sourcePath + " was cut while it was read");
+            break;
+        case ParallelDeflate::Fault::Memory:
+            zip_error_set(m_error.get(), ZIP_ER_MEMORY, 0);
+            break;
+        case ParallelDeflate::Fault::Cancelled:
+        case ParallelDeflate::Fault::None:
+            zip_error_set(m_error.get(), ZIP_ER_CANCELLED, 0);
+            break;
         }
     }
 
     void Fail(int zipError, int systemError, const std::string& why) {
         zip_error_set(m_error.get(), zipError, systemError);
-        if (m_failure.empty()) {
-            m_failure = why;
+        if (m_context.failure.empty()) {
+            m_context.failure = why;
         }
     }
 
-    std::vector<PackedEntry>& m_entries;
+    Context m_context;
     std::size_t m_index;
-    std::string& m_failure;
+    std::size_t m_number;
     ZipError m_error;
-    UniqueDescriptor m_fd;
     bool m_opened = false;
-    uint64_t m_read = 0;
+    bool m_closed = false;
+    bool m_finished = false;
 };
 
 // libzip's view of an archive file to read, through one descriptor read in large windows: the
@@ -781,6 +824,15 @@ VZip::VZip() = default;
 
 VZip::~VZip() = default;
 
+void VZip::SetCompressionWorkers(int workers) {
+    m_workers = std::max(workers, 0);
+}
+
+int VZip::DefaultWorkers() {
+    // Every core, up to a few: more would only hold more data in flight.
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
+}
+
 void VZip::SetPackLevel(int level) {
     m_level = (level == 1 || level == 2 || level == 5) ? level : 9;
 }
@@ -828,6 +880,8 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
     }
     AddFiles(target.archive.get(), names, storePaths, ops);
     const bool written = WriteOut(std::move(target.archive));
+    // The workers stop (a failed or cancelled pack leaves them work) before anything else goes.
+    m_deflate.reset();
     m_ops = nullptr;
     if (!written || (inMemory && !KeepStream(std::move(target.buffer)))) {
         m_entries.clear();
@@ -855,6 +909,7 @@ void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperat
     m_cancelSeen = false;
     m_zipName = inMemory ? std::string() : archiveName;
     m_shownArchiveName = archiveName;
+    m_deflate = std::make_unique<ParallelDeflate>(m_level, m_workers > 0 ? m_workers : DefaultWorkers());
 }
 
 void VZip::AddFiles(zip_t* archive, const std::vector<std::string>& names, bool storePaths, WindowOperations& ops) {
@@ -873,14 +928,16 @@ void VZip::AddFiles(zip_t* archive, const std::vector<std::string>& names, bool 
 bool VZip::AddFile(zip_t* archive, const std::string& sourcePath, const std::string& entryName) {
     // The identity comes when the packer opens the file to read it.
     m_entries.push_back({entryName, sourcePath, AnchorOf(sourcePath, entryName), {}});
+    const std::size_t number = m_deflate->Add(sourcePath);
+    const PackSource::Context context{m_entries, m_readFailure, *m_deflate,
+                                      [this] { return CancelCallback(nullptr, this) != 0; }, m_level};
     const zip_int64_t index =
-        AddEntry(archive, entryName, PackSource::Create(archive, m_entries, m_entries.size() - 1, m_readFailure));
+        AddEntry(archive, entryName, PackSource::Create(archive, context, m_entries.size() - 1, number));
     if (index < 0) {
         m_entries.pop_back();
+        m_deflate->DropLast();
         return false;
     }
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                             static_cast<zip_uint32_t>(m_level));
     return true;
 }
 
@@ -892,6 +949,7 @@ bool VZip::WriteOut(ZipArchiveHandle archive) {
     zip_register_progress_callback_with_state(archive.get(), kProgressPrecision, &VZip::ProgressCallback, nullptr,
                                               this);
     zip_register_cancel_callback_with_state(archive.get(), &VZip::CancelCallback, nullptr, this);
+    m_deflate->Start();
     if (zip_close(archive.get()) == 0) {
         // zip_close freed it.
         (void)archive.release();

@@ -67,6 +67,8 @@ struct PackedEntry {
     FileIdentity identity;
 };
 
+class ParallelDeflate;
+
 class VZip {
 public:
     VZip();
@@ -81,6 +83,10 @@ public:
     // 1, 2, 5 or 9; anything else becomes 9. The packer starts at 9.
     void SetPackLevel(int level);
     [[nodiscard]] int PackLevel() const { return m_level; }
+
+    // Threads that compress the files; 0 (the start) is one per core, up to four. The archive is
+    // the same whatever the number.
+    void SetCompressionWorkers(int workers);
 
     // What PackList packs: names relative to its root path, or full paths.
     std::vector<std::string>& FilesList() { return m_filesList; }
@@ -148,8 +154,12 @@ private:
     [[nodiscard]] std::string ShownName() const;
     static void ProgressCallback(zip* archive, double progress, void* self);
     static int CancelCallback(zip* archive, void* self);
+    [[nodiscard]] static int DefaultWorkers();
 
     int m_level = 9;
+    int m_workers = 0;
+    // The compressors of the pack under way.
+    std::unique_ptr<ParallelDeflate> m_deflate;
     std::vector<std::string> m_filesList;
     std::string m_zipName;
     std::string m_shownName;

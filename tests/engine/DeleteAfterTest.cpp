@@ -129,8 +129,9 @@ TEST_F(DeleteAfter, ASetFileSwappedAwayAndBackIsKept) {
         SCOPED_TRACE(folderSwapped ? "its folder swapped" : "the file swapped");
         std::filesystem::create_directories(src / "set/sub");
         std::filesystem::create_directories(src / "set/alt");
-        // Large enough that the packer reports progress while it compresses the first file.
-        const auto first = testing::RandomBytes(3 << 20, 1);
+        // Large enough that the packer reports progress while it compresses the first file, before
+        // its workers, which read at most a few MiB ahead of the archive, open the second.
+        const auto first = testing::RandomBytes(24 << 20, 1);
         const auto mine = testing::RandomBytes(5000, 2);
         const auto theirs = testing::RandomBytes(5000, 3);
         WriteFile(src / "set/a.bin", first);

@@ -858,5 +858,131 @@ TEST(CurrentDir, SaveAndRestore) {
     EXPECT_EQ(std::filesystem::current_path().string(), dir.Path());
 }
 
+// How many descriptors of this process are open on the file at path.
+int DescriptorsOn(const std::string& path) {
+    const std::string target = std::filesystem::canonical(path).string();
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored).string() == target) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The files of a set are compressed ahead on worker threads, a large one in pieces joined into one
+// stream: the archive is the same byte for byte whatever the number of workers, and Info-ZIP and
+// Python read back every file with the header fields libzip's own Deflate writes (version 2.0
+// needed; general purpose bits 1-2: 2 for the fast levels, 1 for the best).
+TEST(Workers, TheArchiveIsTheSameWhateverTheirNumberAndReadsBackWhole) {
+    if (!Exists("/usr/bin/unzip") || !Exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "needs unzip and python3";
+    }
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a/small.txt", testing::SampleText(3'000, 1)},
+        {"a/empty", ""},
+        {"a/b/noise.bin", testing::RandomString(200'000, 2)},
+        // Past the size a file is compressed whole at, and not a whole number of pieces.
+        {"big.txt",
+         testing::SampleText(2'500'000, 3) + testing::RandomString(300'000, 4) + testing::SampleText(1'700'000, 5)},
+        {"b/one.txt", "x"},
+        {"b/medium.txt", testing::SampleText(600'000, 6)},
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, content] : files) {
+        WriteFile(dir / ("root/" + name), content);
+        names.push_back(name);
+    }
+    for (const int level : {1, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::vector<std::string> archives;
+        for (const int workers : {1, 2, 3}) {
+            VZip zip;
+            zip.SetPackLevel(level);
+            zip.SetCompressionWorkers(workers);
+            zip.FilesList() = names;
+            ScriptedOps ops;
+            ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
+            archives.push_back(PackedBytes(zip, false));
+        }
+        EXPECT_EQ(archives[0], archives[1]) << "one and two workers";
+        EXPECT_EQ(archives[0], archives[2]) << "one and three workers";
+        WriteFile(dir / "set.zip", archives[0]);
+        const auto [testStatus, testOutput] =
+            testing::RunCommand("/usr/bin/unzip -t " + testing::Quoted(dir / "set.zip"));
+        EXPECT_EQ(testStatus, 0) << testOutput;
+        // Each entry: its name, whether it holds the file's bytes, whether its Deflate stream ends
+        // with a final block and nothing after it, method, version needed, flags.
+        const std::string script = R"(
+import struct, sys, zipfile, zlib
+z = zipfile.ZipFile(sys.argv[1])
+raw = open(sys.argv[1], 'rb').read()
+for i in z.infolist():
+    same = z.read(i) == open(sys.argv[2] + i.filename, 'rb').read()
+    name_length, extra_length = struct.unpack('<HH', raw[i.header_offset + 26:i.header_offset + 30])
+    start = i.header_offset + 30 + name_length + extra_length
+    stream = zlib.decompressobj(-15)
+    stream.decompress(raw[start:start + i.compress_size])
+    ends = stream.eof and not stream.unused_data
+    print(i.filename, same, ends, i.compress_type, i.extract_version, i.flag_bits)
+)";
+        const auto read =
+            testing::RunProcess("/usr/bin/python3", {"-c", script, dir / "set.zip", dir / "root/"}, dir.Path());
+        ASSERT_EQ(read.status, 0) << read.err;
+        const std::string flags = level == 1 ? "4" : "2";
+        std::string expected;
+        for (const std::string& name : names) {
+            expected += name + " True True 8 20 " + flags + "\n";
+        }
+        EXPECT_EQ(read.out, expected);
+    }
+}
+
+// A file that cannot be read fails the pack with the same words whichever worker read it, and every
+// worker has stopped (none holds the file open) when the packer returns: a read error (the start of this process's own
+// memory gives EIO), a file cut before the workers reached its end (they read at most a few MiB ahead of the archive),
+// and a cancel.
+TEST(Workers, ReadFailuresAndCancelSurfaceAndStopTheWorkers) {
+    ScratchDir dir;
+    const std::string big = dir / "big.bin";
+    const struct {
+        const char* name;
+        std::string source;
+        bool cut;
+        int cancelAfterPumps;
+        std::string error;
+    } rows[] = {
+        {"read error", "/proc/self/mem", false, -1, "Can't read /proc/self/mem: Input/output error"},
+        {"cut", big, true, -1, "File " + big + " was cut while it was read"},
+        {"cancel", big, false, 1, kUserAbortedOperation},
+    };
+    for (const auto& row : rows) {
+        for (const int workers : {1, 2}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(workers) + " workers");
+            WriteFile(big, testing::RandomString(24 << 20, 9));
+            VZip zip;
+            zip.SetPackLevel(1);
+            zip.SetCompressionWorkers(workers);
+            ScriptedOps ops;
+            ops.cancelAfterPumps = row.cancelAfterPumps;
+            bool cut = false;
+            // Once the archive is being written: the file is open.
+            ops.onPump = [&] {
+                if (row.cut && !cut && ops.progress > 0) {
+                    cut = ::truncate(big.c_str(), 1 << 20) == 0;
+                }
+            };
+            EXPECT_FALSE(zip.PackFile(row.source, dir / "big.$$rp", false, ops));
+            EXPECT_EQ(zip.LastError(), row.error);
+            EXPECT_EQ(zip.WasAborted(), row.cancelAfterPumps > 0);
+            EXPECT_EQ(cut, row.cut);
+            EXPECT_EQ(zip.PackFileDescriptor(), -1);
+            EXPECT_EQ(DescriptorsOn(row.source), 0);
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwick

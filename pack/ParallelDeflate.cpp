@@ -1,0 +1,466 @@
+#include "pack/ParallelDeflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace {
+
+// Deflate looks back this far: a piece primed with as much of what precedes it compresses as if the
+// stream had never been cut.
+constexpr uint64_t kWindow = 32 * 1024;
+// Input bytes claimed ahead of the writer; one piece or file more may start while less is pending.
+constexpr uint64_t kBudget = 8 * 1024 * 1024;
+constexpr auto kHookInterval = std::chrono::milliseconds(50);
+
+// libdeflate's level for the packer's level. Its levels 1, 2 and 5 are a little smaller and much
+// faster than zlib's; its level 7 makes what zlib's 9 makes to within a per cent or so, in a third of
+// the time, where its 8 and 9 gain a few tenths of a per cent for twice and three times that.
+int LibdeflateLevel(int level) {
+    return level >= 9 ? 7 : std::clamp(level, 1, 9);
+}
+
+// zlib's level for the pieces of a large file: for the best level, 7, which is within a per cent or
+// two of 9 at less than half its time (8 is no faster than 9 on text with many matches).
+int ZlibLevel(int level) {
+    return level >= 9 ? 7 : std::clamp(level, 1, 9);
+}
+
+// Reads count bytes at offset into data; fewer only at the file's end. -1 with errno on failure.
+int64_t ReadAt(int fd, uint8_t* data, uint64_t count, uint64_t offset) {
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+} // namespace
+
+// Fills in from the file at offset from; toEnd goes on to the file's end. What a file cut short or
+// a failed read leaves is told by the fault.
+ParallelDeflate::Fault ParallelDeflate::ReadPiece(int fd, std::vector<uint8_t>& in, uint64_t from, bool toEnd,
+                                                  int& error) {
+    const int64_t got = ReadAt(fd, in.data(), in.size(), from);
+    if (got < 0) {
+        error = errno;
+        return Fault::Read;
+    }
+    if (static_cast<uint64_t>(got) < in.size()) {
+        return Fault::Cut;
+    }
+    // The file ends where reading ends, as a file read in one pass would: the last piece takes what
+    // was added after the opening, and what a file that tells no size holds.
+    while (toEnd) {
+        const std::size_t had = in.size();
+        in.resize(had + kWindow);
+        const int64_t more = ReadAt(fd, in.data() + had, kWindow, from + had);
+        if (more < 0) {
+            error = errno;
+            return Fault::Read;
+        }
+        in.resize(had + static_cast<uint64_t>(more));
+        toEnd = static_cast<uint64_t>(more) == kWindow;
+    }
+    return Fault::None;
+}
+
+struct ParallelDeflate::Piece {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool done = false;
+    Fault fault = Fault::None;
+    int error = 0;
+    std::vector<uint8_t> out;
+    uint32_t crc = 0;
+    // The bytes it holds: its length, or more for a last piece that found more.
+    uint64_t read = 0;
+};
+
+struct ParallelDeflate::File {
+    std::string path;
+    bool opened = false;
+    Opened result;
+    // Shared by the workers reading its pieces; closes when the last of them is done with it.
+    std::shared_ptr<UniqueDescriptor> fd;
+    std::vector<Piece> pieces;
+    // Where the writer is: the piece, the byte in it, and the CRC of the pieces read whole.
+    std::size_t readPiece = 0;
+    std::size_t readAt = 0;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
+
+// What one thread compresses with, made once and used for every piece it takes.
+class ParallelDeflate::Worker {
+public:
+    explicit Worker(int level) : m_level(level) {}
+    ~Worker() {
+        if (m_compressor != nullptr) {
+            libdeflate_free_compressor(m_compressor);
+        }
+        if (m_zlibReady) {
+            deflateEnd(&m_zlib);
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // A whole file in one final stream. False when there is no memory.
+    bool Whole(const uint8_t* data, std::size_t count, std::vector<uint8_t>& out) {
+        if (m_compressor == nullptr) {
+            m_compressor = libdeflate_alloc_compressor(LibdeflateLevel(m_level));
+            if (m_compressor == nullptr) {
+                return false;
+            }
+        }
+        m_scratch.resize(libdeflate_deflate_compress_bound(m_compressor, count));
+        const std::size_t made =
+            libdeflate_deflate_compress(m_compressor, data, count, m_scratch.data(), m_scratch.size());
+        if (made == 0) {
+            return false;
+        }
+        out.assign(m_scratch.begin(), m_scratch.begin() + static_cast<std::ptrdiff_t>(made));
+        return true;
+    }
+
+    // One piece of a larger stream: dictionary is what precedes it, last ends the stream. False when
+    // there is no memory.
+    bool Piece(const uint8_t* dictionary, std::size_t dictionaryLength, const uint8_t* data, std::size_t count,
+               bool last, std::vector<uint8_t>& out) {
+        if (!m_zlibReady) {
+            std::memset(&m_zlib, 0, sizeof m_zlib);
+            if (deflateInit2(&m_zlib, ZlibLevel(m_level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                return false;
+            }
+            m_zlibReady = true;
+        } else if (deflateReset(&m_zlib) != Z_OK) {
+            return false;
+        }
+        if (dictionaryLength > 0 &&
+            deflateSetDictionary(&m_zlib, dictionary, static_cast<uInt>(dictionaryLength)) != Z_OK) {
+            return false;
+        }
+        // The bound of a finished stream, and room for the empty block a flush ends with.
+        m_scratch.resize(deflateBound(&m_zlib, static_cast<uLong>(count)) + 16);
+        m_zlib.next_in = const_cast<Bytef*>(data);
+        m_zlib.avail_in = static_cast<uInt>(count);
+        std::size_t made = 0;
+        for (;;) {
+            m_zlib.next_out = m_scratch.data() + made;
+            m_zlib.avail_out = static_cast<uInt>(m_scratch.size() - made);
+            const int status = deflate(&m_zlib, last ? Z_FINISH : Z_SYNC_FLUSH);
+            made = m_scratch.size() - m_zlib.avail_out;
+            if (status == Z_STREAM_END || (!last && status == Z_OK && m_zlib.avail_out > 0)) {
+                break;
+            }
+            if (status != Z_OK && status != Z_BUF_ERROR) {
+                return false;
+            }
+            m_scratch.resize(m_scratch.size() * 2);
+        }
+        out.assign(m_scratch.begin(), m_scratch.begin() + static_cast<std::ptrdiff_t>(made));
+        return true;
+    }
+
+    // The worker's buffer for the data it reads: kept from piece to piece at its largest size.
+    std::vector<uint8_t>& Input() { return m_in; }
+
+private:
+    int m_level;
+    std::vector<uint8_t> m_in;
+    // What is compressed, at the bound's size; only the bytes made are copied out.
+    std::vector<uint8_t> m_scratch;
+    libdeflate_compressor* m_compressor = nullptr;
+    z_stream m_zlib{};
+    bool m_zlibReady = false;
+};
+
+ParallelDeflate::ParallelDeflate(int level, int workers) : m_level(level), m_workerCount(std::max(workers, 1)) {}
+
+ParallelDeflate::~ParallelDeflate() {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& thread : m_threads) {
+        thread.join();
+    }
+}
+
+std::size_t ParallelDeflate::Add(const std::string& path) {
+    auto file = std::make_unique<File>();
+    file->path = path;
+    m_files.push_back(std::move(file));
+    return m_files.size() - 1;
+}
+
+void ParallelDeflate::DropLast() {
+    m_files.pop_back();
+}
+
+void ParallelDeflate::Start() {
+    try {
+        for (int i = 0; i < m_workerCount; ++i) {
+            m_threads.emplace_back(&ParallelDeflate::WorkerLoop, this);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads do the same work; with none, the reader does it while it waits.
+    }
+    if (m_threads.empty()) {
+        m_inline = std::make_unique<Worker>(m_level);
+    }
+}
+
+bool ParallelDeflate::Claim(Task& task) {
+    if (m_stop || m_halted || m_opening || m_nextFile >= m_files.size()) {
+        return false;
+    }
+    File& file = *m_files[m_nextFile];
+    if (!file.opened) {
+        if (m_inFlight >= kBudget) {
+            return false;
+        }
+        m_opening = true;
+        task = {m_nextFile, 0, true, nullptr};
+        return true;
+    }
+    const Piece& piece = file.pieces[m_nextPiece];
+    if (m_inFlight > 0 && m_inFlight + piece.length > kBudget) {
+        return false;
+    }
+    m_inFlight += piece.length;
+    task = {m_nextFile, m_nextPiece, false, file.fd};
+    if (++m_nextPiece == file.pieces.size()) {
+        ++m_nextFile;
+        m_nextPiece = 0;
+        // The workers that took pieces keep their own references.
+        file.fd.reset();
+    }
+    return true;
+}
+
+void ParallelDeflate::OpenFile(std::size_t number) {
+    File& file = *m_files[number];
+    struct stat st {};
+    UniqueDescriptor fd = OpenRegularFile(file.path, st);
+    const int error = errno;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_opening = false;
+    file.opened = true;
+    if (!fd.Valid()) {
+        file.result.fault = Fault::Open;
+        file.result.error = error;
+        m_halted = true;
+        return;
+    }
+    file.result.identity = IdentityOfStat(st);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    try {
+        file.fd = std::make_shared<UniqueDescriptor>(std::move(fd));
+        if (size <= kSplitAbove) {
+            file.pieces.resize(1);
+            file.pieces[0].length = size;
+        } else {
+            file.pieces.resize((size + kPieceSize - 1) / kPieceSize);
+            for (std::size_t i = 0; i < file.pieces.size(); ++i) {
+                file.pieces[i].offset = i * kPieceSize;
+                file.pieces[i].length = std::min(kPieceSize, size - i * kPieceSize);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        file.result.fault = Fault::Memory;
+        m_halted = true;
+    }
+}
+
+void ParallelDeflate::Run(Task task, Worker& worker) {
+    if (task.open) {
+        OpenFile(task.file);
+        m_changed.notify_all();
+        return;
+    }
+    std::shared_ptr<UniqueDescriptor> fd = std::move(task.fd);
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool split = false;
+    bool last = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const File& file = *m_files[task.file];
+        const Piece& piece = file.pieces[task.piece];
+        offset = piece.offset;
+        length = piece.length;
+        split = file.pieces.size() > 1;
+        last = task.piece + 1 == file.pieces.size();
+    }
+    Fault fault = Fault::None;
+    int error = 0;
+    std::vector<uint8_t> out;
+    uint32_t crc = 0;
+    uint64_t read = 0;
+    try {
+        const uint64_t before = std::min(offset, kWindow);
+        std::vector<uint8_t>& in = worker.Input();
+        in.resize(before + length);
+        fault = ReadPiece(fd->Get(), in, offset - before, last, error);
+        if (fault == Fault::None) {
+            length = in.size() - before;
+            read = length;
+            const uint8_t* data = in.data() + before;
+            crc = static_cast<uint32_t>(libdeflate_crc32(0, data, length));
+            const bool made =
+                split ? worker.Piece(in.data(), before, data, length, last, out) : worker.Whole(data, length, out);
+            if (!made) {
+                fault = Fault::Memory;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        fault = Fault::Memory;
+    }
+    fd.reset();
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        Piece& piece = m_files[task.file]->pieces[task.piece];
+        piece.done = true;
+        piece.fault = fault;
+        piece.error = error;
+        piece.crc = crc;
+        piece.read = read;
+        piece.out = std::move(out);
+        if (fault != Fault::None) {
+            m_halted = true;
+        }
+    }
+    m_changed.notify_all();
+}
+
+void ParallelDeflate::WorkerLoop() {
+    std::unique_ptr<Worker> worker;
+    try {
+        worker = std::make_unique<Worker>(m_level);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop || Claim(task); });
+            if (m_stop) {
+                return;
+            }
+        }
+        Run(task, *worker);
+    }
+}
+
+bool ParallelDeflate::WaitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
+                              const WaitHook& hook) {
+    while (!ready()) {
+        if (m_inline) {
+            Task task;
+            if (Claim(task)) {
+                lock.unlock();
+                Run(task, *m_inline);
+                lock.lock();
+                continue;
+            }
+        }
+        if (!m_changed.wait_for(lock, kHookInterval, ready) && hook) {
+            lock.unlock();
+            const bool stop = hook();
+            lock.lock();
+            if (stop) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+ParallelDeflate::Opened ParallelDeflate::WaitOpened(std::size_t number, const WaitHook& hook) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    File& file = *m_files[number];
+    if (!WaitFor(
+            lock, [&] { return file.opened; }, hook)) {
+        Opened cancelled;
+        cancelled.fault = Fault::Cancelled;
+        return cancelled;
+    }
+    return file.result;
+}
+
+int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length, Fault& fault, int& error,
+                              const WaitHook& hook) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    File& file = *m_files[number];
+    uint64_t copied = 0;
+    while (copied < length && file.readPiece < file.pieces.size()) {
+        Piece& piece = file.pieces[file.readPiece];
+        if (!WaitFor(
+                lock, [&] { return piece.done; }, hook)) {
+            fault = Fault::Cancelled;
+            return -1;
+        }
+        if (piece.fault != Fault::None) {
+            // What was copied before the failing piece goes first; the failure comes with the next call.
+            if (copied > 0) {
+                break;
+            }
+            fault = piece.fault;
+            error = piece.error;
+            return -1;
+        }
+        const std::size_t count = std::min<uint64_t>(length - copied, piece.out.size() - file.readAt);
+        std::memcpy(data + copied, piece.out.data() + file.readAt, count);
+        copied += count;
+        file.readAt += count;
+        if (file.readAt == piece.out.size()) {
+            file.crc =
+                file.readPiece == 0
+                    ? piece.crc
+                    : static_cast<uint32_t>(crc32_combine(file.crc, piece.crc, static_cast<z_off_t>(piece.read)));
+            file.size += piece.read;
+            m_inFlight -= piece.length;
+            std::vector<uint8_t>().swap(piece.out);
+            ++file.readPiece;
+            file.readAt = 0;
+            m_changed.notify_all();
+        }
+    }
+    return static_cast<int64_t>(copied);
+}
+
+uint32_t ParallelDeflate::Crc(std::size_t number) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_files[number]->crc;
+}
+
+uint64_t ParallelDeflate::Size(std::size_t number) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_files[number]->size;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,120 @@
+#pragma once
+
+// Raw Deflate streams of the files of an archive, made ahead of the archive writer on worker
+// threads. Files up to kSplitAbove bytes are compressed whole in one call; larger ones in pieces of
+// kPieceSize, each primed with the 32 KiB before it and ended on a byte boundary, so that the pieces
+// join into one stream. What comes out depends on the files and the level only, never on the number
+// of workers or on timing.
+
+#include "base/Files.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+class ParallelDeflate {
+public:
+    static constexpr uint64_t kPieceSize = 1024 * 1024;
+    static constexpr uint64_t kSplitAbove = 4 * 1024 * 1024;
+
+    // Why a file's stream stops short.
+    enum class Fault {
+        None,
+        // The file could not be opened (error: errno).
+        Open,
+        // Reading failed (error: errno).
+        Read,
+        // The file ended before the size it had when it was opened.
+        Cut,
+        // No memory for the data or the compressor.
+        Memory,
+        // The waiting hook asked to stop.
+        Cancelled,
+    };
+
+    struct Opened {
+        Fault fault = Fault::None;
+        int error = 0;
+        // Of the descriptor that was read.
+        FileIdentity identity{};
+    };
+
+    // level: the packer's Deflate level, 1 to 9. workers: threads to compress on (at least one).
+    ParallelDeflate(int level, int workers);
+    // Stops the workers and waits for them.
+    ~ParallelDeflate();
+    ParallelDeflate(const ParallelDeflate&) = delete;
+    ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+    // Appends a file; its number, in the order of adding. Before Start only.
+    std::size_t Add(const std::string& path);
+    // Takes back the file added last. Before Start only.
+    void DropLast();
+    // Starts reading and compressing the files in order. Called once; without it nothing is read.
+    void Start();
+
+    // Called about every 50 ms while the reader waits for a worker; true stops the wait (Cancelled).
+    using WaitHook = std::function<bool()>;
+
+    // Waits until file number file is open and tells how that went.
+    Opened WaitOpened(std::size_t file, const WaitHook& hook);
+    // Copies up to length bytes of the stream of file number file, in order, from where the last
+    // call stopped; waits for the workers where needed. The count copied (0 at the end), or -1 with
+    // fault and error telling why.
+    int64_t Read(std::size_t file, uint8_t* data, uint64_t length, Fault& fault, int& error, const WaitHook& hook);
+    // The CRC-32 of the file's data, once its stream has been read to the end.
+    [[nodiscard]] uint32_t Crc(std::size_t file) const;
+    // The size of the file's data as read, once its stream has been read to the end: the size it
+    // had when it was opened, or more where it grew meanwhile.
+    [[nodiscard]] uint64_t Size(std::size_t file) const;
+
+private:
+    struct Piece;
+    struct File;
+    class Worker;
+    struct Task {
+        std::size_t file = 0;
+        std::size_t piece = 0;
+        bool open = false;
+        // The file's descriptor, for a piece.
+        std::shared_ptr<UniqueDescriptor> fd;
+    };
+
+    static Fault ReadPiece(int fd, std::vector<uint8_t>& in, uint64_t from, bool toEnd, int& error);
+    // Takes the next task when there is one and the budget allows it; false when there is none now.
+    bool Claim(Task& task);
+    void Run(Task task, Worker& worker);
+    void OpenFile(std::size_t file);
+    void WorkerLoop();
+    // Waits on the condition (or, without threads, does the work itself) until ready() holds; false
+    // when the hook stopped the wait.
+    bool WaitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, const WaitHook& hook);
+
+    const int m_level;
+    const int m_workerCount;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::unique_ptr<File>> m_files;
+    // The next task to claim: a file to open, or the piece of the file being cut.
+    std::size_t m_nextFile = 0;
+    std::size_t m_nextPiece = 0;
+    bool m_opening = false;
+    // Input bytes of pieces claimed and not yet read by the writer.
+    uint64_t m_inFlight = 0;
+    // A file failed: nothing after it is wanted.
+    bool m_halted = false;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+    // Compresses on the reader's own thread where no thread could be started.
+    std::unique_ptr<Worker> m_inline;
+};
+
+} // namespace tarnwick
