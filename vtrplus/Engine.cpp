@@ -170,8 +170,10 @@ bool Engine::DeriveKeys(const uint8_t* password, std::size_t length, HmacSha256&
         const auto i = static_cast<std::size_t>(r);
         ok = hmac.Compute({AsBytes(kWideLabel), Bytes(&index, 1)}, derived.bytes) &&
              keys.cipher.wide[i].SetKey(derived.bytes.data()) &&
-             keys.helperCipher.wide[i].SetKey(derived.bytes.data()) &&
              hmac.Compute({AsBytes(kNarrowLabel), Bytes(&index, 1)}, keys.cipher.narrow[i]);
+        if (ok) {
+            std::memcpy(keys.wideKeys[i].data(), derived.bytes.data(), kAesKeySize);
+        }
     }
     master.reset();
     // The master key's states and the last subkey's hash state inside the HMAC object go too.
@@ -293,9 +295,19 @@ void Engine::Advance(Session& session, const Block& change) {
     session.broken = !applied;
 }
 
-bool Engine::HelperReady() {
+bool Engine::HelperReady(SessionKeys& keys) {
     m_helperAllowed = m_helperAllowed && m_helper.Start();
-    return m_helperAllowed;
+    if (m_helperAllowed && !keys.helperKeyed) {
+        // On secret pages, like the session's other key schedules.
+        bool keyed = true;
+        auto keyHelper = [&keys, &keyed] {
+            for (std::size_t i = 0; keyed && i < keys.wideKeys.size(); ++i) {
+                keyed = keys.helperCipher.wide[i].SetKey(keys.wideKeys[i].data());
+            }
+        };
+        keys.helperKeyed = tarnwick::RunOnSecretStack(keyHelper) && keyed;
+    }
+    return m_helperAllowed && keys.helperKeyed;
 }
 
 void Engine::TransformChunks(int32_t handle, uint8_t* data, std::size_t stride, const int32_t* counts,
@@ -311,7 +323,7 @@ void Engine::TransformChunks(int32_t handle, uint8_t* data, std::size_t stride, 
     for (std::size_t i = 0; together && i < chunks; ++i) {
         together = count(i) >= Hctr2::kMinimum;
     }
-    if (!together || !HelperReady()) {
+    if (!together || !HelperReady(*session->keys)) {
         for (std::size_t i = 0; i < chunks; ++i) {
             uint32_t key = writeBack && !decrypt ? WriteBackKey(chunk(i), count(i)) : 0;
             Transform(handle, chunk(i), count(i), times, decrypt);

@@ -76,8 +76,11 @@ private:
     struct SessionKeys {
         CipherKeys cipher;
         // The wide keys again, in cipher contexts for the helper thread (its narrow keys stay unset: short
-        // buffers stay on the calling thread).
+        // buffers stay on the calling thread), keyed from wideKeys when a run is first shared with it:
+        // most sessions (every file of one batch) never share one.
         CipherKeys helperCipher;
+        std::array<std::array<uint8_t, kAesKeySize>, kMaxTimes> wideKeys{};
+        bool helperKeyed = false;
         Aes256Ecb state;
         TweakState tweak;
         // The states of the chunks of a run, made ahead of their transforms, and whether the session was
@@ -116,8 +119,8 @@ private:
     // Called whenever a session's keys have been used: the shared HMAC object keeps nothing of them.
     void ReleaseHmacWhenIdle();
     void Advance(Session& session, const Block& change);
-    // Whether this session may use the helper and it runs (started if need be).
-    bool HelperReady();
+    // Whether this session may use the helper and it runs (started, and keyed for keys, if need be).
+    bool HelperReady(SessionKeys& keys);
     static void RunChunks(void* work);
     int32_t NextHandle();
     static void Clear(Session& session);
