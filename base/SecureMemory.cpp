@@ -297,6 +297,44 @@ bool RunOnSecretStack(void (*run)(void*), void* context) {
     return stack.Ready() && (RunOnThread(stack, work) || RunInContext(stack, work));
 }
 
+struct SecretThread::Running {
+    explicit Running(ThreadWork w) : stack(kSecretStackSize), work(w) {}
+    SecretStack stack;
+    ThreadWork work;
+    pthread_t thread{};
+};
+
+SecretThread::SecretThread() = default;
+
+SecretThread::~SecretThread() {
+    Join();
+}
+
+bool SecretThread::Start(void (*run)(void*), void* context) {
+    if (m_running) {
+        return false;
+    }
+    auto running = std::make_unique<Running>(ThreadWork{run, context});
+    ThreadAttributes attributes;
+    if (!running->stack.Ready() || !attributes.UseStack(running->stack) ||
+        ::pthread_create(&running->thread, attributes.Get(), RunThreadWork, &running->work) != 0) {
+        return false;
+    }
+    m_running = std::move(running);
+    return true;
+}
+
+void SecretThread::Join() {
+    if (m_running) {
+        ::pthread_join(m_running->thread, nullptr);
+        m_running.reset();
+    }
+}
+
+bool SecretThread::Joinable() const {
+    return m_running != nullptr;
+}
+
 bool DumpingAllowedByEnvironment() {
     const char* allow = std::getenv("TARNWICK_ALLOW_DUMP");
     return allow != nullptr && std::strcmp(allow, "1") == 0;

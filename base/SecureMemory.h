@@ -39,6 +39,28 @@ void RelockSecrets();
 // stack. run must not throw. False when there is no memory for the stack; run has then not run.
 [[nodiscard]] bool RunOnSecretStack(void (*run)(void*), void* context);
 
+// A thread whose stack is secret pages below a guard page, as RunOnSecretStack's: for a thread that
+// lives across many pieces of work holding keys. Its stack is wiped and given back when it is joined
+// (at the latest when the object goes).
+class SecretThread {
+public:
+    SecretThread();
+    ~SecretThread();
+    SecretThread(const SecretThread&) = delete;
+    SecretThread& operator=(const SecretThread&) = delete;
+
+    // Starts run(context) unless a thread runs; false when there is no memory for the stack or no
+    // thread. run must not throw.
+    [[nodiscard]] bool Start(void (*run)(void*), void* context);
+    // Waits for the thread to end and gives its stack back; harmless when none runs.
+    void Join();
+    [[nodiscard]] bool Joinable() const;
+
+private:
+    struct Running;
+    std::unique_ptr<Running> m_running;
+};
+
 // RunOnSecretStack for any callable, called once without arguments.
 template <class Work> [[nodiscard]] bool RunOnSecretStack(Work& work) {
     return RunOnSecretStack([](void* context) { (*static_cast<Work*>(context))(); }, &work);

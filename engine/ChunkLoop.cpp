@@ -36,13 +36,13 @@ class TransformThread {
 public:
     TransformThread(ChunkCodec& codec, ChunkDirection direction) : m_codec(codec), m_direction(direction) {}
     ~TransformThread() {
-        if (m_thread.joinable()) {
+        if (Running()) {
             {
                 std::lock_guard lock(m_mutex);
                 m_stop = true;
             }
             m_changed.notify_all();
-            m_thread.join();
+            JoinThread();
         }
     }
     TransformThread(const TransformThread&) = delete;
@@ -51,13 +51,13 @@ public:
     // Starts transforming slot. alone: nothing is read or written while this batch is transformed, so a
     // thread would only be waited for (a file of one batch never starts one).
     void Start(BatchSlot& slot, bool alone) {
-        if (alone && !m_thread.joinable()) {
+        if (alone && !Running()) {
             Transform(slot);
             m_ranHere = true;
             return;
         }
         m_ranHere = false;
-        if (!m_thread.joinable() && !m_inline) {
+        if (!Running() && !m_inline) {
             m_inline = !m_codec.WorthAThread() || !StartThread();
         }
         if (m_inline) {
@@ -83,19 +83,26 @@ public:
 
 private:
     bool StartThread() {
+        // A transform leaves pieces of key stream and cipher state in its frames: the loop runs on a
+        // thread whose stack is secret pages, wiped when it ends; without memory for one, on an
+        // ordinary thread.
+        if (m_secretThread.Start([](void* self) { static_cast<TransformThread*>(self)->Loop(); }, this)) {
+            return true;
+        }
         try {
-            // A transform leaves pieces of key stream and cipher state in its frames: the loop runs on
-            // a stack of secret pages, wiped when the loop ends; without memory for one, on this
-            // thread's own.
-            m_thread = std::thread([this] {
-                auto loop = [this] { Loop(); };
-                if (!RunOnSecretStack(loop)) {
-                    Loop();
-                }
-            });
+            m_thread = std::thread([this] { Loop(); });
             return true;
         } catch (const std::system_error&) {
             return false;
+        }
+    }
+
+    [[nodiscard]] bool Running() const { return m_secretThread.Joinable() || m_thread.joinable(); }
+
+    void JoinThread() {
+        m_secretThread.Join();
+        if (m_thread.joinable()) {
+            m_thread.join();
         }
     }
 
@@ -148,6 +155,7 @@ private:
     bool m_inline = false;
     // The batch started last was transformed by Start itself.
     bool m_ranHere = false;
+    SecretThread m_secretThread;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_changed;

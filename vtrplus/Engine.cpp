@@ -297,17 +297,20 @@ void Engine::Advance(Session& session, const Block& change) {
 
 bool Engine::HelperReady(SessionKeys& keys) {
     m_helperAllowed = m_helperAllowed && m_helper.Start();
-    if (m_helperAllowed && !keys.helperKeyed) {
+    if (m_helperAllowed && !keys.helperCipher) {
+        tarnwick::SecretPtr<CipherKeys> cipher = tarnwick::MakeSecret<CipherKeys>();
         // On secret pages, like the session's other key schedules.
         bool keyed = true;
-        auto keyHelper = [&keys, &keyed] {
+        auto keyHelper = [&] {
             for (std::size_t i = 0; keyed && i < keys.wideKeys.size(); ++i) {
-                keyed = keys.helperCipher.wide[i].SetKey(keys.wideKeys[i].data());
+                keyed = cipher->wide[i].SetKey(keys.wideKeys[i].data());
             }
         };
-        keys.helperKeyed = tarnwick::RunOnSecretStack(keyHelper) && keyed;
+        if (cipher && tarnwick::RunOnSecretStack(keyHelper) && keyed) {
+            keys.helperCipher = std::move(cipher);
+        }
     }
-    return m_helperAllowed && keys.helperKeyed;
+    return m_helperAllowed && keys.helperCipher != nullptr;
 }
 
 void Engine::TransformChunks(int32_t handle, uint8_t* data, std::size_t stride, const int32_t* counts,
@@ -358,7 +361,7 @@ void Engine::RunChunks(void* context) {
     ChunkWork& work = *static_cast<ChunkWork*>(context);
     // Each thread has cipher contexts of its own.
     CipherKeys& cipher =
-        ::pthread_equal(::pthread_self(), work.caller) != 0 ? work.keys.cipher : work.keys.helperCipher;
+        ::pthread_equal(::pthread_self(), work.caller) != 0 ? work.keys.cipher : *work.keys.helperCipher;
     for (std::size_t i = work.next++; i < work.chunks; i = work.next++) {
         uint8_t* chunk = work.data + i * work.stride;
         const auto count = static_cast<std::size_t>(work.counts[i]);

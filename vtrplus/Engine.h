@@ -76,11 +76,10 @@ private:
     struct SessionKeys {
         CipherKeys cipher;
         // The wide keys again, in cipher contexts for the helper thread (its narrow keys stay unset: short
-        // buffers stay on the calling thread), keyed from wideKeys when a run is first shared with it:
-        // most sessions (every file of one batch) never share one.
-        CipherKeys helperCipher;
+        // buffers stay on the calling thread), made and keyed from wideKeys when a run is first shared
+        // with it: most sessions (every file of one batch) never share one.
+        tarnwick::SecretPtr<CipherKeys> helperCipher;
         std::array<std::array<uint8_t, kAesKeySize>, kMaxTimes> wideKeys{};
-        bool helperKeyed = false;
         Aes256Ecb state;
         TweakState tweak;
         // The states of the chunks of a run, made ahead of their transforms, and whether the session was

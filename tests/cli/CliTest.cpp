@@ -552,7 +552,8 @@ TEST_F(CliTest, JobsEncodeFilesAtOnceWithTheirLinesWhole) {
 // exits 1 and no container is left.
 TEST_F(CliTest, JobsStopTogether) {
     for (const std::string name : {"a.bin", "b.bin", "c.bin"}) {
-        testing::WriteFile(dir / name, testing::PatternBytes(24 << 20, 3));
+        // Large enough that two runs write at once for a good while even on a busy machine.
+        testing::WriteFile(dir / name, testing::PatternBytes(64 << 20, 3));
     }
     const std::string errPath = dir / "err.txt";
     const pid_t pid = testing::StartProcess(

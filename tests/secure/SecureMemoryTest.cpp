@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -173,7 +174,7 @@ TEST(SecretPages, OnlyTouchedPagesAreWipedAndNoneFaultedIn) {
 // What RunOnSecretStack did with work that notes where its locals are: 0 when it ran once, with its
 // locals in pages out of dumps above a guard page that no access may touch, and those pages are gone
 // afterwards; else the sum of the faults seen.
-int SecretStackFaults() {
+int SecretStackFaults(bool (*runOnSecretStack)(std::function<void()>& work) = RunOnSecretStack) {
     int runs = 0;
     const void* local = nullptr;
     std::string flags;
@@ -186,7 +187,8 @@ int SecretStackFaults() {
         guard = MappingPermissions(static_cast<const char*>(MappingStart(local)) - 1);
         ++runs;
     };
-    if (!RunOnSecretStack(work)) {
+    std::function<void()> call = work;
+    if (!runOnSecretStack(call)) {
         return 1;
     }
     const bool locked = !MayLock() || HasFlag(flags, "lo");
@@ -198,6 +200,20 @@ int SecretStackFaults() {
 // 16: stack left mapped.
 TEST(SecretStack, WorkRunsOnSecretPagesThatAreGoneAfterwards) {
     EXPECT_EQ(SecretStackFaults(), 0);
+}
+
+// A long-lived thread runs on the same kind of stack, given back when it is joined.
+TEST(SecretStack, ASecretThreadRunsOnSecretPagesThatAreGoneAfterItsJoin) {
+    EXPECT_EQ(SecretStackFaults([](std::function<void()>& work) {
+                  SecretThread thread;
+                  if (!thread.Start([](void* call) { (*static_cast<std::function<void()>*>(call))(); }, &work)) {
+                      return false;
+                  }
+                  EXPECT_TRUE(thread.Joinable());
+                  thread.Join();
+                  return !thread.Joinable();
+              }),
+              0);
 }
 
 // A process that may start no thread runs the work on its own thread, on the same kind of stack.
