@@ -93,22 +93,25 @@ TEST(Fixtures, CurrentWriterMatchesTheMethodOneFixture) {
     EXPECT_EQ(ReadFile(dir / "method1-v15a.mox"), ReadFile(kFixtures + "method1-v15a.mox"));
 }
 
+// Runs the window's encode (or decode) with the fixtures' password into folder; whether it completed.
+bool RunInto(const std::string& folder, ScriptedWindow& window, bool encode) {
+    EngineContext context;
+    window.SetPassword(testing::kFixturePassword);
+    window.destination = folder;
+    if (encode) {
+        Button2Click(window, context);
+    } else {
+        Button1Click(window, context);
+    }
+    return LastRunOutcome(context) == RunOutcome::Completed;
+}
+
 // The engine runs compared below, writing into folder: every method-4 fixture decoded, and a random
 // file of nine engine chunks from sources encoded (three repetitions with write-back, one without) and
 // decoded again. False when a run did not complete.
 bool EngineRuns(const std::string& sources, const std::string& folder) {
     bool completed = true;
-    auto run = [&](ScriptedWindow& window, bool encode) {
-        EngineContext context;
-        window.SetPassword(testing::kFixturePassword);
-        window.destination = folder;
-        if (encode) {
-            Button2Click(window, context);
-        } else {
-            Button1Click(window, context);
-        }
-        completed = completed && LastRunOutcome(context) == RunOutcome::Completed;
-    };
+    auto run = [&](ScriptedWindow& window, bool encode) { completed = RunInto(folder, window, encode) && completed; };
     for (const auto& f : Fixtures()) {
         if (f.method == kMethodVtr) {
             ScriptedWindow decode;
@@ -144,17 +147,7 @@ bool EngineRuns(const std::string& sources, const std::string& folder) {
 // or a fixture came out other than committed.
 bool FixtureEncodeRuns(const std::string& sources, const std::string& folder) {
     bool completed = true;
-    auto run = [&](ScriptedWindow& window, bool encode) {
-        EngineContext context;
-        window.SetPassword(testing::kFixturePassword);
-        window.destination = folder;
-        if (encode) {
-            Button2Click(window, context);
-        } else {
-            Button1Click(window, context);
-        }
-        completed = completed && LastRunOutcome(context) == RunOutcome::Completed;
-    };
+    auto run = [&](ScriptedWindow& window, bool encode) { completed = RunInto(folder, window, encode) && completed; };
     for (const auto& f : Fixtures()) {
         if (f.method == kMethodVtr && f.make != nullptr) {
             const auto made = f.make();
