@@ -106,6 +106,21 @@ bool RunInto(const std::string& folder, ScriptedWindow& window, bool encode) {
     return LastRunOutcome(context) == RunOutcome::Completed;
 }
 
+// Encodes the file base + ".bin" with VTR+ into folder and decodes the container there again; whether
+// both runs completed.
+bool RoundTripInto(const std::string& folder, const std::string& base, int times, bool writeBack) {
+    ScriptedWindow encode;
+    encode.settings.method = kMethodVtr;
+    encode.settings.vtrTimes = times;
+    encode.settings.writeBack = writeBack;
+    encode.filesToEncode = {base + ".bin"};
+    const bool encoded = RunInto(folder, encode, true);
+    ScriptedWindow decode;
+    decode.settings.vtrTimes = times;
+    decode.filesToDecode = {folder + base.substr(base.rfind('/') + 1) + ".mox"};
+    return RunInto(folder, decode, false) && encoded;
+}
+
 // The engine runs compared below, writing into folder: every method-4 fixture decoded, and a random
 // file of nine engine chunks from sources encoded (three repetitions with write-back, one without) and
 // decoded again. False when a run did not complete.
@@ -126,16 +141,7 @@ bool EngineRuns(const std::string& sources, const std::string& folder) {
         bool writeBack;
     } nine[] = {{"nine-times3", 3, true}, {"nine-times1", 1, false}};
     for (const auto& n : nine) {
-        ScriptedWindow encode;
-        encode.settings.method = kMethodVtr;
-        encode.settings.vtrTimes = n.times;
-        encode.settings.writeBack = n.writeBack;
-        encode.filesToEncode = {sources + n.name + ".bin"};
-        run(encode, true);
-        ScriptedWindow decode;
-        decode.settings.vtrTimes = n.times;
-        decode.filesToDecode = {folder + n.name + ".mox"};
-        run(decode, false);
+        completed = RoundTripInto(folder, sources + n.name, n.times, n.writeBack) && completed;
     }
     return completed;
 }
@@ -165,16 +171,7 @@ bool FixtureEncodeRuns(const std::string& sources, const std::string& folder) {
         bool writeBack;
     } nine[] = {{"nine-times3", 3, true}, {"nine-times1", 1, false}, {"nine-times3-plain", 3, false}};
     for (const auto& n : nine) {
-        ScriptedWindow encode;
-        encode.settings.method = kMethodVtr;
-        encode.settings.vtrTimes = n.times;
-        encode.settings.writeBack = n.writeBack;
-        encode.filesToEncode = {sources + n.name + ".bin"};
-        run(encode, true);
-        ScriptedWindow decode;
-        decode.settings.vtrTimes = n.times;
-        decode.filesToDecode = {folder + n.name + ".mox"};
-        run(decode, false);
+        completed = RoundTripInto(folder, sources + n.name, n.times, n.writeBack) && completed;
     }
     return completed;
 }
