@@ -136,6 +136,19 @@ VTRPLUS_PCLMUL void UpdatePclmul(const std::array<Block, 16>& powers, Block& sta
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), s);
 }
 
+// powers[k] = h^(16-k) (times x^-128 for each product), as the update paths use them.
+VTRPLUS_PCLMUL void PowersPclmul(std::array<Block, 16>& powers, const Block& h) {
+    const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data()));
+    __m128i power = key;
+    _mm_store_si128(reinterpret_cast<__m128i*>(powers[15].data()), power);
+    for (int k = 14; k >= 0; --k) {
+        Partial p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+        MulAdd(p, power, key);
+        power = Reduce(p);
+        _mm_store_si128(reinterpret_cast<__m128i*>(powers[k].data()), power);
+    }
+}
+
 // GCC 12's AVX-512 extract intrinsics pass an undefined vector as the unused merge operand, which its
 // own uninitialised-value warning then reports.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -226,6 +239,12 @@ PolyvalKey::~PolyvalKey() {
 
 void PolyvalKey::SetKey(const Block& h, ClmulPath path) {
     m_path = ClmulPathAvailable(path) ? path : ClmulPath::Portable;
+#ifdef VTRPLUS_X86
+    if (m_path != ClmulPath::Portable) {
+        PowersPclmul(m_powers, h);
+        return;
+    }
+#endif
     U128 key = Load(h.data());
     U128 power = key;
     Store(m_powers[15].data(), power);
