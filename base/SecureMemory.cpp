@@ -12,9 +12,35 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+// The fuzz build keeps secrets in ordinary heap memory and derives keys on the calling thread: the
+// address sanitizer then sees the end of every secret buffer (in pages of their own it sees none),
+// and an input that opens a session does not pay for mapping, locking and a thread. Only a build with
+// the fuzzer's coverage instrumentation compiles with it; a normal build stops here.
+#ifdef TARNWICK_FUZZ_PLAIN_SECRETS
+#ifndef __clang__
+#error "TARNWICK_FUZZ_PLAIN_SECRETS belongs to the fuzz build only (-DTARNWICK_FUZZ=ON with clang)"
+#elif !__has_feature(coverage_sanitizer)
+#error "TARNWICK_FUZZ_PLAIN_SECRETS belongs to the fuzz build only (-DTARNWICK_FUZZ=ON with clang)"
+#endif
+#endif
+
 namespace tarnwick {
 
 namespace {
+
+#ifdef TARNWICK_FUZZ_PLAIN_SECRETS
+constexpr bool kPlainSecrets = true;
+#else
+constexpr bool kPlainSecrets = false;
+#endif
+
+// Plain secrets are aligned for every secret type (the widest asks for 64), their length rounded up
+// to that as the allocation needs.
+constexpr std::size_t kPlainSecretAlignment = 64;
+
+std::size_t PlainSecretLength(std::size_t size) {
+    return (std::max<std::size_t>(size, 1) + kPlainSecretAlignment - 1) / kPlainSecretAlignment * kPlainSecretAlignment;
+}
 
 std::size_t PageSize() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -133,6 +159,20 @@ void* MapSecret(std::size_t size, bool hugePages, LockTime lockTime) {
     return area;
 }
 
+// Wipes and gives back an area from MapSecret of the same size.
+void UnmapSecret(void* area, std::size_t size) {
+    const std::size_t length = WholePages(size);
+    // Forgotten first, so that no area mapped here next is forgotten in its place.
+    const AreaState state = LiveAreas::Get().Remove(area, length);
+    if (state.wipeTouchedOnly) {
+        WipeTouchedPages(area, length);
+    } else {
+        ::explicit_bzero(area, length);
+    }
+    ::munlock(area, length);
+    ::munmap(area, length);
+}
+
 // The stack of a thread: secret pages above a guard page that no access may touch, so that an
 // overflow faults instead of running into other memory. Given back (wiped) when it goes.
 class SecretStack {
@@ -142,7 +182,7 @@ public:
         // only those are wiped.
         m_area = static_cast<char*>(MapSecret(m_length, false, LockTime::AsTouched));
         if (m_area != nullptr && ::mprotect(m_area, PageSize(), PROT_NONE) != 0) {
-            FreeSecret(m_area, m_length);
+            UnmapSecret(m_area, m_length);
             m_area = nullptr;
         }
     }
@@ -150,7 +190,7 @@ public:
         if (m_area != nullptr) {
             // The guard page is wiped and unmapped with the rest.
             ::mprotect(m_area, PageSize(), PROT_READ | PROT_WRITE);
-            FreeSecret(m_area, m_length);
+            UnmapSecret(m_area, m_length);
         }
     }
     SecretStack(const SecretStack&) = delete;
@@ -268,6 +308,13 @@ void WipeTouchedPages(void* area, std::size_t length) {
 }
 
 void* AllocateSecret(std::size_t size, bool hugePages) {
+    if constexpr (kPlainSecrets) {
+        void* area = std::aligned_alloc(kPlainSecretAlignment, PlainSecretLength(size));
+        if (area != nullptr) {
+            std::memset(area, 0, PlainSecretLength(size));
+        }
+        return area;
+    }
     return MapSecret(size, hugePages, LockTime::Now);
 }
 
@@ -275,16 +322,12 @@ void FreeSecret(void* area, std::size_t size) {
     if (area == nullptr) {
         return;
     }
-    const std::size_t length = WholePages(size);
-    // Forgotten first, so that no area mapped here next is forgotten in its place.
-    const AreaState state = LiveAreas::Get().Remove(area, length);
-    if (state.wipeTouchedOnly) {
-        WipeTouchedPages(area, length);
+    if constexpr (kPlainSecrets) {
+        ::explicit_bzero(area, PlainSecretLength(size));
+        std::free(area);
     } else {
-        ::explicit_bzero(area, length);
+        UnmapSecret(area, size);
     }
-    ::munlock(area, length);
-    ::munmap(area, length);
 }
 
 void RelockSecrets() {
@@ -292,6 +335,10 @@ void RelockSecrets() {
 }
 
 bool RunOnSecretStack(void (*run)(void*), void* context) {
+    if constexpr (kPlainSecrets) {
+        run(context);
+        return true;
+    }
     const SecretStack stack(kSecretStackSize);
     ThreadWork work{run, context};
     return stack.Ready() && (RunOnThread(stack, work) || RunInContext(stack, work));
