@@ -192,12 +192,6 @@ constexpr std::size_t kHiddenSuffixLength = 8;
 constexpr std::string_view kHiddenEnd = ".part";
 constexpr std::string_view kHiddenDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
 // The folder part of path ("" when it has none, then the working directory) and its last name.
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -378,13 +372,14 @@ bool ReplaceAgreedAt(int folder, const std::string& from, const std::string& to,
 } // namespace
 
 OutputFolder::OutputFolder(OutputFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
+    : m_fd(std::exchange(other.m_fd, -1)), m_closer(std::move(other.m_closer)), m_path(std::move(other.m_path)),
       m_identity(std::exchange(other.m_identity, std::nullopt)) {}
 
 OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
     if (this != &other) {
         Close();
         m_fd = std::exchange(other.m_fd, -1);
+        m_closer = std::move(other.m_closer);
         m_path = std::move(other.m_path);
         m_identity = std::exchange(other.m_identity, std::nullopt);
     }
@@ -402,7 +397,17 @@ std::optional<std::pair<dev_t, ino_t>> OutputFolder::Identity() const {
 bool OutputFolder::Open(const std::string& path) {
     Close();
     // O_PATH: a folder the user may write to but not list is a destination all the same.
-    m_fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        try {
+            m_closer = std::shared_ptr<const void>(nullptr, [fd](const void*) { ::close(fd); });
+        } catch (const std::bad_alloc&) {
+            // The closer has closed the descriptor already.
+            errno = ENOMEM;
+            return false;
+        }
+        m_fd = fd;
+    }
     m_path = path;
     if (!m_path.empty() && m_path.back() != '/') {
         m_path.push_back('/');
@@ -425,20 +430,17 @@ bool OutputFolder::Enter() const {
 OutputFolder OutputFolder::Duplicate() const {
     OutputFolder copy;
     if (m_fd >= 0) {
-        copy.m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        copy.m_fd = m_fd;
+        copy.m_closer = m_closer;
         copy.m_path = m_path;
-        if (copy.m_fd >= 0) {
-            copy.m_identity = m_identity;
-        }
+        copy.m_identity = m_identity;
     }
     return copy;
 }
 
 void OutputFolder::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_closer.reset();
+    m_fd = -1;
     m_path.clear();
     m_identity.reset();
 }
@@ -521,13 +523,27 @@ bool CreatePendingFile(const std::string& finalPath, PendingFile& file, bool rea
     return folder.Open(folderPath) && CreatePendingFile(folder, name, file, readable);
 }
 
+void ReadLocalTimeZoneOnce() {
+    ::setenv("TZ", ":/etc/localtime", 0);
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode) {
+    return LinkIntoPlace(file, replaceable, mode, CurrentUmask());
+}
+
+bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode, mode_t umask) {
     if (file.m_fd < 0) {
         errno = EBADF;
         return false;
     }
     const int folder = file.m_folder.Descriptor();
-    mode_t finalMode = mode & 0777 & ~CurrentUmask();
+    mode_t finalMode = mode & 0777 & ~umask;
     bool placed = false;
     if (file.m_hiddenName.empty() && !replaceable) {
         placed = LinkFdAt(file.m_fd, folder, file.m_name);

@@ -140,7 +140,8 @@ public:
     [[nodiscard]] bool OpenCurrent();
     // Makes this folder the working directory again.
     [[nodiscard]] bool Enter() const;
-    // A second descriptor on the same folder; an empty folder object when that fails.
+    // Another holder of the same folder: its descriptor is shared (a folder opened as a path only
+    // has no position or state of its own) and closed when the last holder closes.
     [[nodiscard]] OutputFolder Duplicate() const;
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
@@ -153,6 +154,8 @@ public:
 
 private:
     int m_fd = -1;
+    // Closes m_fd when the last holder goes.
+    std::shared_ptr<const void> m_closer;
     std::string m_path;
     mutable std::optional<std::pair<dev_t, ino_t>> m_identity;
 };
@@ -178,7 +181,7 @@ public:
 
 private:
     friend bool CreatePendingFile(const OutputFolder&, const std::string&, PendingFile&, bool);
-    friend bool LinkIntoPlace(PendingFile&, const std::optional<FileIdentity>&, mode_t);
+    friend bool LinkIntoPlace(PendingFile&, const std::optional<FileIdentity>&, mode_t, mode_t);
 
     int m_fd = -1;
     OutputFolder m_folder;
@@ -200,6 +203,16 @@ private:
 // permissions of the file it replaced. Its hidden name is gone on success. On failure the pending
 // file is left as it was and errno tells why (EEXIST: the name is taken).
 [[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode = 0666);
+// The same with the process's umask already known (for runs that place many files: asking for it
+// takes two system calls).
+[[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode,
+                                 mode_t umask);
+// The process's file mode creation mask.
+[[nodiscard]] mode_t CurrentUmask();
+// Has the C library read the local time zone once: with TZ unset it looks at /etc/localtime again for
+// every local time it works out (once for each archive entry), and ":/etc/localtime" names the same
+// zone. Called first thing by both programs, before any thread starts; a TZ already set is kept.
+void ReadLocalTimeZoneOnce();
 // Closes a pending file and removes its hidden name.
 inline void DropPendingFile(PendingFile& file) {
     file.Drop();

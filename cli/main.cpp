@@ -1,3 +1,4 @@
+#include "base/Files.h"
 #include "base/SecureMemory.h"
 #include "cli/CliApp.h"
 #include "engine/SelfTest.h"
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
     // Before any password or key exists: no core dump and no ptrace attach by the same user.
     tarnwick::KeepSecretsOutOfDumps();
+    tarnwick::ReadLocalTimeZoneOnce();
     // The plug-in is initialised before anything else and closed at exit, as in the main program.
     tarnwick::PluginInit();
     int status = 1;

@@ -767,8 +767,8 @@ bool CreateDiskArchive(const std::string& archiveName, NewArchive& target, std::
 // Gives the extracted file pending its name over replaced (when given), with mode. A file that
 // replaces another is on the disk before the other goes; a new one needs no wait, since the archive
 // it comes from still holds it. False (errno set) when that fails.
-bool LinkExtracted(PendingFile& pending, const std::optional<FileIdentity>& replaced, mode_t mode) {
-    return (!replaced || DataOnDisk(pending.Descriptor())) && LinkIntoPlace(pending, replaced, mode);
+bool LinkExtracted(PendingFile& pending, const std::optional<FileIdentity>& replaced, mode_t mode, mode_t umask) {
+    return (!replaced || DataOnDisk(pending.Descriptor())) && LinkIntoPlace(pending, replaced, mode, umask);
 }
 
 } // namespace
@@ -1506,12 +1506,33 @@ VUnZip::Consent VUnZip::ConsentToReplace(const std::optional<FileIdentity>& foun
 bool VUnZip::HasRoomFor(int index, const OutputFolder& folder, const std::string& target) {
     // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
     const auto size = static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size);
+    const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
+    if (m_knownRoom && where && m_knownRoom->folder == *where && m_knownRoom->Take(size)) {
+        return true;
+    }
     const std::optional<uint64_t> free = FreeSpaceIn(folder);
     if (free && size > *free) {
         Fail(target + ": not enough free space (" + std::to_string(size) + " bytes needed, " + std::to_string(*free) +
              " free)");
         return false;
     }
+    m_knownRoom.reset();
+    if (free && where) {
+        m_knownRoom = KnownRoom{*where, *free};
+        static_cast<void>(m_knownRoom->Take(size));
+    }
+    return true;
+}
+
+bool VUnZip::KnownRoom::Take(uint64_t size) {
+    // What a file of size bytes may take, counted high: whole blocks of the largest size in use,
+    // and one more for the file system's own records.
+    constexpr uint64_t kBlock = 64 * 1024;
+    const uint64_t charge = (size / kBlock + 2) * kBlock;
+    if (size > bytes || charge > bytes) {
+        return false;
+    }
+    bytes -= charge;
     return true;
 }
 
@@ -1521,12 +1542,15 @@ VUnZip::Outcome VUnZip::PlaceExtracted(int index, const OutputFolder& folder, co
     // Entries made on Unix keep their permission bits (never set-id bits, and within the umask).
     const uint32_t stored = StoredMode(index) & 0777;
     const mode_t mode = stored != 0 ? stored : 0666;
-    bool placed = LinkExtracted(pending, existing, mode);
+    if (!m_umask) {
+        m_umask = CurrentUmask();
+    }
+    bool placed = LinkExtracted(pending, existing, mode, *m_umask);
     if (!placed && errno == EEXIST) {
         // Something took the name while we were extracting: the same question applies to it.
         const std::optional<FileIdentity> now = IdentityAt(folder, fileName);
         if (ConsentToReplace(now, fileName, ops) == Consent::Agreed) {
-            placed = LinkExtracted(pending, now, mode);
+            placed = LinkExtracted(pending, now, mode, *m_umask);
         } else {
             errno = EEXIST;
         }

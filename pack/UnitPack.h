@@ -329,6 +329,17 @@ private:
     std::unique_ptr<uint8_t[]> m_block;
     // Inflates small deflated entries whole.
     std::unique_ptr<WholeEntryReader> m_wholeReader;
+    // The process's umask, asked once for every file extracted.
+    std::optional<mode_t> m_umask;
+    // The free space last asked of a folder, less what the files extracted into it since may take:
+    // an entry that fits in what is left needs no new question; one that does not asks again.
+    struct KnownRoom {
+        std::pair<dev_t, ino_t> folder;
+        uint64_t bytes = 0;
+        // Counts what a file of size bytes may take off what is left; false when it may not fit.
+        [[nodiscard]] bool Take(uint64_t size);
+    };
+    std::optional<KnownRoom> m_knownRoom;
 
     // The memory stream in fixed-size fragments, so that growing it never copies what is written.
     std::vector<std::unique_ptr<uint8_t[]>> m_fragments;

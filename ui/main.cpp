@@ -1,3 +1,4 @@
+#include "base/Files.h"
 #include "base/SecureMemory.h"
 #include "engine/SelfTest.h"
 #include "plugin/PluginHost.h"
@@ -14,6 +15,7 @@
 int main(int argc, char* argv[]) {
     // Before any password or key exists: no core dump and no ptrace attach by the same user.
     tarnwick::KeepSecretsOutOfDumps();
+    tarnwick::ReadLocalTimeZoneOnce();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
