@@ -78,7 +78,8 @@ UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st) {
         errno = EINVAL;
         return {};
     }
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    // Reads wait again as usual: of the flags F_SETFL sets, the file was opened with O_NONBLOCK only.
+    ::fcntl(fd.Get(), F_SETFL, 0);
     return fd;
 }
 

@@ -203,7 +203,7 @@ ParallelDeflate::~ParallelDeflate() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_work.notify_all();
     for (std::thread& thread : m_threads) {
         thread.join();
     }
@@ -233,24 +233,33 @@ void ParallelDeflate::Start() {
     }
 }
 
-bool ParallelDeflate::Claim(Task& task) {
+bool ParallelDeflate::PieceFits() const {
+    return m_inFlight == 0 || m_inFlight + m_files[m_nextFile]->pieces[m_nextPiece].length <= kBudget;
+}
+
+bool ParallelDeflate::Claimable() const {
     if (m_stop || m_halted || m_opening || m_nextFile >= m_files.size()) {
         return false;
     }
-    File& file = *m_files[m_nextFile];
-    if (!file.opened) {
-        if (m_inFlight >= kBudget) {
-            return false;
-        }
+    return m_files[m_nextFile]->opened ? PieceFits() : m_inFlight < kBudget;
+}
+
+bool ParallelDeflate::Claim(Task& task) {
+    if (!Claimable()) {
+        return false;
+    }
+    if (!m_files[m_nextFile]->opened) {
         m_opening = true;
         task = {m_nextFile, 0, true, nullptr};
         return true;
     }
-    const Piece& piece = file.pieces[m_nextPiece];
-    if (m_inFlight > 0 && m_inFlight + piece.length > kBudget) {
-        return false;
-    }
-    m_inFlight += piece.length;
+    TakePiece(task);
+    return true;
+}
+
+void ParallelDeflate::TakePiece(Task& task) {
+    File& file = *m_files[m_nextFile];
+    m_inFlight += file.pieces[m_nextPiece].length;
     task = {m_nextFile, m_nextPiece, false, file.fd};
     if (++m_nextPiece == file.pieces.size()) {
         ++m_nextFile;
@@ -258,16 +267,10 @@ bool ParallelDeflate::Claim(Task& task) {
         // The workers that took pieces keep their own references.
         file.fd.reset();
     }
-    return true;
 }
 
-void ParallelDeflate::OpenFile(std::size_t number) {
+void ParallelDeflate::NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error) {
     File& file = *m_files[number];
-    struct stat st {};
-    UniqueDescriptor fd = OpenRegularFile(file.path, st);
-    const int error = errno;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_opening = false;
     file.opened = true;
     if (!fd.Valid()) {
         file.result.fault = Fault::Open;
@@ -295,13 +298,51 @@ void ParallelDeflate::OpenFile(std::size_t number) {
     }
 }
 
-void ParallelDeflate::Run(Task task, Worker& worker) {
-    if (task.open) {
-        OpenFile(task.file);
-        m_changed.notify_all();
-        return;
+std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
+    std::vector<Task> mine;
+    try {
+        mine.reserve(kRunFiles);
+    } catch (const std::bad_alloc&) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_files[first]->opened = true;
+        m_files[first]->result.fault = Fault::Memory;
+        m_halted = true;
+        m_opening = false;
+        m_results.notify_all();
+        return mine;
     }
-    std::shared_ptr<UniqueDescriptor> fd = std::move(task.fd);
+    uint64_t runBytes = 0;
+    for (std::size_t number = first;; ++number) {
+        struct stat st {};
+        UniqueDescriptor fd = OpenRegularFile(m_files[number]->path, st);
+        const int error = errno;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        NoteOpened(number, std::move(fd), st, error);
+        // The file is next in order (no other task is claimed while one opens): its first piece is
+        // this worker's where the budget allows.
+        bool goOn = !m_stop && !m_halted && PieceFits();
+        if (goOn) {
+            Task piece;
+            TakePiece(piece);
+            runBytes += m_files[number]->pieces[0].length;
+            goOn = m_files[number]->pieces.size() == 1;
+            // Within the room reserved: a piece taken is never dropped.
+            mine.push_back(std::move(piece));
+        }
+        goOn = goOn && mine.size() < kRunFiles && runBytes < kRunBytes && number + 1 < m_files.size() &&
+               m_inFlight < kBudget;
+        if (!goOn) {
+            m_opening = false;
+            if (Claimable()) {
+                m_work.notify_one();
+            }
+            m_results.notify_all();
+            return mine;
+        }
+    }
+}
+
+ParallelDeflate::Made ParallelDeflate::Compress(const Task& task, Worker& worker) {
     uint64_t offset = 0;
     uint64_t length = 0;
     bool split = false;
@@ -315,45 +356,66 @@ void ParallelDeflate::Run(Task task, Worker& worker) {
         split = file.pieces.size() > 1;
         last = task.piece + 1 == file.pieces.size();
     }
-    Fault fault = Fault::None;
-    int error = 0;
-    std::vector<uint8_t> out;
-    uint32_t crc = 0;
-    uint64_t read = 0;
+    Made made;
     try {
         const uint64_t before = std::min(offset, kWindow);
         std::vector<uint8_t>& in = worker.Input();
         in.resize(before + length);
-        fault = ReadPiece(fd->Get(), in, offset - before, last, error);
-        if (fault == Fault::None) {
+        made.fault = ReadPiece(task.fd->Get(), in, offset - before, last, made.error);
+        if (made.fault == Fault::None) {
             length = in.size() - before;
-            read = length;
+            made.read = length;
             const uint8_t* data = in.data() + before;
-            crc = static_cast<uint32_t>(libdeflate_crc32(0, data, length));
-            const bool made =
-                split ? worker.Piece(in.data(), before, data, length, last, out) : worker.Whole(data, length, out);
-            if (!made) {
-                fault = Fault::Memory;
+            made.crc = static_cast<uint32_t>(libdeflate_crc32(0, data, length));
+            const bool done = split ? worker.Piece(in.data(), before, data, length, last, made.out)
+                                    : worker.Whole(data, length, made.out);
+            if (!done) {
+                made.fault = Fault::Memory;
             }
         }
     } catch (const std::bad_alloc&) {
-        fault = Fault::Memory;
+        made.fault = Fault::Memory;
     }
-    fd.reset();
+    return made;
+}
+
+void ParallelDeflate::Publish(const Task& task, Made& made) {
+    Piece& piece = m_files[task.file]->pieces[task.piece];
+    piece.done = true;
+    piece.fault = made.fault;
+    piece.error = made.error;
+    piece.crc = made.crc;
+    piece.read = made.read;
+    piece.out = std::move(made.out);
+    if (made.fault != Fault::None) {
+        m_halted = true;
+    }
+}
+
+void ParallelDeflate::Run(Task task, Worker& worker) {
+    std::vector<Task> tasks;
+    if (task.open) {
+        // This worker alone opens files while it holds the opening, so it opens the next ones in turn
+        // without waking anyone, then compresses the whole ones among them and hands them over
+        // together: one exchange per run of small files instead of several per file.
+        tasks = OpenRun(task.file);
+    } else {
+        tasks.push_back(std::move(task));
+    }
+    std::vector<Made> made;
+    made.reserve(tasks.size());
+    for (Task& each : tasks) {
+        made.push_back(Compress(each, worker));
+        // The descriptor goes once read: a file is not held open until the whole run is done.
+        each.fd.reset();
+    }
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        Piece& piece = m_files[task.file]->pieces[task.piece];
-        piece.done = true;
-        piece.fault = fault;
-        piece.error = error;
-        piece.crc = crc;
-        piece.read = read;
-        piece.out = std::move(out);
-        if (fault != Fault::None) {
-            m_halted = true;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            Publish(tasks[i], made[i]);
         }
     }
-    m_changed.notify_all();
+    m_results.notify_all();
 }
 
 void ParallelDeflate::WorkerLoop() {
@@ -367,12 +429,16 @@ void ParallelDeflate::WorkerLoop() {
         Task task;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || Claim(task); });
+            m_work.wait(lock, [&] { return m_stop || Claim(task); });
             if (m_stop) {
                 return;
             }
+            // Another worker may take what is left.
+            if (Claimable()) {
+                m_work.notify_one();
+            }
         }
-        Run(task, *worker);
+        Run(std::move(task), *worker);
     }
 }
 
@@ -383,12 +449,12 @@ bool ParallelDeflate::WaitFor(std::unique_lock<std::mutex>& lock, const std::fun
             Task task;
             if (Claim(task)) {
                 lock.unlock();
-                Run(task, *m_inline);
+                Run(std::move(task), *m_inline);
                 lock.lock();
                 continue;
             }
         }
-        if (!m_changed.wait_for(lock, kHookInterval, ready) && hook) {
+        if (!m_results.wait_for(lock, kHookInterval, ready) && hook) {
             lock.unlock();
             const bool stop = hook();
             lock.lock();
@@ -447,7 +513,11 @@ int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length
             std::vector<uint8_t>().swap(piece.out);
             ++file.readPiece;
             file.readAt = 0;
-            m_changed.notify_all();
+            // Workers that stopped at the budget go on once half of it is free again, and then take
+            // many files at a time: waking one for every small file read cost more than the file.
+            if (m_inFlight <= kBudget / 2 && Claimable()) {
+                m_work.notify_one();
+            }
         }
     }
     return static_cast<int64_t>(copied);

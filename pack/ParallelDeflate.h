@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -88,11 +89,38 @@ private:
         std::shared_ptr<UniqueDescriptor> fd;
     };
 
+    // What compressing a piece made, kept until it is handed to the reader.
+    struct Made {
+        Fault fault = Fault::None;
+        int error = 0;
+        std::vector<uint8_t> out;
+        uint32_t crc = 0;
+        uint64_t read = 0;
+    };
+    // A worker that opens files goes on with the next ones, up to this many files or bytes.
+    static constexpr std::size_t kRunFiles = 64;
+    static constexpr uint64_t kRunBytes = 1024 * 1024;
+
     static Fault ReadPiece(int fd, std::vector<uint8_t>& in, uint64_t from, bool toEnd, int& error);
+    // The members below that take no lock are called with the mutex held.
+    // Whether the budget allows the next piece in order.
+    [[nodiscard]] bool PieceFits() const;
+    // Whether there is a next task and the budget allows it.
+    [[nodiscard]] bool Claimable() const;
     // Takes the next task when there is one and the budget allows it; false when there is none now.
     bool Claim(Task& task);
+    // Takes the next piece in order, whatever the budget.
+    void TakePiece(Task& task);
+    // Records how opening file number went (fd invalid: it failed with error) and cuts it in pieces.
+    void NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error);
+    // Opens files from first on, in order, for as long as they are small and the run and the budget
+    // allow; the pieces it took of them (at most one of a large file, which ends the run).
+    std::vector<Task> OpenRun(std::size_t first);
+    // Reads and compresses a piece, without the mutex.
+    Made Compress(const Task& task, Worker& worker);
+    void Publish(const Task& task, Made& made);
+    // Does a task: a piece, or the opening of a run and its pieces.
     void Run(Task task, Worker& worker);
-    void OpenFile(std::size_t file);
     void WorkerLoop();
     // Waits on the condition (or, without threads, does the work itself) until ready() holds; false
     // when the hook stopped the wait.
@@ -101,7 +129,11 @@ private:
     const int m_level;
     const int m_workerCount;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Workers wait on m_work for a task, the reader on m_results for a file opened or a piece made.
+    // Each event wakes only the side that can use it: with many small files, waking everyone at
+    // every step cost more than the files themselves.
+    std::condition_variable m_work;
+    std::condition_variable m_results;
     std::vector<std::unique_ptr<File>> m_files;
     // The next task to claim: a file to open, or the piece of the file being cut.
     std::size_t m_nextFile = 0;

@@ -324,22 +324,26 @@ private:
     }
 
     zip_int64_t Write(const uint8_t* data, zip_uint64_t length) {
-        // Only data that continue the block join it; after a seek the block is written first.
-        if (!m_block.empty() && m_blockAt + m_block.size() != m_writeAt && !Flush()) {
-            return -1;
-        }
-        if (m_block.size() + length > m_block.capacity() && !Flush()) {
+        // Data that continue the block, or land within it (libzip goes back to complete the header of
+        // an entry once its data are written), join it while it has room; anywhere else the block is
+        // written first. So a set of small files is written in large blocks, not two per file.
+        const bool joins = !m_block.empty() && m_writeAt >= m_blockAt && m_writeAt - m_blockAt <= m_block.size() &&
+                           m_writeAt - m_blockAt + length <= m_block.capacity();
+        if (!joins && !Flush()) {
             return -1;
         }
         if (m_block.empty()) {
             m_blockAt = m_writeAt;
         }
-        if (length >= m_block.capacity()) {
+        if (m_block.empty() && length >= m_block.capacity()) {
             if (!WriteAt(m_writeAt, data, length)) {
                 return -1;
             }
         } else {
-            m_block.insert(m_block.end(), data, data + length);
+            const auto offset = static_cast<std::size_t>(m_writeAt - m_blockAt);
+            const std::size_t over = std::min<std::size_t>(length, m_block.size() - offset);
+            std::copy(data, data + over, m_block.begin() + static_cast<std::ptrdiff_t>(offset));
+            m_block.insert(m_block.end(), data + over, data + length);
         }
         m_writeAt += length;
         m_writeEnd = std::max(m_writeEnd, m_writeAt);
