@@ -35,6 +35,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace tarnwick {
 namespace {
@@ -181,23 +182,36 @@ VDriveGrid::Place VDriveGrid::Where() const {
 }
 
 void VDriveGrid::GoBackTo(const Place& place) {
-    const auto rowNamed = [this](const std::string& name) {
-        for (int row = 0; !name.empty() && row < rowCount(); ++row) {
-            if (RowName(row) == name) {
-                return row;
-            }
-        }
-        return -1;
+    // Every row's name looked up once: a drop of a whole folder comes back to as many selected rows
+    // as the folder has, and a search of the rows for each was quadratic (minutes for 100,000).
+    std::unordered_map<std::string, int> rows;
+    rows.reserve(static_cast<std::size_t>(rowCount()));
+    for (int row = 0; row < rowCount(); ++row) {
+        // The first row of a name is the one found.
+        rows.emplace(RowName(row), row);
+    }
+    const auto rowNamed = [&rows](const std::string& name) {
+        const auto found = name.empty() ? rows.end() : rows.find(name);
+        return found != rows.end() ? found->second : -1;
     };
     if (const int current = rowNamed(place.current); current >= 0) {
         setCurrentCell(current, 0, QItemSelectionModel::NoUpdate);
         scrollTo(model()->index(current, 0));
     }
-    QItemSelection selection;
+    std::vector<int> chosen;
     for (const std::string& name : place.selected) {
         if (const int row = rowNamed(name); row >= 0) {
-            selection.select(model()->index(row, 0), model()->index(row, columnCount() - 1));
+            chosen.push_back(row);
         }
+    }
+    // Neighbouring rows go back as one range each.
+    std::sort(chosen.begin(), chosen.end());
+    QItemSelection selection;
+    for (std::size_t first = 0, last = 0; first < chosen.size(); first = ++last) {
+        while (last + 1 < chosen.size() && chosen[last + 1] <= chosen[last] + 1) {
+            ++last;
+        }
+        selection.select(model()->index(chosen[first], 0), model()->index(chosen[last], columnCount() - 1));
     }
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }

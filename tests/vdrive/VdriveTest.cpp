@@ -295,6 +295,31 @@ private slots:
         m_sandbox.reset();
     }
 
+    // A pane listed again (after a drop or a new folder) comes back to its current row and to every
+    // selected row still listed, wherever the rows moved; runs of neighbouring rows and lone rows alike.
+    void gridGoesBackToItsPlacesAfterARefill() {
+        VDriveGrid grid;
+        const std::vector<std::string> kinds(8, "file");
+        grid.Fill({"a", "b", "c", "d", "e", "f", "g", "h"}, kinds);
+        grid.selectionModel()->clearSelection();
+        for (const int row : {1, 2, 3, 5, 7}) {
+            grid.selectionModel()->select(grid.model()->index(row, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        grid.setCurrentCell(5, 0, QItemSelectionModel::NoUpdate);
+        const VDriveGrid::Place place = grid.Where();
+        // "g" is gone, "x" and "y" are new, and the order changed.
+        grid.Fill({"y", "h", "f", "x", "d", "c", "b", "a", "e"}, std::vector<std::string>(9, "file"));
+        grid.GoBackTo(place);
+        QStringList selected;
+        for (const QModelIndex& index : grid.selectionModel()->selectedRows()) {
+            selected << QString::fromStdString(grid.RowName(index.row()));
+        }
+        selected.sort();
+        QCOMPARE(selected, (QStringList{"b", "c", "d", "f", "h"}));
+        QCOMPARE(grid.RowName(grid.currentRow()), std::string("f"));
+    }
+
     // A set gathered by dragging in the window of an "ENcode" run, decoded by the command line.
     void packSessionFromEncodeRestoresTheTree() {
         const QString tree = m_sandbox->MakeDir(QStringLiteral("data/tree"));
