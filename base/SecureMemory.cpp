@@ -345,10 +345,12 @@ bool RunOnSecretStack(void (*run)(void*), void* context) {
 }
 
 struct SecretThread::Running {
-    explicit Running(ThreadWork w) : stack(kSecretStackSize), work(w) {}
+    explicit Running(ThreadWork w) : stack(kSecretStackSize), work(w), owner(::getpid()) {}
     SecretStack stack;
     ThreadWork work;
     pthread_t thread{};
+    // The process the thread runs in.
+    pid_t owner;
 };
 
 SecretThread::SecretThread() = default;
@@ -373,13 +375,19 @@ bool SecretThread::Start(void (*run)(void*), void* context) {
 
 void SecretThread::Join() {
     if (m_running) {
-        ::pthread_join(m_running->thread, nullptr);
+        if (RunsHere()) {
+            ::pthread_join(m_running->thread, nullptr);
+        }
         m_running.reset();
     }
 }
 
 bool SecretThread::Joinable() const {
     return m_running != nullptr;
+}
+
+bool SecretThread::RunsHere() const {
+    return m_running != nullptr && m_running->owner == ::getpid();
 }
 
 bool DumpingAllowedByEnvironment() {

@@ -41,7 +41,8 @@ void RelockSecrets();
 
 // A thread whose stack is secret pages below a guard page, as RunOnSecretStack's: for a thread that
 // lives across many pieces of work holding keys. Its stack is wiped and given back when it is joined
-// (at the latest when the object goes).
+// (at the latest when the object goes). In a child of fork(), which has the stack's pages but no
+// thread on them, joining only gives the pages back.
 class SecretThread {
 public:
     SecretThread();
@@ -55,6 +56,8 @@ public:
     // Waits for the thread to end and gives its stack back; harmless when none runs.
     void Join();
     [[nodiscard]] bool Joinable() const;
+    // Whether the thread runs in this process (it was started here, not in a parent before a fork).
+    [[nodiscard]] bool RunsHere() const;
 
 private:
     struct Running;

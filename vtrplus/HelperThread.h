@@ -10,12 +10,11 @@
 // states in its frames, and those are wiped with the stack when the thread stops. A process that cannot
 // start a thread, or a child of fork() (which has no copy of the thread), runs both halves itself.
 
+#include "base/SecureMemory.h"
+
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
 #include <mutex>
-#include <pthread.h>
-#include <sys/types.h>
 
 namespace vtrplus {
 
@@ -32,7 +31,7 @@ public:
     [[nodiscard]] bool Start();
     // Stops the thread and wipes its stack; harmless when none runs.
     void Stop();
-    [[nodiscard]] bool Running() const { return m_started; }
+    [[nodiscard]] bool Running() const { return m_thread.Joinable(); }
 
     // Runs work(context) on the calling thread and on this thread at once, and returns when both runs
     // have ended; this thread's run may not take place at all. work must not throw.
@@ -41,7 +40,7 @@ public:
 private:
     enum State : int { Idle, Posted, Taken, Done };
 
-    static void* Main(void* self);
+    static void Main(void* self);
     void Loop();
     // Waits until a work is posted or the thread is to stop; false for the latter.
     bool AwaitWork();
@@ -54,11 +53,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
 
-    bool m_started = false;
-    pid_t m_owner = 0;
-    pthread_t m_thread{};
-    void* m_stack = nullptr;
-    std::size_t m_stackSize = 0;
+    tarnwick::SecretThread m_thread;
 };
 
 } // namespace vtrplus
