@@ -638,8 +638,6 @@ std::unique_ptr<FileOutputDevice> FileOutputDevice::Create(const std::string& fi
     return device;
 }
 
-namespace {
-
 bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
     while (count > 0) {
         const ssize_t put = ::write(fd, data, count);
@@ -658,7 +656,25 @@ bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
     return true;
 }
 
-} // namespace
+int64_t ReadAt(int fd, uint8_t* data, uint64_t count, uint64_t offset) {
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+namespace {} // namespace
 
 // Writes one full block. Runs on the writer thread while a block is pending, so it touches nothing
 // the run uses meanwhile.

@@ -207,6 +207,11 @@ private:
 // takes two system calls).
 [[nodiscard]] bool LinkIntoPlace(PendingFile& file, const std::optional<FileIdentity>& replaceable, mode_t mode,
                                  mode_t umask);
+// Writes all count bytes at the descriptor's position; false (errno set; ENOSPC where the system
+// took none) when that fails.
+[[nodiscard]] bool WriteAll(int fd, const uint8_t* data, std::size_t count);
+// Reads count bytes at offset into data; fewer only at the file's end. -1 with errno on failure.
+[[nodiscard]] int64_t ReadAt(int fd, uint8_t* data, uint64_t count, uint64_t offset);
 // The process's file mode creation mask.
 [[nodiscard]] mode_t CurrentUmask();
 // Has the C library read the local time zone once: with TZ unset it looks at /etc/localtime again for

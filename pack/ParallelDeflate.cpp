@@ -36,25 +36,6 @@ int ZlibLevel(int level) {
     return level >= 9 ? 7 : std::clamp(level, 1, 9);
 }
 
-// Reads count bytes at offset into data; fewer only at the file's end. -1 with errno on failure.
-int64_t ReadAt(int fd, uint8_t* data, uint64_t count, uint64_t offset) {
-    uint64_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<uint64_t>(got);
-    }
-    return static_cast<int64_t>(done);
-}
-
 } // namespace
 
 // Fills in from the file at offset from; toEnd goes on to the file's end. What a file cut short or
@@ -89,12 +70,8 @@ struct ParallelDeflate::Piece {
     uint64_t offset = 0;
     uint64_t length = 0;
     bool done = false;
-    Fault fault = Fault::None;
-    int error = 0;
-    std::vector<uint8_t> out;
-    uint32_t crc = 0;
-    // The bytes it holds: its length, or more for a last piece that found more.
-    uint64_t read = 0;
+    // What compressing it made, once done.
+    Made made;
 };
 
 struct ParallelDeflate::File {
@@ -307,8 +284,7 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
         m_files[first]->opened = true;
         m_files[first]->result.fault = Fault::Memory;
         m_halted = true;
-        m_opening = false;
-        m_results.notify_all();
+        EndOpening();
         return mine;
     }
     uint64_t runBytes = 0;
@@ -332,14 +308,19 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
         goOn = goOn && mine.size() < kRunFiles && runBytes < kRunBytes && number + 1 < m_files.size() &&
                m_inFlight < kBudget;
         if (!goOn) {
-            m_opening = false;
-            if (Claimable()) {
-                m_work.notify_one();
-            }
-            m_results.notify_all();
+            EndOpening();
             return mine;
         }
     }
+}
+
+void ParallelDeflate::EndOpening() {
+    m_opening = false;
+    // The reader may wait for a file opened; another worker may take the next task.
+    if (Claimable()) {
+        m_work.notify_one();
+    }
+    m_results.notify_all();
 }
 
 ParallelDeflate::Made ParallelDeflate::Compress(const Task& task, Worker& worker) {
@@ -381,15 +362,11 @@ ParallelDeflate::Made ParallelDeflate::Compress(const Task& task, Worker& worker
 
 void ParallelDeflate::Publish(const Task& task, Made& made) {
     Piece& piece = m_files[task.file]->pieces[task.piece];
-    piece.done = true;
-    piece.fault = made.fault;
-    piece.error = made.error;
-    piece.crc = made.crc;
-    piece.read = made.read;
-    piece.out = std::move(made.out);
     if (made.fault != Fault::None) {
         m_halted = true;
     }
+    piece.made = std::move(made);
+    piece.done = true;
 }
 
 void ParallelDeflate::Run(Task task, Worker& worker) {
@@ -490,27 +467,27 @@ int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length
             fault = Fault::Cancelled;
             return -1;
         }
-        if (piece.fault != Fault::None) {
+        Made& made = piece.made;
+        if (made.fault != Fault::None) {
             // What was copied before the failing piece goes first; the failure comes with the next call.
             if (copied > 0) {
                 break;
             }
-            fault = piece.fault;
-            error = piece.error;
+            fault = made.fault;
+            error = made.error;
             return -1;
         }
-        const std::size_t count = std::min<uint64_t>(length - copied, piece.out.size() - file.readAt);
-        std::memcpy(data + copied, piece.out.data() + file.readAt, count);
+        const std::size_t count = std::min<uint64_t>(length - copied, made.out.size() - file.readAt);
+        std::memcpy(data + copied, made.out.data() + file.readAt, count);
         copied += count;
         file.readAt += count;
-        if (file.readAt == piece.out.size()) {
-            file.crc =
-                file.readPiece == 0
-                    ? piece.crc
-                    : static_cast<uint32_t>(crc32_combine(file.crc, piece.crc, static_cast<z_off_t>(piece.read)));
-            file.size += piece.read;
+        if (file.readAt == made.out.size()) {
+            file.crc = file.readPiece == 0
+                           ? made.crc
+                           : static_cast<uint32_t>(crc32_combine(file.crc, made.crc, static_cast<z_off_t>(made.read)));
+            file.size += made.read;
             m_inFlight -= piece.length;
-            std::vector<uint8_t>().swap(piece.out);
+            std::vector<uint8_t>().swap(made.out);
             ++file.readPiece;
             file.readAt = 0;
             // Workers that stopped at the budget go on once half of it is free again, and then take

@@ -89,12 +89,13 @@ private:
         std::shared_ptr<UniqueDescriptor> fd;
     };
 
-    // What compressing a piece made, kept until it is handed to the reader.
+    // What compressing a piece made, kept until the reader has copied it.
     struct Made {
         Fault fault = Fault::None;
         int error = 0;
         std::vector<uint8_t> out;
         uint32_t crc = 0;
+        // The bytes read: the piece's length, or more for a last piece that found more.
         uint64_t read = 0;
     };
     // A worker that opens files goes on with the next ones, up to this many files or bytes.
@@ -116,6 +117,8 @@ private:
     // Opens files from first on, in order, for as long as they are small and the run and the budget
     // allow; the pieces it took of them (at most one of a large file, which ends the run).
     std::vector<Task> OpenRun(std::size_t first);
+    // Lets other workers open files again and wakes who can go on.
+    void EndOpening();
     // Reads and compresses a piece, without the mutex.
     Made Compress(const Task& task, Worker& worker);
     void Publish(const Task& task, Made& made);

@@ -304,23 +304,13 @@ private:
 
     zip_int64_t Read(uint8_t* data, zip_uint64_t length) {
         const uint64_t count = std::min<uint64_t>(length, m_size - std::min(m_readAt, m_size));
-        uint64_t done = 0;
-        while (done < count) {
-            const ssize_t got = ::pread(m_fd, data + done, count - done, static_cast<off_t>(m_readAt + done));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                zip_error_set(m_error.get(), ZIP_ER_READ, errno);
-                return -1;
-            }
-            if (got == 0) {
-                break;
-            }
-            done += static_cast<uint64_t>(got);
+        const int64_t done = ReadAt(m_fd, data, count, m_readAt);
+        if (done < 0) {
+            zip_error_set(m_error.get(), ZIP_ER_READ, errno);
+            return -1;
         }
-        m_readAt += done;
-        return static_cast<zip_int64_t>(done);
+        m_readAt += static_cast<uint64_t>(done);
+        return done;
     }
 
     zip_int64_t Write(const uint8_t* data, zip_uint64_t length) {
@@ -687,21 +677,6 @@ private:
 // reports a failure. File systems that cannot tell count as done.
 bool DataOnDisk(int fd) {
     return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
-}
-
-bool WriteAll(int fd, const uint8_t* data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, data, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // The folder (ending in "/") that entryName is relative to when sourcePath ends in "/" + entryName;
