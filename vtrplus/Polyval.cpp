@@ -40,6 +40,9 @@ void WipeLocal(U128& v) {
     high[0] = 0;
 }
 
+constexpr std::size_t kPowers = PolyvalKey::kPowers;
+using Powers = std::array<Block, kPowers>;
+
 // Carry-less 64x64 multiplication without data-dependent branches.
 U128 SoftClmul(uint64_t a, uint64_t b) {
     U128 r;
@@ -71,8 +74,8 @@ U128 SoftDot(U128 a, U128 b) {
     return {x2, x3};
 }
 
-void UpdatePortable(const std::array<Block, 16>& powers, Block& state, const uint8_t* data, std::size_t blocks) {
-    U128 h = Load(powers[15].data());
+void UpdatePortable(const Powers& powers, Block& state, const uint8_t* data, std::size_t blocks) {
+    U128 h = Load(powers[kPowers - 1].data());
     U128 s = Load(state.data());
     for (std::size_t i = 0; i < blocks; ++i) {
         const U128 x = Load(data + 16 * i);
@@ -109,39 +112,41 @@ VTRPLUS_PCLMUL inline __m128i Reduce(const Partial& p) {
     return _mm_xor_si128(hi, t);
 }
 
-VTRPLUS_PCLMUL __m128i UpdatePclmulFrom(const std::array<Block, 16>& powers, __m128i s, const uint8_t* data,
-                                        std::size_t blocks) {
-    auto power = [&](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(powers[k].data())); };
-    for (; blocks >= 8; blocks -= 8, data += 128) {
-        Partial p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-        MulAdd(p, _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data))), power(8));
-        for (int i = 1; i < 8; ++i) {
-            MulAdd(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), power(8 + i));
-        }
-        s = Reduce(p);
-    }
-    const __m128i h = power(15);
-    for (; blocks > 0; --blocks, data += 16) {
-        Partial p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-        MulAdd(p, _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data))), h);
-        s = Reduce(p);
-    }
-    return s;
+// The first power of a fold of `blocks` blocks: block i is multiplied by the power i places on.
+inline const uint8_t* FoldPowers(const Powers& powers, std::size_t blocks) {
+    return powers[kPowers - blocks].data();
 }
 
-VTRPLUS_PCLMUL void UpdatePclmul(const std::array<Block, 16>& powers, Block& state, const uint8_t* data,
-                                 std::size_t blocks) {
+// Folds 1 to kPowers blocks into s with one reduction: (s + x0) * H^n + x1 * H^(n-1) + ... + x(n-1) * H.
+VTRPLUS_PCLMUL __m128i FoldPclmul(const Powers& powers, __m128i s, const uint8_t* data, std::size_t blocks) {
+    const uint8_t* power = FoldPowers(powers, blocks);
+    Partial p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    MulAdd(p, _mm_xor_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data))),
+           _mm_load_si128(reinterpret_cast<const __m128i*>(power)));
+    for (std::size_t i = 1; i < blocks; ++i) {
+        MulAdd(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+               _mm_load_si128(reinterpret_cast<const __m128i*>(power + 16 * i)));
+    }
+    return Reduce(p);
+}
+
+VTRPLUS_PCLMUL void UpdatePclmul(const Powers& powers, Block& state, const uint8_t* data, std::size_t blocks) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
-    s = UpdatePclmulFrom(powers, s, data, blocks);
+    for (; blocks >= 8; blocks -= 8, data += 128) {
+        s = FoldPclmul(powers, s, data, 8);
+    }
+    if (blocks > 0) {
+        s = FoldPclmul(powers, s, data, blocks);
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), s);
 }
 
-// powers[k] = h^(16-k) (times x^-128 for each product), as the update paths use them.
-VTRPLUS_PCLMUL void PowersPclmul(std::array<Block, 16>& powers, const Block& h) {
+// powers[k] = h^(kPowers - k) (times x^-128 for each product), as the update paths use them.
+VTRPLUS_PCLMUL void PowersPclmul(Powers& powers, const Block& h) {
     const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h.data()));
     __m128i power = key;
-    _mm_store_si128(reinterpret_cast<__m128i*>(powers[15].data()), power);
-    for (int k = 14; k >= 0; --k) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(powers[kPowers - 1].data()), power);
+    for (std::size_t k = kPowers - 1; k-- > 0;) {
         Partial p{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
         MulAdd(p, power, key);
         power = Reduce(p);
@@ -150,10 +155,11 @@ VTRPLUS_PCLMUL void PowersPclmul(std::array<Block, 16>& powers, const Block& h) 
 }
 
 // GCC 12's AVX-512 extract intrinsics pass an undefined vector as the unused merge operand, which its
-// own uninitialised-value warning then reports.
+// own uninitialised-value warnings then report.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 VTRPLUS_VPCLMUL inline __m128i FoldLanes(__m512i v) {
@@ -161,39 +167,43 @@ VTRPLUS_VPCLMUL inline __m128i FoldLanes(__m512i v) {
     return _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
 }
 
-VTRPLUS_VPCLMUL void UpdateVpclmul(const std::array<Block, 16>& powers, Block& state, const uint8_t* data,
-                                   std::size_t blocks) {
-    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
-    if (blocks >= 16) {
-        const __m512i p0 = _mm512_load_si512(powers[0].data());
-        const __m512i p1 = _mm512_load_si512(powers[4].data());
-        const __m512i p2 = _mm512_load_si512(powers[8].data());
-        const __m512i p3 = _mm512_load_si512(powers[12].data());
-        for (; blocks >= 16; blocks -= 16, data += 256) {
-            const __m512i d0 = _mm512_xor_si512(_mm512_loadu_si512(data), _mm512_zextsi128_si512(s));
-            const __m512i d1 = _mm512_loadu_si512(data + 64);
-            const __m512i d2 = _mm512_loadu_si512(data + 128);
-            const __m512i d3 = _mm512_loadu_si512(data + 192);
-            __m512i lo = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(d0, p0, 0x00),
-                                                   _mm512_clmulepi64_epi128(d1, p1, 0x00),
-                                                   _mm512_clmulepi64_epi128(d2, p2, 0x00), 0x96);
-            lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(d3, p3, 0x00));
-            __m512i hi = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(d0, p0, 0x11),
-                                                   _mm512_clmulepi64_epi128(d1, p1, 0x11),
-                                                   _mm512_clmulepi64_epi128(d2, p2, 0x11), 0x96);
-            hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(d3, p3, 0x11));
-            __m512i mid = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(d0, p0, 0x01),
-                                                    _mm512_clmulepi64_epi128(d0, p0, 0x10),
-                                                    _mm512_clmulepi64_epi128(d1, p1, 0x01), 0x96);
-            mid = _mm512_ternarylogic_epi64(mid, _mm512_clmulepi64_epi128(d1, p1, 0x10),
-                                            _mm512_clmulepi64_epi128(d2, p2, 0x01), 0x96);
-            mid = _mm512_ternarylogic_epi64(mid, _mm512_clmulepi64_epi128(d2, p2, 0x10),
-                                            _mm512_clmulepi64_epi128(d3, p3, 0x01), 0x96);
-            mid = _mm512_xor_si512(mid, _mm512_clmulepi64_epi128(d3, p3, 0x10));
-            s = Reduce({FoldLanes(lo), FoldLanes(hi), FoldLanes(mid)});
-        }
+// As FoldPclmul, four blocks to a vector. Only the first block's product depends on s: the products
+// of the rest of a fold are under way while the fold before it is still being reduced.
+VTRPLUS_VPCLMUL __m128i FoldVpclmul(const Powers& powers, __m128i s, const uint8_t* data, std::size_t blocks) {
+    const uint8_t* power = FoldPowers(powers, blocks);
+    __m512i lo = _mm512_setzero_si512();
+    __m512i hi = _mm512_setzero_si512();
+    __m512i mid = _mm512_setzero_si512();
+    // s joins the first block, in whichever of the two loops takes it.
+    __m512i carry = _mm512_zextsi128_si512(s);
+    std::size_t i = 0;
+    for (; i + 4 <= blocks; i += 4) {
+        const __m512i d = _mm512_xor_si512(_mm512_loadu_si512(data + 16 * i), carry);
+        const __m512i k = _mm512_loadu_si512(power + 16 * i);
+        carry = _mm512_setzero_si512();
+        lo = _mm512_xor_si512(lo, _mm512_clmulepi64_epi128(d, k, 0x00));
+        hi = _mm512_xor_si512(hi, _mm512_clmulepi64_epi128(d, k, 0x11));
+        mid = _mm512_ternarylogic_epi64(mid, _mm512_clmulepi64_epi128(d, k, 0x01), _mm512_clmulepi64_epi128(d, k, 0x10),
+                                        0x96);
     }
-    s = UpdatePclmulFrom(powers, s, data, blocks);
+    Partial p{FoldLanes(lo), FoldLanes(hi), FoldLanes(mid)};
+    __m128i first = _mm512_castsi512_si128(carry);
+    for (; i < blocks; ++i) {
+        MulAdd(p, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), first),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(power + 16 * i)));
+        first = _mm_setzero_si128();
+    }
+    return Reduce(p);
+}
+
+VTRPLUS_VPCLMUL void UpdateVpclmul(const Powers& powers, Block& state, const uint8_t* data, std::size_t blocks) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
+    for (; blocks >= kPowers; blocks -= kPowers, data += 16 * kPowers) {
+        s = FoldVpclmul(powers, s, data, kPowers);
+    }
+    if (blocks > 0) {
+        s = FoldVpclmul(powers, s, data, blocks);
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), s);
 }
 
@@ -247,8 +257,8 @@ void PolyvalKey::SetKey(const Block& h, ClmulPath path) {
 #endif
     U128 key = Load(h.data());
     U128 power = key;
-    Store(m_powers[15].data(), power);
-    for (int k = 14; k >= 0; --k) {
+    Store(m_powers[kPowers - 1].data(), power);
+    for (std::size_t k = kPowers - 1; k-- > 0;) {
         power = SoftDot(power, key);
         Store(m_powers[k].data(), power);
     }

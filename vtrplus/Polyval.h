@@ -5,8 +5,9 @@
 //
 // Three implementations give the same bytes: a portable one, one on the 128-bit carry-less multiply
 // (PCLMULQDQ) that folds eight blocks per reduction, and one on the 512-bit form (VPCLMULQDQ with
-// AVX-512) that folds sixteen. The fastest the processor offers is chosen at run time; tests name
-// each one to compare them.
+// AVX-512) that folds thirty-two. Both fold what is left at the end (fewer blocks than a fold) in one
+// reduction too. The fastest the processor offers is chosen at run time; tests name each one to
+// compare them.
 
 #include <array>
 #include <cstddef>
@@ -23,9 +24,11 @@ enum class ClmulPath { Portable, Pclmul, Vpclmul };
 // The fastest available path.
 [[nodiscard]] ClmulPath BestClmulPath();
 
-// A hash key with its first sixteen powers, ready for any number of messages.
+// A hash key with its first kPowers powers, ready for any number of messages.
 class PolyvalKey {
 public:
+    static constexpr std::size_t kPowers = 32;
+
     PolyvalKey() = default;
     ~PolyvalKey();
     PolyvalKey(const PolyvalKey&) = default;
@@ -39,8 +42,9 @@ public:
     void Update(Block& state, const uint8_t* data, std::size_t blocks) const;
 
 private:
-    // m_powers[k] = H^(16 - k) in the form in which multiplying by it multiplies by the k-th power of the key.
-    alignas(64) std::array<Block, 16> m_powers{};
+    // m_powers[k] = H^(kPowers - k) in the form in which multiplying by it multiplies by that power of
+    // the key: the last n of them line up with n blocks that are folded together.
+    alignas(64) std::array<Block, kPowers> m_powers{};
     ClmulPath m_path = ClmulPath::Portable;
 };
 

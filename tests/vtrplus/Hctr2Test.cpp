@@ -77,14 +77,15 @@ TEST(Polyval, GivesThePublishedResultsOnEveryPath) {
 }
 
 TEST(Polyval, PathsAgreeOnEveryLengthAndSplit) {
-    // Lengths around the eight- and sixteen-block folds, continued over split updates.
+    // Lengths around the eight- and thirty-two-block folds and what is left after them (a chunk of the
+    // engine's is 639 blocks after its first), continued over split updates.
     const Block h = ToBlock("0badc0ffee0ddf00d1ce5eed5ca1ab1e");
-    const Buffer data = Pattern(16 * 600, 77);
+    const Buffer data = Pattern(16 * 640, 77);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 40; ++n) {
         lengths.push_back(n);
     }
-    lengths.insert(lengths.end(), {63, 64, 65, 255, 256, 257, 511, 600});
+    lengths.insert(lengths.end(), {63, 64, 65, 95, 96, 97, 255, 256, 257, 511, 600, 639});
     for (std::size_t blocks : lengths) {
         const Block expected = Polyval(h, data.data(), blocks, ClmulPath::Portable);
         for (ClmulPath path : AvailablePaths()) {
