@@ -6,6 +6,10 @@
 #include <new>
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vtrplus {
 
 namespace {
@@ -19,7 +23,17 @@ void XorBlock(Block& target, const Block& source) {
     }
 }
 
-void XorBytes(uint8_t* target, const uint8_t* source, std::size_t count) {
+// XCTR's counter blocks first to first + blocks - 1: the counter, little-endian, added (XOR) to the
+// start block.
+void FillCountersPortable(uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first, std::size_t blocks) {
+    for (std::size_t i = 0; i < blocks; ++i) {
+        const uint64_t lo = startLo ^ (first + i);
+        std::memcpy(stream + 16 * i, &lo, 8);
+        std::memcpy(stream + 16 * i + 8, &startHi, 8);
+    }
+}
+
+void XorBytesPortable(uint8_t* target, const uint8_t* source, std::size_t count) {
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         uint64_t a[4];
@@ -34,6 +48,60 @@ void XorBytes(uint8_t* target, const uint8_t* source, std::size_t count) {
     for (; i < count; ++i) {
         target[i] ^= source[i];
     }
+}
+
+#if defined(__x86_64__)
+#define VTRPLUS_AVX512 __attribute__((target("avx512f")))
+
+// Four counter blocks to a vector.
+VTRPLUS_AVX512 void FillCountersAvx512(uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first,
+                                       std::size_t blocks) {
+    const auto lo = static_cast<long long>(startLo);
+    const auto hi = static_cast<long long>(startHi);
+    const __m512i start = _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+    const __m512i four = _mm512_set_epi64(0, 4, 0, 4, 0, 4, 0, 4);
+    const auto c = static_cast<long long>(first);
+    __m512i counters = _mm512_set_epi64(0, c + 3, 0, c + 2, 0, c + 1, 0, c);
+    std::size_t i = 0;
+    for (; i + 4 <= blocks; i += 4) {
+        _mm512_storeu_si512(stream + 16 * i, _mm512_xor_si512(start, counters));
+        counters = _mm512_add_epi64(counters, four);
+    }
+    FillCountersPortable(stream + 16 * i, startLo, startHi, first + i, blocks - i);
+}
+
+VTRPLUS_AVX512 void XorBytesAvx512(uint8_t* target, const uint8_t* source, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        _mm512_storeu_si512(target + i,
+                            _mm512_xor_si512(_mm512_loadu_si512(target + i), _mm512_loadu_si512(source + i)));
+    }
+    XorBytesPortable(target + i, source + i, count - i);
+}
+#endif
+
+// The 512-bit forms go with the hash's 512-bit path (which needs AVX-512 Foundation as well), so that
+// the tests that run each path run both forms.
+void FillCounters(bool wide, uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first, std::size_t blocks) {
+#if defined(__x86_64__)
+    if (wide) {
+        FillCountersAvx512(stream, startLo, startHi, first, blocks);
+        return;
+    }
+#endif
+    static_cast<void>(wide);
+    FillCountersPortable(stream, startLo, startHi, first, blocks);
+}
+
+void XorBytes(bool wide, uint8_t* target, const uint8_t* source, std::size_t count) {
+#if defined(__x86_64__)
+    if (wide) {
+        XorBytesAvx512(target, source, count);
+        return;
+    }
+#endif
+    static_cast<void>(wide);
+    XorBytesPortable(target, source, count);
 }
 
 Block LoadBlock(const uint8_t* p) {
@@ -147,22 +215,24 @@ bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
     uint64_t startHi = 0;
     std::memcpy(&startLo, start.data(), 8);
     std::memcpy(&startHi, start.data() + 8, 8);
-    const ScopedWipe wipe(stream, startLo, startHi);
+    const ScopedWipe wipe(startLo, startHi);
+    // The key stream: only as much of the buffer is wiped as was used.
+    std::size_t used = 0;
     uint64_t counter = 1;
     bool ok = true;
+    const bool wide = m_hash.Path() == ClmulPath::Vpclmul;
     while (count > 0 && ok) {
         const std::size_t blocks = std::min(kPieceBlocks, (count + 15) / 16);
-        for (std::size_t i = 0; i < blocks; ++i, ++counter) {
-            const uint64_t lo = startLo ^ counter;
-            std::memcpy(stream + 16 * i, &lo, 8);
-            std::memcpy(stream + 16 * i + 8, &startHi, 8);
-        }
+        FillCounters(wide, stream, startLo, startHi, counter, blocks);
+        counter += blocks;
+        used = std::max(used, blocks * 16);
         ok = m_encrypt.Apply(stream, stream, blocks);
         const std::size_t bytes = std::min(count, blocks * 16);
-        XorBytes(data, stream, bytes);
+        XorBytes(wide, data, stream, bytes);
         data += bytes;
         count -= bytes;
     }
+    Wipe(stream, used);
     return ok;
 }
 
