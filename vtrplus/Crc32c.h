@@ -1,7 +1,8 @@
 #pragma once
 
 // CRC-32C (Castagnoli, reflected, initial value and final XOR 0xFFFFFFFF): on the processor's CRC32
-// instruction where it has one, table-driven otherwise; both give the same value.
+// instruction (three stripes at once, joined with the carry-less multiply) where it has both,
+// table-driven otherwise; both give the same value.
 
 #include <cstddef>
 #include <cstdint>

@@ -198,9 +198,11 @@ TEST(Crc32c, GivesTheCheckValueOnBothPaths) {
         EXPECT_EQ(Crc32c(digits.data(), digits.size(), hardware), 0xE3069283u) << hardware;
         EXPECT_EQ(Crc32c(nullptr, 0, hardware), 0u) << hardware;
     }
-    const Buffer data = Pattern(8200, 5);
-    for (std::size_t n : {1, 7, 8, 9, 63, 8191, 8192, 8200}) {
+    // Around the rounds of three 256-byte stripes, up to a whole chunk, and from an odd address.
+    const Buffer data = Pattern(10250, 5);
+    for (std::size_t n : {1, 7, 8, 9, 63, 767, 768, 769, 1536, 1543, 8191, 8192, 8200, 10240}) {
         EXPECT_EQ(Crc32c(data.data(), n, true), Crc32c(data.data(), n, false)) << n;
+        EXPECT_EQ(Crc32c(data.data() + 3, n, true), Crc32c(data.data() + 3, n, false)) << n << " from 3";
     }
 }
 
