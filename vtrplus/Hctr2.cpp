@@ -76,6 +76,12 @@ VTRPLUS_AVX512 void XorBytesAvx512(uint8_t* target, const uint8_t* source, std::
         _mm512_storeu_si512(target + i,
                             _mm512_xor_si512(_mm512_loadu_si512(target + i), _mm512_loadu_si512(source + i)));
     }
+    // A message's last whole blocks, then the bytes of a partial one.
+    for (; i + 16 <= count; i += 16) {
+        const auto* from = reinterpret_cast<const __m128i*>(source + i);
+        auto* to = reinterpret_cast<__m128i*>(target + i);
+        _mm_storeu_si128(to, _mm_xor_si128(_mm_loadu_si128(to), _mm_loadu_si128(from)));
+    }
     XorBytesPortable(target + i, source + i, count - i);
 }
 #endif
