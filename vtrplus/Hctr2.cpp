@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -53,6 +54,14 @@ void XorBytesPortable(uint8_t* target, const uint8_t* source, std::size_t count)
 #if defined(__x86_64__)
 #define VTRPLUS_AVX512 __attribute__((target("avx512f")))
 
+// GCC 12's AVX-512 broadcast and extract intrinsics pass an undefined vector as the unused merge
+// operand, which its own uninitialised-value warnings then report.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 // Four counter blocks to a vector.
 VTRPLUS_AVX512 void FillCountersAvx512(uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first,
                                        std::size_t blocks) {
@@ -84,6 +93,130 @@ VTRPLUS_AVX512 void XorBytesAvx512(uint8_t* target, const uint8_t* source, std::
     }
     XorBytesPortable(target + i, source + i, count - i);
 }
+
+#define VTRPLUS_AESNI __attribute__((target("aes,sse4.1")))
+#define VTRPLUS_VAES __attribute__((target("aes,sse4.1,avx512f,vaes")))
+
+// VAES: leaf 7, register ECX, bit 9 (not every compiler's feature test knows its name).
+bool HasVaes() {
+    unsigned int eax = 0;
+    unsigned int ebx = 0;
+    unsigned int ecx = 0;
+    unsigned int edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 9)) != 0;
+}
+
+bool WideAesAvailable() {
+    // The AVX-512 test also asks whether the system keeps the 512-bit registers.
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("aes") && HasVaes();
+    return available;
+}
+
+// One step of the AES-256 key schedule: the previous two round keys and the key generation assist
+// of the second (its word 3 for even steps, word 2 for odd ones) give the next.
+VTRPLUS_AESNI __m128i NextRoundKey(__m128i older, __m128i assist) {
+    __m128i shifted = _mm_slli_si128(older, 4);
+    older = _mm_xor_si128(older, shifted);
+    shifted = _mm_slli_si128(shifted, 4);
+    older = _mm_xor_si128(older, shifted);
+    shifted = _mm_slli_si128(shifted, 4);
+    older = _mm_xor_si128(older, shifted);
+    return _mm_xor_si128(older, assist);
+}
+
+// The fifteen encryption round keys of AES-256.
+VTRPLUS_AESNI void ExpandAes256(const uint8_t* key, std::array<Block, 15>& roundKeys) {
+    __m128i keys[15];
+    keys[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    keys[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+    // Even round keys take word 3 of the assist of the key before, with the round constant; odd ones
+    // word 2, without.
+    const auto even = [](__m128i assist) { return _mm_shuffle_epi32(assist, 0xFF); };
+    const auto odd = [](__m128i assist) { return _mm_shuffle_epi32(assist, 0xAA); };
+    keys[2] = NextRoundKey(keys[0], even(_mm_aeskeygenassist_si128(keys[1], 0x01)));
+    keys[3] = NextRoundKey(keys[1], odd(_mm_aeskeygenassist_si128(keys[2], 0x00)));
+    keys[4] = NextRoundKey(keys[2], even(_mm_aeskeygenassist_si128(keys[3], 0x02)));
+    keys[5] = NextRoundKey(keys[3], odd(_mm_aeskeygenassist_si128(keys[4], 0x00)));
+    keys[6] = NextRoundKey(keys[4], even(_mm_aeskeygenassist_si128(keys[5], 0x04)));
+    keys[7] = NextRoundKey(keys[5], odd(_mm_aeskeygenassist_si128(keys[6], 0x00)));
+    keys[8] = NextRoundKey(keys[6], even(_mm_aeskeygenassist_si128(keys[7], 0x08)));
+    keys[9] = NextRoundKey(keys[7], odd(_mm_aeskeygenassist_si128(keys[8], 0x00)));
+    keys[10] = NextRoundKey(keys[8], even(_mm_aeskeygenassist_si128(keys[9], 0x10)));
+    keys[11] = NextRoundKey(keys[9], odd(_mm_aeskeygenassist_si128(keys[10], 0x00)));
+    keys[12] = NextRoundKey(keys[10], even(_mm_aeskeygenassist_si128(keys[11], 0x20)));
+    keys[13] = NextRoundKey(keys[11], odd(_mm_aeskeygenassist_si128(keys[12], 0x00)));
+    keys[14] = NextRoundKey(keys[12], even(_mm_aeskeygenassist_si128(keys[13], 0x40)));
+    for (std::size_t i = 0; i < 15; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(roundKeys[i].data()), keys[i]);
+    }
+    Wipe(keys, sizeof keys);
+}
+
+VTRPLUS_VAES inline __m512i EncryptFour(const __m512i (&keys)[15], __m512i blocks) {
+    blocks = _mm512_xor_si512(blocks, keys[0]);
+    for (std::size_t r = 1; r < 14; ++r) {
+        blocks = _mm512_aesenc_epi128(blocks, keys[r]);
+    }
+    return _mm512_aesenclast_epi128(blocks, keys[14]);
+}
+
+// The next four counter blocks.
+VTRPLUS_VAES inline __m512i NextCounters(__m512i start, __m512i& counters) {
+    const __m512i blocks = _mm512_xor_si512(start, counters);
+    counters = _mm512_add_epi64(counters, _mm512_set_epi64(0, 4, 0, 4, 0, 4, 0, 4));
+    return blocks;
+}
+
+// XCTR on the 512-bit AES instructions: four counter blocks to a vector, four vectors at a time, each
+// encrypted and XORed into the data without the key stream ever leaving the registers.
+VTRPLUS_VAES void XctrVaes(const std::array<Block, 15>& roundKeys, uint64_t startLo, uint64_t startHi, uint8_t* data,
+                           std::size_t count) {
+    __m512i keys[15];
+    for (std::size_t r = 0; r < 15; ++r) {
+        keys[r] = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys[r].data())));
+    }
+    const auto lo = static_cast<long long>(startLo);
+    const auto hi = static_cast<long long>(startHi);
+    const __m512i start = _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+    __m512i counters = _mm512_set_epi64(0, 4, 0, 3, 0, 2, 0, 1);
+    std::size_t i = 0;
+    for (; i + 256 <= count; i += 256) {
+        __m512i a = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
+        __m512i b = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
+        __m512i c = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
+        __m512i d = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
+        for (std::size_t r = 1; r < 14; ++r) {
+            a = _mm512_aesenc_epi128(a, keys[r]);
+            b = _mm512_aesenc_epi128(b, keys[r]);
+            c = _mm512_aesenc_epi128(c, keys[r]);
+            d = _mm512_aesenc_epi128(d, keys[r]);
+        }
+        uint8_t* at = data + i;
+        _mm512_storeu_si512(at, _mm512_xor_si512(_mm512_loadu_si512(at), _mm512_aesenclast_epi128(a, keys[14])));
+        _mm512_storeu_si512(at + 64,
+                            _mm512_xor_si512(_mm512_loadu_si512(at + 64), _mm512_aesenclast_epi128(b, keys[14])));
+        _mm512_storeu_si512(at + 128,
+                            _mm512_xor_si512(_mm512_loadu_si512(at + 128), _mm512_aesenclast_epi128(c, keys[14])));
+        _mm512_storeu_si512(at + 192,
+                            _mm512_xor_si512(_mm512_loadu_si512(at + 192), _mm512_aesenclast_epi128(d, keys[14])));
+    }
+    for (; i + 64 <= count; i += 64) {
+        _mm512_storeu_si512(
+            data + i, _mm512_xor_si512(_mm512_loadu_si512(data + i), EncryptFour(keys, NextCounters(start, counters))));
+    }
+    if (i < count) {
+        // The last blocks, whole or not: through a buffer, wiped after.
+        alignas(64) uint8_t stream[64];
+        _mm512_store_si512(stream, EncryptFour(keys, NextCounters(start, counters)));
+        XorBytesPortable(data + i, stream, count - i);
+        Wipe(stream, sizeof stream);
+    }
+    Wipe(keys, sizeof keys);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // The 512-bit forms go with the hash's 512-bit path (which needs AVX-512 Foundation as well), so that
@@ -163,6 +296,7 @@ bool Aes256Ecb::Apply(const uint8_t* in, uint8_t* out, std::size_t blocks) {
 
 Hctr2::~Hctr2() {
     Wipe(m_l.data(), m_l.size());
+    Wipe(m_roundKeys.data(), sizeof m_roundKeys);
 }
 
 bool Hctr2::SetKey(const uint8_t* key, ClmulPath path) {
@@ -179,6 +313,13 @@ bool Hctr2::SetKey(const uint8_t* key, ClmulPath path) {
         return false;
     }
     m_hash.SetKey(h, path);
+    m_wideAes = false;
+#if defined(__x86_64__)
+    if (m_hash.Path() == ClmulPath::Vpclmul && WideAesAvailable()) {
+        ExpandAes256(key, m_roundKeys);
+        m_wideAes = true;
+    }
+#endif
     m_keyed = true;
     return true;
 }
@@ -216,12 +357,18 @@ Block Hctr2::Hash(const Block& tweakState, const uint8_t* data, std::size_t coun
 }
 
 bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
-    alignas(64) uint8_t stream[kPieceBlocks * 16];
     uint64_t startLo = 0;
     uint64_t startHi = 0;
     std::memcpy(&startLo, start.data(), 8);
     std::memcpy(&startHi, start.data() + 8, 8);
     const ScopedWipe wipe(startLo, startHi);
+#if defined(__x86_64__)
+    if (m_wideAes) {
+        XctrVaes(m_roundKeys, startLo, startHi, data, count);
+        return true;
+    }
+#endif
+    alignas(64) uint8_t stream[kPieceBlocks * 16];
     // The key stream: only as much of the buffer is wiped as was used.
     std::size_t used = 0;
     uint64_t counter = 1;

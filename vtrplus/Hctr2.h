@@ -10,6 +10,7 @@
 #include "vtrplus/Polyval.h"
 #include "vtrplus/Primitives.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,10 @@ private:
     Aes256Ecb m_decrypt;
     PolyvalKey m_hash;
     Block m_l{};
+    // The encryption round keys, for the XCTR that runs on the 512-bit AES instructions where the hash
+    // runs on the 512-bit path and the processor has them (m_wideAes); OpenSSL's otherwise.
+    alignas(16) std::array<Block, 15> m_roundKeys{};
+    bool m_wideAes = false;
     bool m_keyed = false;
 };
 

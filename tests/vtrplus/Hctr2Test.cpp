@@ -182,6 +182,30 @@ TEST(Hctr2, GivesThePublishedVectorsOnEveryPath) {
     }
 }
 
+TEST(Hctr2, PathsAgreeOnEveryLength) {
+    // Around the key stream's vectors of four blocks and runs of sixteen, its pieces of 256 blocks, and
+    // a whole chunk of the engine's.
+    const Buffer key = Pattern(32, 9);
+    const Buffer tweak = Pattern(16, 3);
+    for (std::size_t length : {16,  17,  31,  32,  33,  79,  80,   81,   95,   96,   271,  272,
+                               273, 287, 335, 336, 337, 600, 4111, 4112, 4113, 8192, 10240}) {
+        const Buffer plain = Pattern(length, 11);
+        Hctr2 portable;
+        ASSERT_TRUE(portable.SetKey(key.data(), ClmulPath::Portable));
+        Buffer expected = plain;
+        ASSERT_TRUE(portable.Encrypt(tweak, expected.data(), expected.size()));
+        for (ClmulPath path : AvailablePaths()) {
+            Hctr2 cipher;
+            ASSERT_TRUE(cipher.SetKey(key.data(), path));
+            Buffer data = plain;
+            ASSERT_TRUE(cipher.Encrypt(tweak, data.data(), data.size()));
+            EXPECT_EQ(data, expected) << Name(path) << " length " << length;
+            ASSERT_TRUE(cipher.Decrypt(tweak, data.data(), data.size()));
+            EXPECT_EQ(data, plain) << Name(path) << " length " << length;
+        }
+    }
+}
+
 TEST(Hctr2, RefusesShortMessagesAndMissingKeys) {
     Hctr2 cipher;
     Buffer data = Pattern(32, 1);
