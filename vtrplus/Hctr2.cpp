@@ -26,7 +26,7 @@ void XorBlock(Block& target, const Block& source) {
 
 // XCTR's counter blocks first to first + blocks - 1: the counter, little-endian, added (XOR) to the
 // start block.
-void FillCountersPortable(uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first, std::size_t blocks) {
+void FillCounters(uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first, std::size_t blocks) {
     for (std::size_t i = 0; i < blocks; ++i) {
         const uint64_t lo = startLo ^ (first + i);
         std::memcpy(stream + 16 * i, &lo, 8);
@@ -34,7 +34,7 @@ void FillCountersPortable(uint8_t* stream, uint64_t startLo, uint64_t startHi, u
     }
 }
 
-void XorBytesPortable(uint8_t* target, const uint8_t* source, std::size_t count) {
+void XorBytes(uint8_t* target, const uint8_t* source, std::size_t count) {
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         uint64_t a[4];
@@ -52,47 +52,13 @@ void XorBytesPortable(uint8_t* target, const uint8_t* source, std::size_t count)
 }
 
 #if defined(__x86_64__)
-#define VTRPLUS_AVX512 __attribute__((target("avx512f")))
-
-// GCC 12's AVX-512 broadcast and extract intrinsics pass an undefined vector as the unused merge
-// operand, which its own uninitialised-value warnings then report.
+// GCC 12's AVX-512 broadcast intrinsic passes an undefined vector as the unused merge operand, which
+// its own uninitialised-value warnings then report.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-
-// Four counter blocks to a vector.
-VTRPLUS_AVX512 void FillCountersAvx512(uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first,
-                                       std::size_t blocks) {
-    const auto lo = static_cast<long long>(startLo);
-    const auto hi = static_cast<long long>(startHi);
-    const __m512i start = _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
-    const __m512i four = _mm512_set_epi64(0, 4, 0, 4, 0, 4, 0, 4);
-    const auto c = static_cast<long long>(first);
-    __m512i counters = _mm512_set_epi64(0, c + 3, 0, c + 2, 0, c + 1, 0, c);
-    std::size_t i = 0;
-    for (; i + 4 <= blocks; i += 4) {
-        _mm512_storeu_si512(stream + 16 * i, _mm512_xor_si512(start, counters));
-        counters = _mm512_add_epi64(counters, four);
-    }
-    FillCountersPortable(stream + 16 * i, startLo, startHi, first + i, blocks - i);
-}
-
-VTRPLUS_AVX512 void XorBytesAvx512(uint8_t* target, const uint8_t* source, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        _mm512_storeu_si512(target + i,
-                            _mm512_xor_si512(_mm512_loadu_si512(target + i), _mm512_loadu_si512(source + i)));
-    }
-    // A message's last whole blocks, then the bytes of a partial one.
-    for (; i + 16 <= count; i += 16) {
-        const auto* from = reinterpret_cast<const __m128i*>(source + i);
-        auto* to = reinterpret_cast<__m128i*>(target + i);
-        _mm_storeu_si128(to, _mm_xor_si128(_mm_loadu_si128(to), _mm_loadu_si128(from)));
-    }
-    XorBytesPortable(target + i, source + i, count - i);
-}
 
 #define VTRPLUS_AESNI __attribute__((target("aes,sse4.1")))
 #define VTRPLUS_VAES __attribute__((target("aes,sse4.1,avx512f,vaes")))
@@ -208,7 +174,7 @@ VTRPLUS_VAES void XctrVaes(const std::array<Block, 15>& roundKeys, uint64_t star
         // The last blocks, whole or not: through a buffer, wiped after.
         alignas(64) uint8_t stream[64];
         _mm512_store_si512(stream, EncryptFour(keys, NextCounters(start, counters)));
-        XorBytesPortable(data + i, stream, count - i);
+        XorBytes(data + i, stream, count - i);
         Wipe(stream, sizeof stream);
     }
     Wipe(keys, sizeof keys);
@@ -218,30 +184,6 @@ VTRPLUS_VAES void XctrVaes(const std::array<Block, 15>& roundKeys, uint64_t star
 #pragma GCC diagnostic pop
 #endif
 #endif
-
-// The 512-bit forms go with the hash's 512-bit path (which needs AVX-512 Foundation as well), so that
-// the tests that run each path run both forms.
-void FillCounters(bool wide, uint8_t* stream, uint64_t startLo, uint64_t startHi, uint64_t first, std::size_t blocks) {
-#if defined(__x86_64__)
-    if (wide) {
-        FillCountersAvx512(stream, startLo, startHi, first, blocks);
-        return;
-    }
-#endif
-    static_cast<void>(wide);
-    FillCountersPortable(stream, startLo, startHi, first, blocks);
-}
-
-void XorBytes(bool wide, uint8_t* target, const uint8_t* source, std::size_t count) {
-#if defined(__x86_64__)
-    if (wide) {
-        XorBytesAvx512(target, source, count);
-        return;
-    }
-#endif
-    static_cast<void>(wide);
-    XorBytesPortable(target, source, count);
-}
 
 Block LoadBlock(const uint8_t* p) {
     Block b;
@@ -373,15 +315,14 @@ bool Hctr2::Xctr(const Block& start, uint8_t* data, std::size_t count) {
     std::size_t used = 0;
     uint64_t counter = 1;
     bool ok = true;
-    const bool wide = m_hash.Path() == ClmulPath::Vpclmul;
     while (count > 0 && ok) {
         const std::size_t blocks = std::min(kPieceBlocks, (count + 15) / 16);
-        FillCounters(wide, stream, startLo, startHi, counter, blocks);
+        FillCounters(stream, startLo, startHi, counter, blocks);
         counter += blocks;
         used = std::max(used, blocks * 16);
         ok = m_encrypt.Apply(stream, stream, blocks);
         const std::size_t bytes = std::min(count, blocks * 16);
-        XorBytes(wide, data, stream, bytes);
+        XorBytes(data, stream, bytes);
         data += bytes;
         count -= bytes;
     }

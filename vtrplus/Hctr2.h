@@ -2,7 +2,8 @@
 
 // HCTR2 over AES-256: a tweakable, length-preserving cipher for messages of 16 bytes and more, in
 // which every output byte depends on every input byte and on the tweak. AES runs in OpenSSL (its ECB
-// over the counter blocks gives the XCTR key stream); the hash is our POLYVAL.
+// over the counter blocks gives the XCTR key stream), or for XCTR on the 512-bit AES instructions
+// where the processor has them; the hash is our POLYVAL.
 //
 // A key is set once: its AES key schedules, hash key and powers are made then, so a message costs
 // no set-up beyond hashing its tweak. One object serves one thread at a time.
