@@ -56,7 +56,7 @@ constexpr std::size_t kStripe = 256;
 constexpr uint32_t kOverOneStripe = PowerOfX(8 * kStripe - 33);
 constexpr uint32_t kOverTwoStripes = PowerOfX(16 * kStripe - 33);
 
-VTRPLUS_CRC_TARGET uint64_t Load64(const uint8_t* p) {
+uint64_t Load64(const uint8_t* p) {
     uint64_t word = 0;
     std::memcpy(&word, p, 8);
     return word;

@@ -118,12 +118,24 @@ VTRPLUS_AESNI void ExpandAes256(const uint8_t* key, std::array<Block, 15>& round
     Wipe(keys, sizeof keys);
 }
 
-VTRPLUS_VAES inline __m512i EncryptFour(const __m512i (&keys)[15], __m512i blocks) {
-    blocks = _mm512_xor_si512(blocks, keys[0]);
-    for (std::size_t r = 1; r < 14; ++r) {
-        blocks = _mm512_aesenc_epi128(blocks, keys[r]);
+// Encrypts n vectors of four blocks each, round by round across them so that the rounds of one wait
+// for no other. The loops over the vectors are unrolled (here and where the vectors are filled and
+// used): rolled, GCC keeps the vectors in memory and the key stream costs an eighth more.
+template <std::size_t n> VTRPLUS_VAES inline void EncryptVectors(const __m512i (&keys)[15], __m512i (&blocks)[n]) {
+#pragma GCC unroll 4
+    for (__m512i& block : blocks) {
+        block = _mm512_xor_si512(block, keys[0]);
     }
-    return _mm512_aesenclast_epi128(blocks, keys[14]);
+    for (std::size_t r = 1; r < 14; ++r) {
+#pragma GCC unroll 4
+        for (__m512i& block : blocks) {
+            block = _mm512_aesenc_epi128(block, keys[r]);
+        }
+    }
+#pragma GCC unroll 4
+    for (__m512i& block : blocks) {
+        block = _mm512_aesenclast_epi128(block, keys[14]);
+    }
 }
 
 // The next four counter blocks.
@@ -145,35 +157,32 @@ VTRPLUS_VAES void XctrVaes(const std::array<Block, 15>& roundKeys, uint64_t star
     const auto hi = static_cast<long long>(startHi);
     const __m512i start = _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
     __m512i counters = _mm512_set_epi64(0, 4, 0, 3, 0, 2, 0, 1);
+    // Sixteen blocks at a time, then four, then what is left.
     std::size_t i = 0;
     for (; i + 256 <= count; i += 256) {
-        __m512i a = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
-        __m512i b = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
-        __m512i c = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
-        __m512i d = _mm512_xor_si512(NextCounters(start, counters), keys[0]);
-        for (std::size_t r = 1; r < 14; ++r) {
-            a = _mm512_aesenc_epi128(a, keys[r]);
-            b = _mm512_aesenc_epi128(b, keys[r]);
-            c = _mm512_aesenc_epi128(c, keys[r]);
-            d = _mm512_aesenc_epi128(d, keys[r]);
+        __m512i blocks[4];
+#pragma GCC unroll 4
+        for (__m512i& block : blocks) {
+            block = NextCounters(start, counters);
         }
-        uint8_t* at = data + i;
-        _mm512_storeu_si512(at, _mm512_xor_si512(_mm512_loadu_si512(at), _mm512_aesenclast_epi128(a, keys[14])));
-        _mm512_storeu_si512(at + 64,
-                            _mm512_xor_si512(_mm512_loadu_si512(at + 64), _mm512_aesenclast_epi128(b, keys[14])));
-        _mm512_storeu_si512(at + 128,
-                            _mm512_xor_si512(_mm512_loadu_si512(at + 128), _mm512_aesenclast_epi128(c, keys[14])));
-        _mm512_storeu_si512(at + 192,
-                            _mm512_xor_si512(_mm512_loadu_si512(at + 192), _mm512_aesenclast_epi128(d, keys[14])));
+        EncryptVectors(keys, blocks);
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 4; ++j) {
+            uint8_t* at = data + i + 64 * j;
+            _mm512_storeu_si512(at, _mm512_xor_si512(_mm512_loadu_si512(at), blocks[j]));
+        }
     }
     for (; i + 64 <= count; i += 64) {
-        _mm512_storeu_si512(
-            data + i, _mm512_xor_si512(_mm512_loadu_si512(data + i), EncryptFour(keys, NextCounters(start, counters))));
+        __m512i blocks[1] = {NextCounters(start, counters)};
+        EncryptVectors(keys, blocks);
+        _mm512_storeu_si512(data + i, _mm512_xor_si512(_mm512_loadu_si512(data + i), blocks[0]));
     }
     if (i < count) {
         // The last blocks, whole or not: through a buffer, wiped after.
+        __m512i blocks[1] = {NextCounters(start, counters)};
+        EncryptVectors(keys, blocks);
         alignas(64) uint8_t stream[64];
-        _mm512_store_si512(stream, EncryptFour(keys, NextCounters(start, counters)));
+        _mm512_store_si512(stream, blocks[0]);
         XorBytes(data + i, stream, count - i);
         Wipe(stream, sizeof stream);
     }
