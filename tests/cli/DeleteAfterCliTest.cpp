@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdio.h>
@@ -143,12 +144,20 @@ TEST_F(DeleteAfterCli, AFileSwappedEveryMillisecondIsDeletedOnlyWhenTheContainer
     EXPECT_GT(keptRuns, 0);
 }
 
-// Whether process pid holds path open.
-bool HoldsOpen(pid_t pid, const std::string& path) {
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd/";
+// Whether process pid holds path open and has read from it: its descriptor's offset has moved.
+// Reading starts only after the run has taken the file's identity, so an edit seen now is one made
+// during the run.
+bool ReadingFrom(pid_t pid, const std::string& path) {
+    const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(fdDir, ec)) {
-        if (std::filesystem::read_symlink(entry.path(), ec) == path) {
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd/", ec)) {
+        if (std::filesystem::read_symlink(entry.path(), ec) != path) {
+            continue;
+        }
+        std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        long long position = 0;
+        if (info >> key >> position && key == "pos:" && position > 0) {
             return true;
         }
     }
@@ -175,7 +184,7 @@ TEST_F(DeleteAfterCli, AFileEditedInPlaceWithItsTimePutBackIsKept) {
     ASSERT_NE(pid, 0);
     bool edited = false;
     for (int i = 0; i < 50000 && !edited; ++i) {
-        if (!HoldsOpen(pid, path)) {
+        if (!ReadingFrom(pid, path)) {
             ::usleep(100);
             continue;
         }
@@ -191,7 +200,7 @@ TEST_F(DeleteAfterCli, AFileEditedInPlaceWithItsTimePutBackIsKept) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(edited) << "the run never held the file open";
+    ASSERT_TRUE(edited) << "the run was never seen reading the file";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_TRUE(testing::ReadFile(path) == data) << "the edited file stays";
     EXPECT_NE(testing::Slurp(errPath).find("Warning: File " + path + " changed during the run; not deleted."),
