@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,8 +137,13 @@ bool BufferedReader::Start() {
 }
 
 std::size_t BufferedReader::ReadOnce(uint8_t* to, std::size_t count) {
+    iovec piece{to, count};
+    return ReadOnce(&piece, 1);
+}
+
+std::size_t BufferedReader::ReadOnce(const iovec* pieces, std::size_t count) {
     for (;;) {
-        const ssize_t got = ::read(m_fd, to, count);
+        const ssize_t got = ::readv(m_fd, pieces, static_cast<int>(std::min<std::size_t>(count, IOV_MAX)));
         if (got > 0) {
             m_read += static_cast<uint64_t>(got);
             return static_cast<std::size_t>(got);
@@ -151,6 +157,37 @@ std::size_t BufferedReader::ReadOnce(uint8_t* to, std::size_t count) {
         m_failed = got < 0 || m_read < static_cast<uint64_t>(m_identity.size);
         return 0;
     }
+}
+
+std::size_t BufferedReader::ReadPieces(std::span<const iovec> pieces) {
+    std::size_t done = 0;
+    // What the buffer holds comes first; the rest goes from the file straight into the pieces.
+    std::vector<iovec> left;
+    left.reserve(pieces.size());
+    for (const iovec& piece : pieces) {
+        auto* to = static_cast<uint8_t*>(piece.iov_base);
+        const std::size_t take = std::min(piece.iov_len, m_end - m_begin);
+        std::copy(m_buffer.data() + m_begin, m_buffer.data() + m_begin + take, to);
+        m_begin += take;
+        done += take;
+        if (take < piece.iov_len) {
+            left.push_back({to + take, piece.iov_len - take});
+        }
+    }
+    std::size_t first = 0;
+    while (first < left.size() && !m_eof && m_fd >= 0) {
+        std::size_t got = ReadOnce(left.data() + first, left.size() - first);
+        done += got;
+        // Past the pieces filled, into the one filled in part.
+        while (got > 0 && got >= left[first].iov_len) {
+            got -= left[first++].iov_len;
+        }
+        if (got > 0) {
+            left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + got;
+            left[first].iov_len -= got;
+        }
+    }
+    return done;
 }
 
 std::size_t BufferedReader::Read(uint8_t* data, std::size_t count) {

@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <vector>
 
@@ -99,6 +101,10 @@ public:
     [[nodiscard]] const FileIdentity& Identity() const { return m_identity; }
     // Reads up to count bytes; fewer only at the end of the file (or on a read error).
     [[nodiscard]] std::size_t Read(uint8_t* data, std::size_t count);
+    // Reads on into the pieces one after another, each filled before the next; the bytes read, fewer
+    // than the pieces hold only at the end of the file (or on a read error). Bytes beyond those
+    // buffered go from the file straight into the pieces.
+    [[nodiscard]] std::size_t ReadPieces(std::span<const iovec> pieces);
     void Close();
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
     // A read failed, or the file ended before the size it had when it was opened (as opposed to the
@@ -110,6 +116,7 @@ private:
     bool Start();
     // One read() of up to count bytes; 0 at the end of the file or on an error (then recorded).
     std::size_t ReadOnce(uint8_t* to, std::size_t count);
+    std::size_t ReadOnce(const iovec* pieces, std::size_t count);
 
     int m_fd = -1;
     FileIdentity m_identity;

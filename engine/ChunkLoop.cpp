@@ -242,6 +242,10 @@ private:
         batch.size = 0;
         const std::size_t want = m_nextBatch;
         m_nextBatch = std::min(2 * m_nextBatch, ChunkBatch::kCapacity);
+        if (m_steps.readPieces && !m_atEnd) {
+            FillFromPieces(slot, want);
+            return;
+        }
         while (batch.size < want && !m_atEnd) {
             // The read may put bytes into the slot even when it ends up giving none.
             m_memory.NoteUsed(static_cast<std::size_t>(&slot - m_slots.data()), batch.size + 1);
@@ -253,6 +257,24 @@ private:
             }
             slot.plainCounts[batch.size] = count;
             batch.counts[batch.size++] = count;
+        }
+    }
+
+    // One read of want chunks straight into the batch's slots; the last may be short.
+    void FillFromPieces(BatchSlot& slot, std::size_t want) {
+        ChunkBatch& batch = slot.batch;
+        std::array<iovec, ChunkBatch::kCapacity> pieces{};
+        for (std::size_t i = 0; i < want; ++i) {
+            pieces[i] = {batch.Slot(i), m_pieceSize};
+        }
+        m_memory.NoteUsed(static_cast<std::size_t>(&slot - m_slots.data()), want);
+        const std::size_t got = m_steps.readPieces({pieces.data(), want});
+        m_atEnd = got < want * m_pieceSize;
+        for (std::size_t left = got; left > 0;) {
+            const std::size_t count = std::min(left, m_pieceSize);
+            slot.plainCounts[batch.size] = count;
+            batch.counts[batch.size++] = count;
+            left -= count;
         }
     }
 

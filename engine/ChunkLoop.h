@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <sys/uio.h>
 
 namespace tarnwick {
 
@@ -24,6 +26,10 @@ struct ChunkLoopSteps {
     std::function<bool(const uint8_t* data, std::size_t count)> write;
     // After each chunk was written, with its plaintext length; true stops the run (cancelled).
     std::function<bool(std::size_t plainCount)> afterChunk;
+    // Where the source can fill several chunks in one call (each a piece of its own in the batch's
+    // memory), this replaces read: it reads on into the pieces one after another and gives the bytes
+    // read, fewer only at the end.
+    std::function<std::size_t(std::span<const iovec> pieces)> readPieces;
 };
 
 struct ChunkLoopResult {

@@ -12,12 +12,13 @@ ContainerWriter::ContainerWriter(PendingOutput output, std::unique_ptr<ChunkCode
     }
 }
 
-bool ContainerWriter::Encrypt(const ReadStep& read, const ChunkStep& afterChunk) {
+bool ContainerWriter::Encrypt(const ReadStep& read, const ChunkStep& afterChunk, const PiecesStep& readPieces) {
     // The header's method carries the write-back flag; the chunk size is the method's own.
     const int method = m_header.method & ~kWriteBackFlag;
-    const ChunkLoopResult loop = RunChunkLoop(
-        *m_codec, ChunkDirection::Encode, WriterChunkSize(method),
-        {read, [this](const uint8_t* data, std::size_t count) { return m_output->Write(data, count); }, afterChunk});
+    const ChunkLoopSteps steps{read,
+                               [this](const uint8_t* data, std::size_t count) { return m_output->Write(data, count); },
+                               afterChunk, readPieces};
+    const ChunkLoopResult loop = RunChunkLoop(*m_codec, ChunkDirection::Encode, WriterChunkSize(method), steps);
     m_codec.reset();
     m_plainSum = loop.plainSum;
     m_writeErrors += loop.writeErrors;
@@ -57,9 +58,10 @@ ContainerReader::Opening ContainerReader::Open(const std::string& path) {
 
 ContainerReader::Result ContainerReader::Decrypt(std::unique_ptr<ChunkCodec> codec, uint32_t checkMask,
                                                  const WriteStep& write, const ChunkStep& afterChunk) {
-    const ChunkLoopResult loop = RunChunkLoop(
-        *codec, ChunkDirection::Decode, ReaderChunkSize(m_plan.method, m_plan.features),
-        {[this](uint8_t* data, std::size_t count) { return m_file.Read(data, count); }, write, afterChunk});
+    const ChunkLoopSteps steps{[this](uint8_t* data, std::size_t count) { return m_file.Read(data, count); }, write,
+                               afterChunk, [this](std::span<const iovec> pieces) { return m_file.ReadPieces(pieces); }};
+    const ChunkLoopResult loop =
+        RunChunkLoop(*codec, ChunkDirection::Decode, ReaderChunkSize(m_plan.method, m_plan.features), steps);
     codec.reset();
     uint32_t check = m_header.checkSum;
     if (m_plan.features.maskedCheck && m_plan.method != kMethodPlugin) {

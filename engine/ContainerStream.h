@@ -23,6 +23,8 @@ using ReadStep = std::function<std::size_t(uint8_t* data, std::size_t count)>;
 using WriteStep = std::function<bool(const uint8_t* data, std::size_t count)>;
 // After each chunk, with its plaintext length; true stops the run (cancelled).
 using ChunkStep = std::function<bool(std::size_t plainCount)>;
+// Reads several chunks in one call (see ChunkLoopSteps).
+using PiecesStep = std::function<std::size_t(std::span<const iovec> pieces)>;
 
 class ContainerWriter {
 public:
@@ -33,8 +35,8 @@ public:
     ContainerWriter& operator=(const ContainerWriter&) = delete;
 
     // Encrypts every byte read gives, in chunks of the method's size, then ends the codec. False
-    // when afterChunk cancelled the run.
-    [[nodiscard]] bool Encrypt(const ReadStep& read, const ChunkStep& afterChunk);
+    // when afterChunk cancelled the run. readPieces, when given, reads in place of read.
+    [[nodiscard]] bool Encrypt(const ReadStep& read, const ChunkStep& afterChunk, const PiecesStep& readPieces = {});
     // Writes the check value into the header and gives the container its name, once its bytes are
     // on the disk when durable. A run whose writes failed keeps nothing: anything but Committed has
     // removed the output.

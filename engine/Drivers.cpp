@@ -428,7 +428,9 @@ void Button2Click(WindowOperations& ops, EngineContext& context) {
             [&](uint8_t* data, std::size_t count) {
                 return onDisk ? source.Read(data, count) : pack.ReadStream(data, count);
             },
-            [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); });
+            [&](std::size_t plainCount) { return progress.AddAndPump(plainCount); },
+            onDisk ? PiecesStep([&](std::span<const iovec> pieces) { return source.ReadPieces(pieces); })
+                   : PiecesStep());
         if (completed) {
             ops.SetProgress(100);
         }

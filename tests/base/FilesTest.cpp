@@ -153,6 +153,49 @@ TEST(BufferedReader, ReadsInAnyPieceSize) {
     EXPECT_FALSE(reader.Open(dir.Folder())) << "a folder is not a file to read";
 }
 
+// Reading into several pieces at once takes up where single reads left off (bytes the reader has
+// buffered first) and ends short only at the end of the file; a file cut after opening is a failure.
+TEST(BufferedReader, ReadsIntoPiecesBetweenSingleReads) {
+    TempDir dir;
+    const auto data = testing::RandomBytes(3 * kIoBlockSize + 17, 9);
+    testing::WriteFile(dir / "in.bin", data);
+    BufferedReader reader;
+    ASSERT_TRUE(reader.Open(dir / "in.bin"));
+    std::vector<uint8_t> back(data.size() + 100000);
+    std::size_t off = 0;
+    for (std::size_t round = 1;; ++round) {
+        // A single read of an odd size, then pieces of sizes that do not add up to a block, one empty.
+        off += reader.Read(back.data() + off, std::min(round * 4099 % 70001, back.size() - off));
+        std::vector<iovec> pieces;
+        std::size_t asked = 0;
+        for (const std::size_t size : {std::size_t{8160}, std::size_t{0}, round * 1237 % 9000, std::size_t{70000}}) {
+            const std::size_t take = std::min(size, back.size() - off - asked);
+            pieces.push_back({back.data() + off + asked, take});
+            asked += take;
+        }
+        const std::size_t got = reader.ReadPieces(pieces);
+        off += got;
+        if (got < asked) {
+            EXPECT_EQ(off, data.size()) << "short only at the end";
+            break;
+        }
+        ASSERT_LT(round, 1000u);
+    }
+    back.resize(off);
+    EXPECT_TRUE(back == data);
+    EXPECT_FALSE(reader.Failed());
+    uint8_t more = 0;
+    const iovec after{&more, 1};
+    EXPECT_EQ(reader.ReadPieces({&after, 1}), 0u);
+
+    ASSERT_TRUE(reader.Open(dir / "in.bin"));
+    ASSERT_EQ(::truncate((dir / "in.bin").c_str(), 5000), 0);
+    std::vector<uint8_t> cut(20000);
+    const iovec whole{cut.data(), cut.size()};
+    EXPECT_EQ(reader.ReadPieces({&whole, 1}), 5000u);
+    EXPECT_TRUE(reader.Failed()) << "the file ended before the size it had when it was opened";
+}
+
 // A file may grow after it was opened (a log, a download): the reader, whose buffer is sized by the
 // file's size at opening, reads on to the end, however small the file was. Empty files included.
 TEST(BufferedReader, ReadsWhatAFileGrewByAfterOpening) {
