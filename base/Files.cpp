@@ -79,8 +79,7 @@ UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st) {
         errno = EINVAL;
         return {};
     }
-    // Reads wait again as usual: of the flags F_SETFL sets, the file was opened with O_NONBLOCK only.
-    ::fcntl(fd.Get(), F_SETFL, 0);
+    // O_NONBLOCK stays: it has no effect on reading a regular file.
     return fd;
 }
 

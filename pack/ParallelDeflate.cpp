@@ -42,28 +42,32 @@ int ZlibLevel(int level) {
 // a failed read leaves is told by the fault.
 ParallelDeflate::Fault ParallelDeflate::ReadPiece(int fd, std::vector<uint8_t>& in, uint64_t from, bool toEnd,
                                                   int& error) {
-    const int64_t got = ReadAt(fd, in.data(), in.size(), from);
-    if (got < 0) {
-        error = errno;
-        return Fault::Read;
-    }
-    if (static_cast<uint64_t>(got) < in.size()) {
-        return Fault::Cut;
-    }
-    // The file ends where reading ends, as a file read in one pass would: the last piece takes what
-    // was added after the opening, and what a file that tells no size holds.
-    while (toEnd) {
-        const std::size_t had = in.size();
-        in.resize(had + kWindow);
-        const int64_t more = ReadAt(fd, in.data() + had, kWindow, from + had);
-        if (more < 0) {
+    const std::size_t want = in.size();
+    std::size_t have = 0;
+    for (bool atEnd = false; !atEnd && (toEnd || have < want);) {
+        // The file ends where reading ends, as a file read in one pass would: the last piece takes
+        // what was added after the opening, and what a file that tells no size holds. Each of its
+        // reads asks for a window more than it has.
+        if (toEnd) {
+            in.resize(std::max(want, have) + kWindow);
+        }
+        const std::size_t asked = in.size() - have;
+        const ssize_t got = ::pread(fd, in.data() + have, asked, static_cast<off_t>(from + have));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
             error = errno;
             return Fault::Read;
         }
-        in.resize(had + static_cast<uint64_t>(more));
-        toEnd = static_cast<uint64_t>(more) == kWindow;
+        have += static_cast<std::size_t>(got);
+        // A file on a disk gives fewer bytes than asked only at its end: once the piece's own bytes
+        // are in, a short read ends it without asking once more. One that told no size (a kernel's
+        // file) may give a page at a time: it ends when a read gives nothing.
+        atEnd = got == 0 || (want > 0 && have >= want && static_cast<std::size_t>(got) < asked);
     }
-    return Fault::None;
+    in.resize(have);
+    return have < want ? Fault::Cut : Fault::None;
 }
 
 struct ParallelDeflate::Piece {

@@ -185,6 +185,29 @@ TEST_P(BothModes, RoundTripAtEveryLevel) {
     EXPECT_GT(archiveSizes.front(), archiveSizes.back());
 }
 
+// A kernel's file tells no size and gives a page at a time, however much is asked for: it is packed
+// whole all the same, read until a read gives nothing.
+TEST_P(BothModes, AFileThatTellsNoSizeIsPackedWhole) {
+    const std::string source = "/proc/kallsyms";
+    const std::string content = ReadFile(source);
+    if (content.size() < 64 * 1024 || ReadFile(source) != content) {
+        GTEST_SKIP() << "needs a kernel symbol list that is large and the same on every read";
+    }
+    const bool inMemory = GetParam();
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "dest");
+    VZip zip;
+    zip.SetPackLevel(1);
+    ScriptedOps ops;
+    ASSERT_TRUE(zip.PackFile(source, dir / "kallsyms.$$rp", inMemory, ops)) << zip.LastError();
+    VUnZip unzip;
+    LoadUnpacker(unzip, PackedBytes(zip, inMemory), inMemory);
+    ASSERT_TRUE(unzip.UnpackAll(inMemory ? std::string() : PackFilePath(zip), dir / "dest", inMemory, ops))
+        << unzip.LastError();
+    EXPECT_TRUE(ReadFile(dir / "dest/kallsyms") == content);
+    unzip.CloseUnpackStream();
+}
+
 INSTANTIATE_TEST_SUITE_P(OnDiskAndInMemory, BothModes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "InMemory" : "OnDisk";
