@@ -710,8 +710,6 @@ int64_t ReadAt(int fd, uint8_t* data, uint64_t count, uint64_t offset) {
     return static_cast<int64_t>(done);
 }
 
-namespace {} // namespace
-
 // Writes one full block. Runs on the writer thread while a block is pending, so it touches nothing
 // the run uses meanwhile.
 bool FileOutputDevice::WriteBlock(const uint8_t* data, std::size_t size) {

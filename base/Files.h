@@ -114,7 +114,8 @@ public:
 private:
     // Checks that the descriptor just opened is a regular file and resets the reading state.
     bool Start();
-    // One read() of up to count bytes; 0 at the end of the file or on an error (then recorded).
+    // One read of up to count bytes, or into up to count pieces in turn; 0 at the end of the file or
+    // on an error (then recorded).
     std::size_t ReadOnce(uint8_t* to, std::size_t count);
     std::size_t ReadOnce(const iovec* pieces, std::size_t count);
 
