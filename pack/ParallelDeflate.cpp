@@ -190,17 +190,6 @@ ParallelDeflate::~ParallelDeflate() {
     }
 }
 
-std::size_t ParallelDeflate::Add(const std::string& path) {
-    auto file = std::make_unique<File>();
-    file->path = path;
-    m_files.push_back(std::move(file));
-    return m_files.size() - 1;
-}
-
-void ParallelDeflate::DropLast() {
-    m_files.pop_back();
-}
-
 void ParallelDeflate::Start() {
     try {
         for (int i = 0; i < m_workerCount; ++i) {
@@ -212,6 +201,22 @@ void ParallelDeflate::Start() {
     if (m_threads.empty()) {
         m_inline = std::make_unique<Worker>(m_level);
     }
+}
+
+void ParallelDeflate::Add(std::vector<std::string> paths) {
+    std::vector<std::unique_ptr<File>> files(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        files[i] = std::make_unique<File>();
+        files[i]->path = std::move(paths[i]);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_files.insert(m_files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+        if (!Claimable()) {
+            return;
+        }
+    }
+    m_work.notify_one();
 }
 
 bool ParallelDeflate::PieceFits() const {
@@ -292,9 +297,15 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
         return mine;
     }
     uint64_t runBytes = 0;
+    // The files' records stay where they are while more are added; the list of them may move.
+    const File* next = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        next = m_files[first].get();
+    }
     for (std::size_t number = first;; ++number) {
         struct stat st {};
-        UniqueDescriptor fd = OpenRegularFile(m_files[number]->path, st);
+        UniqueDescriptor fd = OpenRegularFile(next->path, st);
         const int error = errno;
         const std::lock_guard<std::mutex> lock(m_mutex);
         NoteOpened(number, std::move(fd), st, error);
@@ -315,6 +326,7 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
             EndOpening();
             return mine;
         }
+        next = m_files[number + 1].get();
     }
 }
 

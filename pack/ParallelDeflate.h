@@ -55,12 +55,12 @@ public:
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
-    // Appends a file; its number, in the order of adding. Before Start only.
-    std::size_t Add(const std::string& path);
-    // Takes back the file added last. Before Start only.
-    void DropLast();
-    // Starts reading and compressing the files in order. Called once; without it nothing is read.
+    // Starts the workers. Called once, before or after the first files are added; without it nothing
+    // is read.
     void Start();
+    // Appends files, numbered in the order of adding from 0 on; the workers take them from here on.
+    // A set of many files is best handed over in batches: each call may wake a worker.
+    void Add(std::vector<std::string> paths);
 
     // Called about every 50 ms while the reader waits for a worker; true stops the wait (Cancelled).
     using WaitHook = std::function<bool()>;
@@ -103,7 +103,7 @@ private:
     static constexpr uint64_t kRunBytes = 1024 * 1024;
 
     static Fault ReadPiece(int fd, std::vector<uint8_t>& in, uint64_t from, bool toEnd, int& error);
-    // The members below that take no lock are called with the mutex held.
+    // The members below that take no lock are called with the mutex held (m_files grows under it).
     // Whether the budget allows the next piece in order.
     [[nodiscard]] bool PieceFits() const;
     // Whether there is a next task and the budget allows it.

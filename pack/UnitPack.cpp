@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick {
 
@@ -892,29 +893,37 @@ void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperat
 }
 
 void VZip::AddFiles(zip_t* archive, const std::vector<std::string>& names, bool storePaths, WindowOperations& ops) {
+    // The workers read and compress the files while the rest are added, taking them in batches.
+    constexpr std::size_t kBatch = 256;
+    m_deflate->Start();
+    std::vector<std::string> batch;
     const std::string workDir = WorkingDirectory();
     for (const std::string& name : names) {
-        const std::string sourcePath = Absolute(name, workDir);
+        std::string sourcePath = Absolute(name, workDir);
         const std::string entryName = StoredEntryName(name, storePaths);
         if (const std::string why = UnpackableReason(sourcePath, entryName); !why.empty()) {
             SkipFile(name, why, ops);
         } else if (!AddFile(archive, sourcePath, entryName)) {
             SkipFile(name, "another file of the set has the same stored name", ops);
+        } else {
+            batch.push_back(std::move(sourcePath));
+            if (batch.size() == kBatch) {
+                m_deflate->Add(std::exchange(batch, {}));
+            }
         }
     }
+    m_deflate->Add(std::move(batch));
 }
 
 bool VZip::AddFile(zip_t* archive, const std::string& sourcePath, const std::string& entryName) {
-    // The identity comes when the packer opens the file to read it.
+    // The identity comes when the packer opens the file to read it. The file's number with the
+    // workers is its entry's position: both are added in the same order.
     m_entries.push_back({entryName, sourcePath, AnchorOf(sourcePath, entryName), {}});
-    const std::size_t number = m_deflate->Add(sourcePath);
+    const std::size_t number = m_entries.size() - 1;
     const PackSource::Context context{m_entries, m_readFailure, *m_deflate,
                                       [this] { return CancelCallback(nullptr, this) != 0; }, m_level};
-    const zip_int64_t index =
-        AddEntry(archive, entryName, PackSource::Create(archive, context, m_entries.size() - 1, number));
-    if (index < 0) {
+    if (AddEntry(archive, entryName, PackSource::Create(archive, context, number, number)) < 0) {
         m_entries.pop_back();
-        m_deflate->DropLast();
         return false;
     }
     return true;
@@ -928,7 +937,6 @@ bool VZip::WriteOut(ZipArchiveHandle archive) {
     zip_register_progress_callback_with_state(archive.get(), kProgressPrecision, &VZip::ProgressCallback, nullptr,
                                               this);
     zip_register_cancel_callback_with_state(archive.get(), &VZip::CancelCallback, nullptr, this);
-    m_deflate->Start();
     if (zip_close(archive.get()) == 0) {
         // zip_close freed it.
         (void)archive.release();

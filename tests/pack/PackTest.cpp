@@ -261,7 +261,10 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
     const std::string otherA = dir / "root/other/a.txt";
     const auto facts = ReadZipBytes(PackedBytes(zip, false));
     EXPECT_EQ(EntryNames(facts), (Entries{"a.txt", "sub/b.txt", otherA.substr(1)}));
+    // Each entry holds its own file: a file left out takes no entry's data with it.
     EXPECT_EQ(facts[0].content, "a");
+    EXPECT_EQ(facts[1].content, "b");
+    EXPECT_EQ(facts[2].content, "other a");
     const std::string unstorable = ": its name can't be stored (a backslash, a control character or no file name)";
     EXPECT_EQ(ops.log, (Entries{"Can't pack gone.txt: No such file or directory", "Can't pack sub/" + unstorable,
                                 "Can't pack ./a.txt: another file of the set has the same stored name",
@@ -916,6 +919,13 @@ TEST(Workers, TheArchiveIsTheSameWhateverTheirNumberAndReadsBackWhole) {
     std::vector<std::string> names;
     for (const auto& [name, content] : files) {
         WriteFile(dir / ("root/" + name), content);
+        names.push_back(name);
+    }
+    // Enough small files that the workers start on the first of them while the last are still added.
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "many/f" + std::to_string(i);
+        WriteFile(dir / ("root/" + name),
+                  testing::SampleText(static_cast<std::size_t>(i % 50) * 40, static_cast<unsigned>(i)));
         names.push_back(name);
     }
     for (const int level : {1, 9}) {
