@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 
 namespace tarnwick {
 
@@ -99,14 +100,17 @@ std::vector<std::string> FoldersWithoutFiles(const std::vector<std::string>& fol
                                              const std::vector<PackedEntry>& packed) {
     // Every folder a packed file lies in, at any depth. A file's folders are taken from the deepest
     // up, and only until one is known already: all above it are known too.
-    std::unordered_set<std::string> holding;
+    std::unordered_set<std::string, NameHash, std::equal_to<>> holding;
     for (const PackedEntry& entry : packed) {
-        const std::string& path = entry.sourcePath;
-        for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+        const std::string_view path = entry.sourcePath;
+        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
              slash = path.rfind('/', slash - 1)) {
-            if (!holding.insert(path.substr(0, slash + 1)).second) {
+            const std::string_view folder = path.substr(0, slash + 1);
+            // A folder already known is looked up without a copy of its name.
+            if (holding.find(folder) != holding.end()) {
                 break;
             }
+            holding.emplace(folder);
         }
     }
     std::vector<std::string> without;
@@ -149,12 +153,33 @@ void TxMultiFile::RebuildIndex() {
     }
 }
 
-void TxMultiFile::IndexFiles(std::size_t position) {
-    auto& byName = m_index[position].fileByName;
-    byName.clear();
+void TxMultiFile::IndexFiles(std::size_t position) const {
+    const FolderIndex& index = m_index[position];
+    index.fileByName.clear();
     const auto& files = m_set.Header.Paths[position].Files;
+    index.fileByName.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        byName.emplace(files[i].FileName, static_cast<int32_t>(i));
+        index.fileByName.emplace(files[i].FileName, static_cast<int32_t>(i));
+    }
+    index.filesIndexed = true;
+}
+
+const TxMultiFile::NameMap& TxMultiFile::FileNamesOf(std::size_t position) const {
+    if (!m_index[position].filesIndexed) {
+        IndexFiles(position);
+    }
+    return m_index[position].fileByName;
+}
+
+TxMultiFile::NameMap& TxMultiFile::FileNamesOf(std::size_t position) {
+    (void)std::as_const(*this).FileNamesOf(position);
+    return m_index[position].fileByName;
+}
+
+void TxMultiFile::ForgetFileNames() {
+    for (const FolderIndex& index : m_index) {
+        index.fileByName.clear();
+        index.filesIndexed = false;
     }
 }
 
@@ -346,10 +371,9 @@ void TxMultiFile::ListCurrentPath(std::vector<std::string>& names, std::vector<s
 }
 
 int TxMultiFile::AddFileTo(int32_t id, const std::string& name, int64_t size) {
-    const int position = IndexOfPath(id);
-    auto& files = m_set.Header.Paths[static_cast<std::size_t>(position)].Files;
-    const auto [at, added] =
-        m_index[static_cast<std::size_t>(position)].fileByName.emplace(name, static_cast<int32_t>(files.size()));
+    const auto position = static_cast<std::size_t>(IndexOfPath(id));
+    auto& files = m_set.Header.Paths[position].Files;
+    const auto [at, added] = FileNamesOf(position).emplace(name, static_cast<int32_t>(files.size()));
     if (!added) {
         return -1;
     }
@@ -362,12 +386,13 @@ int TxMultiFile::AddFile(const std::string& name, int64_t size) {
 }
 
 int TxMultiFile::IndexOfFile(const std::string& name) const {
-    const FolderIndex* index = IndexAt(m_currentPathId);
-    if (index == nullptr) {
+    const int position = CurrentPathIndex();
+    if (position < 0) {
         return -1;
     }
-    const auto found = index->fileByName.find(name);
-    return found != index->fileByName.end() ? found->second : -1;
+    const NameMap& names = FileNamesOf(static_cast<std::size_t>(position));
+    const auto found = names.find(name);
+    return found != names.end() ? found->second : -1;
 }
 
 const OneFileRecord* TxMultiFile::CurrentFile(int index) const {
@@ -505,7 +530,7 @@ void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {
                 file.FileName.erase(0, root.size());
             }
         }
-        RebuildIndex();
+        ForgetFileNames();
     }
     std::vector<std::string>& list = zip.FilesList();
     list.clear();

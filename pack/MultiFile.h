@@ -79,6 +79,12 @@ public:
 // left out with a log line, which keeps every walk over the set shallow.
 inline constexpr int kMaxSetDepth = 2048;
 
+// A hash of names that looks them up as views, without a copy of the name.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 // Of the real folders (absolute, ending in "/"), those in which no packed file lies at any depth,
 // in the order given. An archive stores files only: these folders are missing after extraction.
 [[nodiscard]] std::vector<std::string> FoldersWithoutFiles(const std::vector<std::string>& folders,
@@ -173,19 +179,16 @@ private:
                                 ExtractionView& view);
 
     // What the model looks up instead of scanning, one per folder in the order of Paths.
-    // Names are looked up as views, without a copy of the name.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-    };
     using NameMap = std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>>;
     struct FolderIndex {
         // Child folder ids in creation order.
         std::vector<int32_t> children;
         // The first child folder of each name.
         NameMap childByName;
-        // Position of each file record by name.
-        NameMap fileByName;
+        // Position of each file record by name, built when first looked up after the names changed
+        // all at once (see FileNamesOf).
+        mutable NameMap fileByName;
+        mutable bool filesIndexed = true;
     };
 
     OnePathRecord* CurrentPath();
@@ -199,7 +202,12 @@ private:
     int32_t ChildPathOrNew(int32_t parent, std::string_view name);
     // Position of the new record in folder id, or -1 when it already holds that name.
     int AddFileTo(int32_t id, const std::string& name, int64_t size);
-    void IndexFiles(std::size_t position);
+    void IndexFiles(std::size_t position) const;
+    // The file-name index of the folder at position, brought up to date first.
+    const NameMap& FileNamesOf(std::size_t position) const;
+    NameMap& FileNamesOf(std::size_t position);
+    // Every file was renamed: the file-name indexes are rebuilt when next looked up.
+    void ForgetFileNames();
     void RebuildIndex();
 
     tMultiFile m_set;

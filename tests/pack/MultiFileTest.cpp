@@ -220,6 +220,12 @@ TEST(TxMultiFile, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
             }
         }
         EXPECT_EQ(inSet, c.list);
+        // ...and looks them up by those names: the folder's last file is found, and a second record
+        // of it is refused.
+        if (c.files.size() > 1) {
+            EXPECT_EQ(set.IndexOfFile(c.list.back()), static_cast<int>(c.files.size()) - 2);
+            EXPECT_EQ(set.AddFile(c.list.back(), 1), -1);
+        }
     }
 }
 
