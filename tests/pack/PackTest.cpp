@@ -278,6 +278,41 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
     EXPECT_EQ(FolderListing(dir.Folder()), Entries{"root"});
 }
 
+// A set larger than a batch of the files handed to the workers (256): the files left out are the ones
+// that are gone or not regular wherever they fall (first, last, about where the first batch ends),
+// and every entry holds its own file.
+TEST(PackList, LeavesOutTheRightFilesOfALargeSet) {
+    ScratchDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "root"));
+    Entries names;
+    Entries stored;
+    Entries log;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        names.push_back(name);
+        if (i == 0 || i == 100 || i == 255 || i == 256 || i == 262 || i == 299) {
+            log.push_back("Can't pack " + name + ": No such file or directory");
+        } else if (i == 128) {
+            ASSERT_EQ(::mkfifo((dir / ("root/" + name)).c_str(), 0600), 0);
+            log.push_back("Can't pack " + name + ": not a regular file");
+        } else {
+            WriteFile(dir / ("root/" + name), "content of " + name);
+            stored.push_back(name);
+        }
+    }
+    VZip zip;
+    zip.FilesList() = names;
+    ScriptedOps ops;
+    ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
+    const auto facts = ReadZipBytes(PackedBytes(zip, false));
+    EXPECT_EQ(EntryNames(facts), stored);
+    for (const auto& fact : facts) {
+        EXPECT_EQ(fact.content, "content of " + fact.name);
+    }
+    EXPECT_EQ(ops.log, log);
+    EXPECT_EQ(zip.SkippedCount(), 7);
+}
+
 TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
     for (const bool inMemory : {false, true}) {
         SCOPED_TRACE(inMemory ? "in memory" : "on disk");
