@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 
+#include "pack/Ahead.h"
 #include "pack/UnitPack.h"
 #include "pack/UnitZipPaths.h"
 
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -80,6 +83,21 @@ std::string RealFolderPath(const std::string& dir) {
 }
 
 // One folder of a gathering walk: its listing, read once, and how far the walk has come in it.
+// What the walk takes from an entry of a folder, looked at without following a link.
+struct EntryLook {
+    bool found = false;
+    mode_t mode = 0;
+    int64_t size = 0;
+};
+
+EntryLook LookAt(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {};
+    }
+    return {true, st.st_mode, static_cast<int64_t>(st.st_size)};
+}
+
 struct RealFolder {
     int32_t id = 0;
     std::string here;
@@ -87,7 +105,33 @@ struct RealFolder {
     std::size_t next = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    // A folder of many entries is looked at on a thread of its own, ahead of the walk, through a
+    // descriptor of its own (the walk's moves on to the subfolders). Declared last: it ends first.
+    UniqueDescriptor lookFd{};
+    std::unique_ptr<Ahead<EntryLook>> looks{};
+
+    // The look at the next entry; the entry is then behind the walk.
+    EntryLook LookAtNext(int folderFd) {
+        const std::size_t at = next++;
+        return looks ? looks->Get(at) : LookAt(folderFd, names[at]);
+    }
 };
+
+// Starts looking ahead at the entries of folder, held open as folderFd, unless another folder of the
+// walk is being looked at (one such thread at a time) or it has too few entries to be worth it.
+void LookAhead(RealFolder& folder, int folderFd, const std::deque<RealFolder>& walk) {
+    constexpr std::size_t kManyEntries = 1024;
+    if (folder.names.size() < kManyEntries ||
+        std::any_of(walk.begin(), walk.end(), [](const RealFolder& other) { return other.looks != nullptr; })) {
+        return;
+    }
+    folder.lookFd.Reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!folder.lookFd.Valid()) {
+        return;
+    }
+    folder.looks = std::make_unique<Ahead<EntryLook>>(
+        folder.names.size(), [&folder](std::size_t i) { return LookAt(folder.lookFd.Get(), folder.names[i]); });
+}
 
 // A folder name that can only ever mean a child of the working directory.
 bool IsPlainComponent(const std::string& name) {
@@ -452,8 +496,10 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
     m_currentPathNameKnown = false;
     // Only one folder is open at a time, so that no depth runs out of descriptors: the walk goes
     // back up through "..", and a folder that is no longer the one it left ends its part of the walk.
-    std::vector<RealFolder> walk;
+    // A deque: a folder stays where it is while the walk goes below it (its look-ahead reads it).
+    std::deque<RealFolder> walk;
     walk.push_back({top, RealFolderPath(dir), EntryNamesIn(handle.Get()), 0, st.st_dev, st.st_ino});
+    LookAhead(walk.back(), handle.Get(), walk);
     m_set.Header.Paths[static_cast<std::size_t>(m_positionOfId.at(top))].RealPath = walk.back().here;
     while (!walk.empty()) {
         if (monitor != nullptr && !monitor->GoOn()) {
@@ -468,11 +514,12 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
             }
             continue;
         }
-        const std::string& name = folder.names[folder.next++];
-        if (::fstatat(handle.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const std::string& name = folder.names[folder.next];
+        const EntryLook look = folder.LookAtNext(handle.Get());
+        if (!look.found) {
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (S_ISDIR(look.mode)) {
             const int32_t id = AddPathUnder(folder.id, name);
             UniqueDescriptor child(
                 ::openat(handle.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -481,20 +528,23 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
                 handle = std::move(child);
                 m_set.Header.Paths[static_cast<std::size_t>(m_positionOfId.at(id))].RealPath = here;
                 walk.push_back({id, std::move(here), EntryNamesIn(handle.Get()), 0, st.st_dev, st.st_ino});
+                LookAhead(walk.back(), handle.Get(), walk);
             }
             continue;
         }
         // A link counts by what it points at, and a link to a folder is not followed. Whatever else
         // is there (a FIFO, a device, a socket, a dangling link) joins the set as a file of no size,
         // so that the packer names it when it leaves it out.
-        if (S_ISLNK(st.st_mode)) {
+        int64_t size = S_ISREG(look.mode) ? look.size : 0;
+        if (S_ISLNK(look.mode)) {
             struct stat target {};
-            if (::fstatat(handle.Get(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+            const bool found = ::fstatat(handle.Get(), name.c_str(), &target, 0) == 0;
+            if (found && S_ISDIR(target.st_mode)) {
                 continue;
             }
-            st = target;
+            size = found && S_ISREG(target.st_mode) ? static_cast<int64_t>(target.st_size) : 0;
         }
-        AddFileTo(folder.id, folder.here + name, S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0);
+        AddFileTo(folder.id, folder.here + name, size);
     }
     return true;
 }

@@ -229,56 +229,77 @@ TEST(TxMultiFile, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
     }
 }
 
+// Also with folders of many entries, whose entries are looked at on another thread ahead of the walk
+// (one folder at a time: here the folder and its subfolder both qualify).
 TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
-    ScratchDir dir;
-    WriteFile(dir / "real/f.txt", "abc");
-    WriteFile(dir / "real/.hidden", "h");
-    WriteFile(dir / "real/sub/g.txt", "gggg");
-    std::filesystem::create_directories(dir / "real/sub/empty");
-    ASSERT_EQ(::mkfifo((dir / "real/pipe").c_str(), 0600), 0);
-    std::filesystem::create_directory_symlink(dir / "real/sub", dir / "real/dirlink");
-    std::filesystem::create_symlink(dir / "real/f.txt", dir / "real/filelink");
-    std::filesystem::create_symlink("/dev/null", dir / "real/devlink");
-    std::filesystem::create_symlink(dir / "real/gone", dir / "real/dangling");
-    std::filesystem::current_path(dir.Folder());
+    for (const int fillers : {0, 1100}) {
+        SCOPED_TRACE(std::to_string(fillers) + " more files in the folder and its subfolder");
+        ScratchDir dir;
+        WriteFile(dir / "real/f.txt", "abc");
+        WriteFile(dir / "real/.hidden", "h");
+        WriteFile(dir / "real/sub/g.txt", "gggg");
+        std::filesystem::create_directories(dir / "real/sub/empty");
+        ASSERT_EQ(::mkfifo((dir / "real/pipe").c_str(), 0600), 0);
+        std::filesystem::create_directory_symlink(dir / "real/sub", dir / "real/dirlink");
+        std::filesystem::create_symlink(dir / "real/f.txt", dir / "real/filelink");
+        std::filesystem::create_symlink("/dev/null", dir / "real/devlink");
+        std::filesystem::create_symlink(dir / "real/gone", dir / "real/dangling");
+        std::vector<std::pair<std::string, std::string>> more;
+        Entries moreInSub;
+        for (int i = 0; i < fillers; ++i) {
+            const std::string name = "n" + std::to_string(i);
+            WriteFile(dir / ("real/" + name), std::string(static_cast<std::size_t>(i % 7), 'x'));
+            more.emplace_back(dir / ("real/" + name), std::to_string(i % 7));
+            WriteFile(dir / ("real/sub/" + name), "");
+            moreInSub.push_back(dir / ("real/sub/" + name));
+        }
+        std::filesystem::current_path(dir.Folder());
 
-    TxMultiFile set;
-    set.AddPath("elsewhere", true);
-    set.AddRealDir("real");
-    set.AddRealDir("missing");
-    EXPECT_EQ(std::filesystem::current_path().string(), dir.Path());
-    EXPECT_EQ(set.CurrentPathName(), "elsewhere/");
-    EXPECT_EQ(set.PathCount(), 6);
+        TxMultiFile set;
+        set.AddPath("elsewhere", true);
+        set.AddRealDir("real");
+        set.AddRealDir("missing");
+        EXPECT_EQ(std::filesystem::current_path().string(), dir.Path());
+        EXPECT_EQ(set.CurrentPathName(), "elsewhere/");
+        EXPECT_EQ(set.PathCount(), 6);
 
-    Listing top = List(set);
-    EXPECT_EQ(top.names, (Entries{"..", "real", "missing"}));
-    ASSERT_TRUE(set.EnterPath("real"));
-    Listing real = List(set);
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (std::size_t i = 0; i < real.names.size(); ++i) {
-        rows.emplace_back(real.names[i], real.kinds[i]);
+        Listing top = List(set);
+        EXPECT_EQ(top.names, (Entries{"..", "real", "missing"}));
+        ASSERT_TRUE(set.EnterPath("real"));
+        Listing real = List(set);
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (std::size_t i = 0; i < real.names.size(); ++i) {
+            rows.emplace_back(real.names[i], real.kinds[i]);
+        }
+        std::sort(rows.begin(), rows.end());
+        // What is not a regular file is listed without size, for the packer to name when it leaves it
+        // out; the link to a folder is not followed.
+        std::vector<std::pair<std::string, std::string>> expected = {
+            {"..", "<dir>"},
+            {dir / "real/.hidden", "1"},
+            {dir / "real/dangling", "0"},
+            {dir / "real/devlink", "0"},
+            {dir / "real/f.txt", "3"},
+            {dir / "real/filelink", "3"},
+            {dir / "real/pipe", "0"},
+            {"sub", "<dir>"},
+        };
+        expected.insert(expected.end(), more.begin(), more.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows, expected);
+        ASSERT_TRUE(set.EnterPath("sub"));
+        Entries subNames = List(set).names;
+        std::sort(subNames.begin(), subNames.end());
+        Entries subExpected = {"..", "empty", dir / "real/sub/g.txt"};
+        subExpected.insert(subExpected.end(), moreInSub.begin(), moreInSub.end());
+        std::sort(subExpected.begin(), subExpected.end());
+        EXPECT_EQ(subNames, subExpected);
+        EXPECT_EQ(set.CurrentPathName(), "elsewhere/real/sub/");
+        set.PathUp();
+        set.PathUp();
+        ASSERT_TRUE(set.EnterPath("missing"));
+        EXPECT_EQ(List(set).names, (Entries{".."}));
     }
-    std::sort(rows.begin(), rows.end());
-    // What is not a regular file is listed without size, for the packer to name when it leaves it
-    // out; the link to a folder is not followed.
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"..", "<dir>"},
-        {dir / "real/.hidden", "1"},
-        {dir / "real/dangling", "0"},
-        {dir / "real/devlink", "0"},
-        {dir / "real/f.txt", "3"},
-        {dir / "real/filelink", "3"},
-        {dir / "real/pipe", "0"},
-        {"sub", "<dir>"},
-    };
-    EXPECT_EQ(rows, expected);
-    ASSERT_TRUE(set.EnterPath("sub"));
-    EXPECT_EQ(List(set).names, (Entries{"..", "empty", dir / "real/sub/g.txt"}));
-    EXPECT_EQ(set.CurrentPathName(), "elsewhere/real/sub/");
-    set.PathUp();
-    set.PathUp();
-    ASSERT_TRUE(set.EnterPath("missing"));
-    EXPECT_EQ(List(set).names, (Entries{".."}));
 }
 
 class ExtractFixture : public ::testing::Test {
