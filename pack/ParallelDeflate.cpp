@@ -40,8 +40,7 @@ int ZlibLevel(int level) {
 
 // Fills in from the file at offset from; toEnd goes on to the file's end. What a file cut short or
 // a failed read leaves is told by the fault.
-ParallelDeflate::Fault ParallelDeflate::ReadPiece(int fd, std::vector<uint8_t>& in, uint64_t from, bool toEnd,
-                                                  int& error) {
+ParallelDeflate::Fault ParallelDeflate::ReadPiece(int fd, InputBuffer& in, uint64_t from, bool toEnd, int& error) {
     const std::size_t want = in.size();
     std::size_t have = 0;
     for (bool atEnd = false; !atEnd && (toEnd || have < want);) {
@@ -165,11 +164,11 @@ public:
     }
 
     // The worker's buffer for the data it reads: kept from piece to piece at its largest size.
-    std::vector<uint8_t>& Input() { return m_in; }
+    InputBuffer& Input() { return m_in; }
 
 private:
     int m_level;
-    std::vector<uint8_t> m_in;
+    InputBuffer m_in;
     // What is compressed, at the bound's size; only the bytes made are copied out.
     std::vector<uint8_t> m_scratch;
     libdeflate_compressor* m_compressor = nullptr;
@@ -356,7 +355,7 @@ ParallelDeflate::Made ParallelDeflate::Compress(const Task& task, Worker& worker
     Made made;
     try {
         const uint64_t before = std::min(offset, kWindow);
-        std::vector<uint8_t>& in = worker.Input();
+        InputBuffer& in = worker.Input();
         in.resize(before + length);
         made.fault = ReadPiece(task.fd->Get(), in, offset - before, last, made.error);
         if (made.fault == Fault::None) {

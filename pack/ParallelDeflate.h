@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -102,7 +103,17 @@ private:
     static constexpr std::size_t kRunFiles = 64;
     static constexpr uint64_t kRunBytes = 1024 * 1024;
 
-    static Fault ReadPiece(int fd, std::vector<uint8_t>& in, uint64_t from, bool toEnd, int& error);
+    // A vector of bytes that grows without zeroing what a read fills in next.
+    template <typename T> struct Uninitialised : std::allocator<T> {
+        template <typename U> struct rebind { using other = Uninitialised<U>; };
+        template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+        template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using InputBuffer = std::vector<uint8_t, Uninitialised<uint8_t>>;
+
+    static Fault ReadPiece(int fd, InputBuffer& in, uint64_t from, bool toEnd, int& error);
     // The members below that take no lock are called with the mutex held (m_files grows under it).
     // Whether the budget allows the next piece in order.
     [[nodiscard]] bool PieceFits() const;

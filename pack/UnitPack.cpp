@@ -897,6 +897,7 @@ void VZip::AddFiles(zip_t* archive, const std::vector<std::string>& names, bool 
     constexpr std::size_t kBatch = 256;
     m_deflate->Start();
     std::vector<std::string> batch;
+    m_entries.reserve(names.size());
     const std::string workDir = WorkingDirectory();
     for (const std::string& name : names) {
         std::string sourcePath = Absolute(name, workDir);
