@@ -425,6 +425,12 @@ int TxMultiFile::AddFileTo(int32_t id, const std::string& name, int64_t size) {
     return at->second;
 }
 
+void TxMultiFile::AddGatheredFile(int32_t id, std::string name, int64_t size) {
+    const auto position = static_cast<std::size_t>(IndexOfPath(id));
+    m_set.Header.Paths[position].Files.push_back({std::move(name), size, 0});
+    m_index[position].filesIndexed = false;
+}
+
 int TxMultiFile::AddFile(const std::string& name, int64_t size) {
     return CurrentPath() != nullptr ? AddFileTo(static_cast<int32_t>(m_currentPathId), name, size) : -1;
 }
@@ -544,7 +550,7 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
             }
             size = found && S_ISREG(target.st_mode) ? static_cast<int64_t>(target.st_size) : 0;
         }
-        AddFileTo(folder.id, folder.here + name, size);
+        AddGatheredFile(folder.id, folder.here + name, size);
     }
     return true;
 }

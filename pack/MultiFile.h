@@ -202,6 +202,9 @@ private:
     int32_t ChildPathOrNew(int32_t parent, std::string_view name);
     // Position of the new record in folder id, or -1 when it already holds that name.
     int AddFileTo(int32_t id, const std::string& name, int64_t size);
+    // A file of a real folder to folder id, which the walk made for it: a folder lists each name
+    // once, so the record goes in without a look at the index (rebuilt when next looked up).
+    void AddGatheredFile(int32_t id, std::string name, int64_t size);
     void IndexFiles(std::size_t position) const;
     // The file-name index of the folder at position, brought up to date first.
     const NameMap& FileNamesOf(std::size_t position) const;

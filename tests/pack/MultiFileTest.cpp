@@ -287,6 +287,12 @@ TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
         expected.insert(expected.end(), more.begin(), more.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(rows, expected);
+        // The gathered files are found by name, once each.
+        const std::string known = dir / "real/f.txt";
+        const OneFileRecord* found = set.CurrentFile(set.IndexOfFile(known));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->FileName, known);
+        EXPECT_EQ(set.AddFile(known, 3), -1);
         ASSERT_TRUE(set.EnterPath("sub"));
         Entries subNames = List(set).names;
         std::sort(subNames.begin(), subNames.end());
