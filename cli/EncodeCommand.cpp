@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick::cli {
 
@@ -81,7 +82,7 @@ MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::str
     selection.mainFile = set.GetMainFile();
     selection.fullFilesSize = set.FullFilesSize();
     selection.rootPath = rootPath;
-    selection.fileList = lister.FilesList();
+    selection.fileList = std::move(lister.FilesList());
     selection.folders = set.GatheredFolders();
     return selection;
 }
