@@ -674,7 +674,7 @@ bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, Win
 }
 
 bool TxMultiFile::ExtractVirtualFileInto(const std::string& name, const OutputFolder* held, VUnZip& unzip,
-                                         WindowOperations& ops, ExtractionView& view) {
+                                         WindowOperations& ops, ExtractionView& view, bool madeEmpty) {
     view.SetStatusText("file/" + name);
     const OneFileRecord* record = CurrentFile(IndexOfFile(name));
     // The folder entered without following links, held by its descriptor: never its path again.
@@ -685,7 +685,7 @@ bool TxMultiFile::ExtractVirtualFileInto(const std::string& name, const OutputFo
         ops.AppendLog(reason);
         return false;
     }
-    if (!unzip.ExtractEntry(record->ArchiveIndex, held != nullptr ? *held : opened, ops)) {
+    if (!unzip.ExtractEntry(record->ArchiveIndex, held != nullptr ? *held : opened, ops, madeEmpty)) {
         // Which entry, and why, beside the bare error line.
         ops.AppendLog(unzip.LastError());
         return false;
@@ -701,8 +701,10 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
     }
     struct stat st {};
     int mkdirError = 0;
-    if (::lstat(name.c_str(), &st) != 0 && ::mkdir(name.c_str(), 0777) != 0) {
-        mkdirError = errno;
+    bool made = false;
+    if (::lstat(name.c_str(), &st) != 0) {
+        made = ::mkdir(name.c_str(), 0777) == 0;
+        mkdirError = made ? 0 : errno;
     }
     const int64_t previous = m_currentPathId;
     const ChildFolderVisit visit(name);
@@ -731,7 +733,7 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
     OutputFolder here;
     const OutputFolder* held = !files.empty() && here.OpenCurrent() ? &here : nullptr;
     for (const std::string& file : files) {
-        if (!ExtractVirtualFileInto(file, held, unzip, ops, view)) {
+        if (!ExtractVirtualFileInto(file, held, unzip, ops, view, made)) {
             // Every entry arrives or is reported.
             view.ShowMessage(kFileExtractionError);
         }

@@ -1388,7 +1388,7 @@ bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperation
     return OpenDestination(destDir, folder) && ExtractEntry(index, folder, ops);
 }
 
-bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops) {
+bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops, bool madeEmpty) {
     m_lastError.clear();
     m_aborted = false;
     if (m_archive == nullptr && !ReadDirectory()) {
@@ -1401,7 +1401,7 @@ bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperation
     NoteLeftoversOnce(folder, ops);
     Progress progress;
     progress.total = m_directory[static_cast<std::size_t>(index)].size;
-    return ExtractOne(index, folder, ops, progress) == Outcome::Extracted;
+    return ExtractOne(index, folder, ops, progress, madeEmpty) == Outcome::Extracted;
 }
 
 bool VUnZip::OpenDestination(const std::string& destDir, OutputFolder& folder) {
@@ -1422,13 +1422,16 @@ void VUnZip::Progress::Advance(int64_t bytes, WindowOperations& ops) {
     }
 }
 
-VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress) {
+VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress,
+                                   bool madeEmpty) {
     if (RefuseUnextractable(index, ops)) {
         return Outcome::Skipped;
     }
     const std::string fileName = EntryFileName(m_directory[static_cast<std::size_t>(index)].name);
     const std::string target = folder.Path() + fileName;
-    const std::optional<FileIdentity> existing = IdentityAt(folder, fileName);
+    // In a folder the run made, the name is free unless the run took it: placing the file finds that
+    // out (the link never replaces) and asks then.
+    const std::optional<FileIdentity> existing = madeEmpty ? std::nullopt : IdentityAt(folder, fileName);
     switch (ConsentToReplace(existing, fileName, ops)) {
     case Consent::IsTheArchive:
         Fail(target + ": is the archive being read; not replaced");

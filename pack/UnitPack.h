@@ -234,8 +234,10 @@ public:
     // Extracts the entry at index into destDir under its bare file name (no folders), with the
     // overwrite prompt. True when the file was extracted.
     bool ExtractEntry(int index, const std::string& destDir, WindowOperations& ops);
-    // The same into a folder already open: every name is looked up relative to it.
-    bool ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops);
+    // The same into a folder already open: every name is looked up relative to it. madeEmpty: this
+    // run made the folder, so a name in it is taken only by what the run itself wrote; whether it is
+    // is then found when the file is put in place, with the same prompt.
+    bool ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops, bool madeEmpty = false);
     // Closes the archive and forgets its directory.
     void CloseArchive();
 
@@ -274,7 +276,8 @@ private:
     // Reads the directory for a walk over every entry: a progress over the sum of the entries'
     // sizes, or nullopt when the directory cannot be read.
     std::optional<Progress> StartWalk();
-    Outcome ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress);
+    Outcome ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress,
+                       bool madeEmpty = false);
     // Notes why the entry at index is not extracted (an unsafe name, a link or a special file; a
     // folder goes without a word); true when it is not.
     bool RefuseUnextractable(int index, WindowOperations& ops);

@@ -389,6 +389,29 @@ TEST_F(ExtractFixture, DeclinedOverwriteKeepsTheOldFileAndSaysWhich) {
     EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
 }
 
+// In a folder the extraction made itself, a name is taken only by what it extracted there: a file of
+// the same name as a subfolder extracted before it still brings the question, and the answer holds.
+TEST(ExtractIntoAMadeFolder, ANameTakenByTheRunItselfIsAskedAbout) {
+    ScratchDir dir;
+    MakeZip(dir / "set.zip", {{"a/x/y.txt", "yyy"}, {"a/x", "file x"}, {"a/w.txt", "w"}});
+    std::filesystem::create_directory(dir / "out");
+    TxMultiFile set;
+    VUnZip unzip;
+    ScriptedOps ops;
+    RecordingView view;
+    unzip.SetArchiveName(dir / "set.zip");
+    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+    std::filesystem::current_path(dir / "out");
+    ops.answers = {false};
+    set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
+    ASSERT_EQ(ops.questions.size(), 1u);
+    EXPECT_EQ(ops.questions[0].text, "Replace existing file x?");
+    EXPECT_EQ(ops.log.back(), dir / "out/a/x: exists and was not replaced");
+    EXPECT_EQ(ReadFile(dir / "out/a/x/y.txt"), "yyy");
+    EXPECT_EQ(ReadFile(dir / "out/a/w.txt"), "w");
+    EXPECT_EQ(view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
+}
+
 TEST_F(ExtractFixture, NeverEntersALinkPlantedAtAFolderName) {
     std::filesystem::create_directory(m_dir / "outside");
     std::filesystem::create_directory_symlink(m_dir / "outside", m_dir / "out/a");
