@@ -14,16 +14,14 @@
 
 namespace tarnwick {
 
-template <typename Result>
-class Ahead {
+template <typename Result> class Ahead {
     // Each result is written by one thread and read by the other: no two may share a word.
     static_assert(!std::is_same_v<Result, bool>, "a vector of bool packs results into shared words");
 
 public:
     // work(i) for i from 0 to count - 1, in order, begun at once where there are enough steps to be
     // worth a thread.
-    Ahead(std::size_t count, std::function<Result(std::size_t)> work)
-        : m_work(std::move(work)), m_results(count) {
+    Ahead(std::size_t count, std::function<Result(std::size_t)> work) : m_work(std::move(work)), m_results(count) {
         if (count < kWorthAThread) {
             return;
         }
