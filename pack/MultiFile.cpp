@@ -670,22 +670,17 @@ void TxMultiFile::ExtractVirtualRow(const std::string& name, const std::string& 
 
 bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, WindowOperations& ops,
                                      ExtractionView& view) {
-    return ExtractVirtualFileInto(name, nullptr, unzip, ops, view);
-}
-
-bool TxMultiFile::ExtractVirtualFileInto(const std::string& name, const OutputFolder* held, VUnZip& unzip,
-                                         WindowOperations& ops, ExtractionView& view, bool madeEmpty) {
     view.SetStatusText("file/" + name);
     const OneFileRecord* record = CurrentFile(IndexOfFile(name));
     // The folder entered without following links, held by its descriptor: never its path again.
     OutputFolder opened;
-    if (record == nullptr || (held == nullptr && !opened.OpenCurrent())) {
+    if (record == nullptr || !opened.OpenCurrent()) {
         const std::string reason = name + ": " + (record == nullptr ? "no such file in the set" : "no working folder");
         unzip.NoteFailure(reason);
         ops.AppendLog(reason);
         return false;
     }
-    if (!unzip.ExtractEntry(record->ArchiveIndex, held != nullptr ? *held : opened, ops, madeEmpty)) {
+    if (!unzip.ExtractEntry(record->ArchiveIndex, opened, ops)) {
         // Which entry, and why, beside the bare error line.
         ops.AppendLog(unzip.LastError());
         return false;
@@ -725,17 +720,30 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
         }
     }
     std::vector<std::string> files;
+    std::vector<int> entries;
     for (const OneFileRecord& file : CurrentPath()->Files) {
         files.push_back(file.FileName);
+        entries.push_back(file.ArchiveIndex);
     }
     // The working directory stays this folder until every file is extracted: it is opened once for
     // all of them. Where it cannot be, each file tries and says why on its own.
     OutputFolder here;
-    const OutputFolder* held = !files.empty() && here.OpenCurrent() ? &here : nullptr;
-    for (const std::string& file : files) {
-        if (!ExtractVirtualFileInto(file, held, unzip, ops, view, made)) {
-            // Every entry arrives or is reported.
-            view.ShowMessage(kFileExtractionError);
+    if (!files.empty() && here.OpenCurrent()) {
+        unzip.ExtractEntries(
+            entries, here, made, ops, [&](std::size_t i) { view.SetStatusText("file/" + files[i]); },
+            [&](std::size_t, bool extracted) {
+                if (!extracted) {
+                    // Which entry, and why, beside the bare error line; every entry arrives or is
+                    // reported.
+                    ops.AppendLog(unzip.LastError());
+                    view.ShowMessage(kFileExtractionError);
+                }
+            });
+    } else {
+        for (const std::string& file : files) {
+            if (!ExtractVirtualFile(file, unzip, ops, view)) {
+                view.ShowMessage(kFileExtractionError);
+            }
         }
     }
     SetCurrentPath(previous);

@@ -174,11 +174,6 @@ public:
     bool ExtractVirtualDir(const std::string& name, VUnZip& unzip, WindowOperations& ops, ExtractionView& view);
 
 private:
-    // ExtractVirtualFile into held, the working directory already open; nullptr opens it here.
-    // madeEmpty: the extraction made the working directory (see VUnZip::ExtractEntry).
-    bool ExtractVirtualFileInto(const std::string& name, const OutputFolder* held, VUnZip& unzip, WindowOperations& ops,
-                                ExtractionView& view, bool madeEmpty = false);
-
     // What the model looks up instead of scanning, one per folder in the order of Paths.
     using NameMap = std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>>;
     struct FolderIndex {

@@ -1404,6 +1404,155 @@ bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperation
     return ExtractOne(index, folder, ops, progress, madeEmpty) == Outcome::Extracted;
 }
 
+struct VUnZip::Batched {
+    // Its position among the entries to extract, its entry, its name in the folder.
+    std::size_t position = 0;
+    int index = 0;
+    std::string fileName;
+    std::vector<uint8_t> data;
+    mode_t mode = 0;
+    std::optional<time_t> modified;
+    // What became of it: placed; or why not (errno; EEXIST: the name was taken, and the written
+    // file waits in pending for the question).
+    bool placed = false;
+    int error = 0;
+    PendingFile pending;
+};
+
+void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder& folder, bool madeEmpty,
+                            WindowOperations& ops, const std::function<void(std::size_t)>& starting,
+                            const std::function<void(std::size_t, bool)>& done) {
+    // A batch holds at most this many files or bytes.
+    constexpr std::size_t kBatchFiles = 256;
+    constexpr std::size_t kBatchBytes = 16 << 20;
+    if (!madeEmpty || (m_archive == nullptr && !ReadDirectory())) {
+        for (std::size_t i = 0; i < indexes.size(); ++i) {
+            starting(i);
+            done(i, ExtractEntry(indexes[i], folder, ops, madeEmpty));
+        }
+        return;
+    }
+    NoteLeftoversOnce(folder, ops);
+    if (!m_umask) {
+        m_umask = CurrentUmask();
+    }
+    // Asked once here: the second thread then only reads what the folder knows of itself.
+    (void)folder.Identity();
+    std::vector<Batched> batch;
+    std::size_t batchBytes = 0;
+    const auto flush = [&] {
+        WriteBatch(batch, folder);
+        for (Batched& file : batch) {
+            m_lastError.clear();
+            done(file.position, TakeBatched(file, folder, ops) == Outcome::Extracted);
+        }
+        batch.clear();
+        batchBytes = 0;
+    };
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        starting(i);
+        const int index = indexes[i];
+        zip_stat_t st;
+        std::optional<std::vector<uint8_t>> data =
+            ops.CancelRequested() ? std::nullopt : DataToBatch(index, folder, st);
+        if (!data) {
+            // The usual way, after the files before it.
+            flush();
+            done(i, ExtractEntry(index, folder, ops, madeEmpty));
+            continue;
+        }
+        const uint32_t stored = StoredMode(index) & 0777;
+        batchBytes += data->size();
+        Batched& file = batch.emplace_back();
+        file.position = i;
+        file.index = index;
+        file.fileName = EntryFileName(m_directory[static_cast<std::size_t>(index)].name);
+        file.data = std::move(*data);
+        file.mode = static_cast<mode_t>(stored != 0 ? stored : 0666);
+        if ((st.valid & ZIP_STAT_MTIME) != 0) {
+            file.modified = st.mtime;
+        }
+        if (batch.size() == kBatchFiles || batchBytes >= kBatchBytes) {
+            flush();
+        }
+    }
+    flush();
+}
+
+std::optional<std::vector<uint8_t>> VUnZip::DataToBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
+    if (!IsExtractableFile(index)) {
+        return std::nullopt;
+    }
+    const std::optional<std::span<const uint8_t>> whole = ReadWhole(index, st);
+    const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
+    // Room known for it; else the usual way asks the system.
+    if (!whole || !m_knownRoom || !where || m_knownRoom->folder != *where ||
+        !m_knownRoom->Take(static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size))) {
+        return std::nullopt;
+    }
+    return std::vector<uint8_t>(whole->begin(), whole->end());
+}
+
+void VUnZip::WriteBatch(std::vector<Batched>& batch, const OutputFolder& folder) {
+    // Below this many files a second thread costs more than it saves.
+    constexpr std::size_t kWorthAThread = 8;
+    const mode_t umask = *m_umask;
+    const auto write = [&batch, &folder, umask](std::size_t first) {
+        for (std::size_t i = first; i < batch.size(); i += 2) {
+            Batched& file = batch[i];
+            PendingFile pending;
+            if (!CreatePendingFile(folder, file.fileName, pending) ||
+                !WriteAll(pending.Descriptor(), file.data.data(), file.data.size())) {
+                file.error = errno;
+                continue;
+            }
+            if (file.modified) {
+                const timespec times[2] = {{0, UTIME_OMIT}, {*file.modified, 0}};
+                ::futimens(pending.Descriptor(), times);
+            }
+            file.placed = LinkExtracted(pending, std::nullopt, file.mode, umask);
+            file.error = file.placed ? 0 : errno;
+            if (file.error == EEXIST) {
+                file.pending = std::move(pending);
+            }
+        }
+    };
+    std::thread second;
+    if (batch.size() >= kWorthAThread) {
+        try {
+            second = std::thread(write, 1);
+        } catch (const std::system_error&) {
+            // This thread writes them all.
+        }
+    }
+    write(0);
+    if (second.joinable()) {
+        second.join();
+    } else {
+        write(1);
+    }
+}
+
+VUnZip::Outcome VUnZip::TakeBatched(Batched& file, const OutputFolder& folder, WindowOperations& ops) {
+    const std::string target = folder.Path() + file.fileName;
+    Progress progress;
+    progress.total = static_cast<int64_t>(file.data.size());
+    if (file.placed || file.error == EEXIST) {
+        progress.Advance(progress.total, ops);
+    }
+    if (file.placed) {
+        ++m_extractedCount;
+        m_lastExtracted = target;
+        return Outcome::Extracted;
+    }
+    if (file.error == EEXIST) {
+        // Written, but the name was taken meanwhile: the question, as for any file.
+        return PlaceExtracted(file.index, folder, file.fileName, file.pending, std::nullopt, ops);
+    }
+    Fail(target + ": " + ErrnoText(file.error));
+    return Outcome::Failed;
+}
+
 bool VUnZip::OpenDestination(const std::string& destDir, OutputFolder& folder) {
     if (folder.Open(destDir.empty() ? std::string("./") : destDir)) {
         return true;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -238,6 +239,14 @@ public:
     // run made the folder, so a name in it is taken only by what the run itself wrote; whether it is
     // is then found when the file is put in place, with the same prompt.
     bool ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops, bool madeEmpty = false);
+    // The entries at indexes into folder, in that order, as ExtractEntry would one after the other:
+    // starting(i) before the i-th, done(i, extracted) after it, with LastError saying why it was not.
+    // In a folder the run made (madeEmpty), the files of small entries are inflated a batch at a
+    // time and then written and put in place on two threads; every message, question and count
+    // still comes in order on this thread.
+    void ExtractEntries(const std::vector<int>& indexes, const OutputFolder& folder, bool madeEmpty,
+                        WindowOperations& ops, const std::function<void(std::size_t)>& starting,
+                        const std::function<void(std::size_t, bool)>& done);
     // Closes the archive and forgets its directory.
     void CloseArchive();
 
@@ -302,6 +311,15 @@ private:
     Outcome WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd, WindowOperations& ops,
                        Progress& progress);
     Outcome StreamEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
+    // A file of a batch (see ExtractEntries): what to write, then what became of it.
+    struct Batched;
+    // The data of the entry at index, inflated, when its file can go in a batch: a file entry, small
+    // enough to be inflated whole, with room for it known in the folder.
+    std::optional<std::vector<uint8_t>> DataToBatch(int index, const OutputFolder& folder, zip_stat& st);
+    // Writes the batch's files and puts them in place, half of them on a second thread.
+    void WriteBatch(std::vector<Batched>& batch, const OutputFolder& folder);
+    // Tells of a file of a batch, as ExtractOne would have.
+    Outcome TakeBatched(Batched& file, const OutputFolder& folder, WindowOperations& ops);
     void Fail(const std::string& text);
     // The stored Unix mode of the entry at index (type and permission bits); 0 when there is none.
     [[nodiscard]] uint32_t StoredMode(int index) const;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/resource.h>
+#include <zip.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,6 +414,132 @@ TEST(ExtractIntoAMadeFolder, ANameTakenByTheRunItselfIsAskedAbout) {
     EXPECT_EQ(ReadFile(dir / "out/a/x/y.txt"), "yyy");
     EXPECT_EQ(ReadFile(dir / "out/a/w.txt"), "w");
     EXPECT_EQ(view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
+}
+
+// The small files of a folder the extraction makes are written a batch at a time on two threads: each
+// arrives with its bytes, permission bits and time; names the run itself took in the middle of the
+// batch (the folders "x" and "w" before the files of those names) still bring the questions, in
+// order; everything is told in order.
+TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
+    ScratchDir dir;
+    struct File {
+        std::string name;
+        std::string content;
+        mode_t mode;
+        time_t modified;
+    };
+    std::vector<File> files = {{"a/x/y.txt", "yyy", 0644, 1'500'000'000}, {"a/w/z.txt", "zzz", 0644, 1'500'000'000}};
+    for (int i = 0; i < 40; ++i) {
+        const mode_t modes[] = {0600, 0644, 0640, 0755};
+        char name[16];
+        std::snprintf(name, sizeof name, "a/f%02d", i);
+        files.push_back({name, std::string(static_cast<std::size_t>(i) * 37 + 1, static_cast<char>('a' + i % 26)),
+                         modes[i % 4], 1'000'000'000 + static_cast<time_t>(i) * 86'400});
+        if (i == 19) {
+            files.push_back({"a/x", "file x", 0644, 1'500'000'000});
+        }
+        if (i == 30) {
+            files.push_back({"a/w", "file w", 0644, 1'500'000'000});
+        }
+    }
+    {
+        int code = 0;
+        zip_t* archive = zip_open((dir / "set.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(archive, nullptr);
+        for (const File& file : files) {
+            zip_source_t* source = zip_source_buffer(archive, file.content.data(), file.content.size(), 0);
+            const zip_int64_t index = zip_file_add(archive, file.name.c_str(), source, ZIP_FL_ENC_RAW);
+            ASSERT_GE(index, 0);
+            const auto at = static_cast<zip_uint64_t>(index);
+            ASSERT_EQ(zip_file_set_mtime(archive, at, file.modified, 0), 0);
+            ASSERT_EQ(zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
+                                                       static_cast<zip_uint32_t>(S_IFREG | file.mode) << 16),
+                      0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    std::filesystem::create_directory(dir / "out");
+    TxMultiFile set;
+    VUnZip unzip;
+    ScriptedOps ops;
+    RecordingView view;
+    unzip.SetArchiveName(dir / "set.zip");
+    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+    std::filesystem::current_path(dir / "out");
+    ops.answers = {false, false};
+    set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
+
+    ASSERT_EQ(ops.questions.size(), 2u);
+    EXPECT_EQ(ops.questions[0].text, "Replace existing file x?");
+    EXPECT_EQ(ops.questions[1].text, "Replace existing file w?");
+    EXPECT_EQ(ops.log,
+              (Entries{dir / "out/a/x: exists and was not replaced", dir / "out/a/w: exists and was not replaced"}));
+    EXPECT_EQ(view.messages, (Entries{"###FILE EXTRACTION ERROR###", "###FILE EXTRACTION ERROR###"}));
+    Entries statuses = {"dir/a", "dir/x", "file/y.txt", "dir/w", "file/z.txt"};
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const File& file : files) {
+        const std::string name = file.name.substr(2);
+        if (name == "x/y.txt" || name == "w/z.txt") {
+            continue;
+        }
+        statuses.push_back("file/" + name);
+        if (name == "x" || name == "w") {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(dir / ("out/a/" + name)), file.content);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / ("out/a/" + name)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, file.mode & ~mask);
+        EXPECT_EQ(st.st_mtime, file.modified);
+    }
+    EXPECT_EQ(view.statuses, statuses);
+    EXPECT_EQ(unzip.ExtractedCount(), 42);
+    EXPECT_EQ(unzip.LastExtracted(), dir / "out/a/f39");
+}
+
+// Files of a batch that cannot be written whole (a file size limit stands in for a full disk; the
+// second thread writes every other file): each one's reason comes in its place, nothing of it stays,
+// and the files around it arrive whole.
+TEST(ExtractIntoAMadeFolder, FilesOfABatchThatCannotBeWrittenLeaveNothing) {
+    constexpr rlim_t kLimit = 64 * 1024;
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 20; ++i) {
+        const bool big = i == 9 || i == 14;
+        entries.emplace_back("a/f" + std::to_string(i), big ? testing::RandomString(100'000, static_cast<unsigned>(i))
+                                                            : std::string(static_cast<std::size_t>(1000 + i), 'x'));
+    }
+    MakeZip(dir / "set.zip", entries);
+    std::filesystem::create_directory(dir / "out");
+    const std::string report = testing::ReportFromLimitedChild(kLimit, [&] {
+        TxMultiFile set;
+        VUnZip unzip;
+        ScriptedOps ops;
+        RecordingView view;
+        unzip.SetArchiveName(dir / "set.zip");
+        if (!set.UnProcess1Click(unzip, ops) || ::chdir((dir / "out").c_str()) != 0) {
+            return std::string("no set");
+        }
+        set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
+        std::string lines;
+        for (const std::string& line : ops.log) {
+            lines += line + "\n";
+        }
+        return lines + std::to_string(view.messages.size()) + " messages, " + std::to_string(unzip.ExtractedCount()) +
+               " extracted";
+    });
+    EXPECT_EQ(report, dir / "out/a/f9: File too large\n" + dir / "out/a/f14: File too large\n2 messages, 18 extracted");
+    Entries expected;
+    for (int i = 0; i < 20; ++i) {
+        if (i != 9 && i != 14) {
+            expected.push_back("f" + std::to_string(i));
+            EXPECT_EQ(ReadFile(dir / ("out/a/f" + std::to_string(i))), entries[static_cast<std::size_t>(i)].second);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderListing(dir / "out/a"), expected);
 }
 
 TEST_F(ExtractFixture, NeverEntersALinkPlantedAtAFolderName) {

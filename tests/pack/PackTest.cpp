@@ -25,6 +25,7 @@ using testing::FolderListing;
 using testing::MakeZip;
 using testing::ReadFile;
 using testing::ReadZipBytes;
+using testing::ReportFromLimitedChild;
 using testing::ScratchDir;
 using testing::ScriptedOps;
 using testing::WriteFile;
@@ -657,36 +658,6 @@ TEST(OnDisk, PeakMemoryStaysLowWhateverTheSize) {
     ASSERT_GE(growth, 0) << "packing or unpacking failed";
     // Streaming keeps a few buffers; holding the file would cost its whole size.
     EXPECT_LT(growth, 32 * 1024) << "peak grew by " << growth << " KiB";
-}
-
-// Runs body in a child process that cannot write more than limit bytes into any file (writes past
-// it fail with EFBIG, "File too large") and returns what body reported; empty when the child did not
-// finish.
-std::string ReportFromLimitedChild(rlim_t limit, const std::function<std::string()>& body) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lowered{limit, limit};
-        const std::string report = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0 ? body() : std::string();
-        const bool written = ::write(pipeEnds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    std::string report;
-    char buffer[4096];
-    ssize_t read = 0;
-    while ((read = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
-        report.append(buffer, static_cast<std::size_t>(read));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : std::string();
 }
 
 // An archive file is read in large windows: entries that start, end or straddle the edges of

@@ -12,15 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -194,6 +197,36 @@ inline std::string SampleText(std::size_t size, unsigned seed) {
     }
     text.resize(size);
     return text;
+}
+
+// Runs body in a child process that cannot write more than limit bytes into any file (writes past
+// it fail with EFBIG, "File too large") and returns what body reported; empty when the child did not
+// finish.
+inline std::string ReportFromLimitedChild(rlim_t limit, const std::function<std::string()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, limit};
+        const std::string report = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0 ? body() : std::string();
+        const bool written = ::write(pipeEnds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t read = 0;
+    while ((read = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<std::size_t>(read));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : std::string();
 }
 
 } // namespace tarnwick::testing
