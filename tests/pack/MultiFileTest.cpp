@@ -393,21 +393,33 @@ TEST_F(ExtractFixture, DeclinedOverwriteKeepsTheOldFileAndSaysWhich) {
     EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
 }
 
+// The folder "a" of the set in archive extracted into the new folder out/a, the questions answered
+// "no".
+struct MadeFolderRun {
+    TxMultiFile set;
+    VUnZip unzip;
+    ScriptedOps ops;
+    RecordingView view;
+
+    void Extract(const std::string& archive, const std::string& out, std::size_t noes) {
+        std::filesystem::create_directory(out);
+        unzip.SetArchiveName(archive);
+        ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+        std::filesystem::current_path(out);
+        ops.answers.assign(noes, false);
+        set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
+    }
+};
+
 // In a folder the extraction made itself, a name is taken only by what it extracted there: a file of
 // the same name as a subfolder extracted before it still brings the question, and the answer holds.
 TEST(ExtractIntoAMadeFolder, ANameTakenByTheRunItselfIsAskedAbout) {
     ScratchDir dir;
     MakeZip(dir / "set.zip", {{"a/x/y.txt", "yyy"}, {"a/x", "file x"}, {"a/w.txt", "w"}});
-    std::filesystem::create_directory(dir / "out");
-    TxMultiFile set;
-    VUnZip unzip;
-    ScriptedOps ops;
-    RecordingView view;
-    unzip.SetArchiveName(dir / "set.zip");
-    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
-    std::filesystem::current_path(dir / "out");
-    ops.answers = {false};
-    set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
+    MadeFolderRun run;
+    run.Extract(dir / "set.zip", dir / "out", 1);
+    const ScriptedOps& ops = run.ops;
+    const RecordingView& view = run.view;
     ASSERT_EQ(ops.questions.size(), 1u);
     EXPECT_EQ(ops.questions[0].text, "Replace existing file x?");
     EXPECT_EQ(ops.log.back(), dir / "out/a/x: exists and was not replaced");
@@ -458,16 +470,11 @@ TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
         }
         ASSERT_EQ(zip_close(archive), 0);
     }
-    std::filesystem::create_directory(dir / "out");
-    TxMultiFile set;
-    VUnZip unzip;
-    ScriptedOps ops;
-    RecordingView view;
-    unzip.SetArchiveName(dir / "set.zip");
-    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
-    std::filesystem::current_path(dir / "out");
-    ops.answers = {false, false};
-    set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
+    MadeFolderRun run;
+    run.Extract(dir / "set.zip", dir / "out", 2);
+    const ScriptedOps& ops = run.ops;
+    const RecordingView& view = run.view;
+    const VUnZip& unzip = run.unzip;
 
     ASSERT_EQ(ops.questions.size(), 2u);
     EXPECT_EQ(ops.questions[0].text, "Replace existing file x?");
