@@ -88,7 +88,8 @@ TFormDstPath::TFormDstPath(QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // The list starts at the folder that is current when the dialog is created.
-    SetCurrentFolder(QDir::currentPath());
+    m_shownFolder = QDir::currentPath();
+    SetCurrentFolder(m_shownFolder);
 
     connect(DirectoryLb->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TFormDstPath::DirectoryLbChange);
@@ -127,7 +128,15 @@ void TFormDstPath::SetCurrentFolder(const QString& folder) {
 }
 
 void TFormDstPath::FormActivate() {
+    SetCurrentFolder(m_shownFolder);
     DirectoryLbChange();
+}
+
+void TFormDstPath::done(int result) {
+    if (const QString folder = CurrentFolder(); !folder.isEmpty()) {
+        m_shownFolder = folder;
+    }
+    SmallDialog::done(result);
 }
 
 void TFormDstPath::DirectoryLbChange() {

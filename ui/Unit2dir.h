@@ -39,6 +39,7 @@ public:
     [[nodiscard]] static QStringList DriveRoots(const QStringList& mountedRoots);
 
     void FormActivate() override;
+    void done(int result) override;
     void DirectoryLbChange();
     void drvboxChange(int index);
     void OKClick();
@@ -48,6 +49,10 @@ private:
     void SelectVolumeOf(const QString& folder);
 
     QFileSystemModel* m_model;
+    // The folder the list showed when the dialog was made or last closed, shown again at the next
+    // showing. Kept as a path: the list's current row can move while the dialog is hidden, when the
+    // model reads a folder again and its rows are replaced.
+    QString m_shownFolder;
     // The model's first column, the folder names, alone: hidden columns would still reach a screen
     // reader as rows of nameless cells.
     QSortFilterProxyModel* m_names;

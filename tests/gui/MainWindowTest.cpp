@@ -631,6 +631,30 @@ private slots:
         QCOMPARE(shownAtOnce, picked);
     }
 
+    // The folder shown again is the one chosen, even when the list read its parent folder again
+    // meanwhile: the chosen folder went and came back while the dialog was hidden, and its row with it.
+    void destinationDialogReopensAtTheLastFolderAfterTheListChanged() {
+        QObject scope;
+        TForm1& f = Form();
+        const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
+        Controls(f).cb4()->setChecked(true);
+        WhenShown(scope, Controls(f).FormDstPath(), [&] {
+            Controls(f).FormDstPath()->SetCurrentFolder(picked);
+            Controls(f).FormDstPath()->OK->click();
+        });
+        QCOMPARE(QString::fromStdString(f.DestinationFolder()), picked + QLatin1Char('/'));
+        QVERIFY(QDir(picked).removeRecursively());
+        QTRY_VERIFY(Controls(f).FormDstPath()->CurrentFolder() != picked);
+        QVERIFY(QDir().mkpath(picked));
+        QString shownAtOnce;
+        WhenShown(scope, Controls(f).FormDstPath(), [&] {
+            shownAtOnce = Controls(f).FormDstPath()->dstpath->text();
+            Controls(f).FormDstPath()->OK->click();
+        });
+        QCOMPARE(QString::fromStdString(f.DestinationFolder()), picked + QLatin1Char('/'));
+        QCOMPARE(shownAtOnce, picked);
+    }
+
     void destinationDialogDrivesAndRoots() {
         TForm1& f = Form();
         TFormDstPath& dialog = *Controls(f).FormDstPath();
