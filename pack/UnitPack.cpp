@@ -390,8 +390,8 @@ private:
 // the file surfaces when libzip reaches it, as if libzip read the file itself.
 class PackSource {
 public:
-    // entries[index] is the file's entry, number its number in deflate; failure receives why the
-    // file could not be read; waiting is called while libzip waits for a worker.
+    // entries[number] is the file's entry, and number its number in deflate too; failure receives
+    // why the file could not be read; waiting is called while libzip waits for a worker.
     struct Context {
         std::vector<PackedEntry>& entries;
         std::string& failure;
@@ -399,14 +399,13 @@ public:
         ParallelDeflate::WaitHook waiting;
         int level;
     };
-    PackSource(const Context& context, std::size_t index, std::size_t number)
-        : m_context(context), m_index(index), m_number(number) {}
+    PackSource(const Context& context, std::size_t number) : m_context(context), m_number(number) {}
     PackSource(const PackSource&) = delete;
     PackSource& operator=(const PackSource&) = delete;
 
-    // The libzip source over entries[index]; empty when it cannot be made.
-    static ZipSourceHandle Create(zip_t* archive, const Context& context, std::size_t index, std::size_t number) {
-        auto source = std::make_unique<PackSource>(context, index, number);
+    // The libzip source over entries[number]; empty when it cannot be made.
+    static ZipSourceHandle Create(zip_t* archive, const Context& context, std::size_t number) {
+        auto source = std::make_unique<PackSource>(context, number);
         ZipSourceHandle created(zip_source_function(archive, &PackSource::Callback, source.get()));
         if (created) {
             // The libzip source owns it from here on and ends it with ZIP_SOURCE_FREE.
@@ -478,7 +477,7 @@ private:
         }
     }
 
-    PackedEntry& Entry() { return m_context.entries[m_index]; }
+    PackedEntry& Entry() { return m_context.entries[m_number]; }
 
     // The file as the worker opened it; libzip may ask about it before and after reading it.
     bool EnsureOpened() {
@@ -549,7 +548,6 @@ private:
     }
 
     Context m_context;
-    std::size_t m_index;
     std::size_t m_number;
     ZipError m_error;
     bool m_opened = false;
@@ -747,6 +745,12 @@ bool CreateDiskArchive(const std::string& archiveName, NewArchive& target, std::
 // Gives the extracted file pending its name over replaced (when given), with mode. A file that
 // replaces another is on the disk before the other goes; a new one needs no wait, since the archive
 // it comes from still holds it. False (errno set) when that fails.
+// Gives the file open as fd the modification time modified; its access time stays.
+void SetModified(int fd, time_t modified) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
+    ::futimens(fd, times);
+}
+
 bool LinkExtracted(PendingFile& pending, const std::optional<FileIdentity>& replaced, mode_t mode, mode_t umask) {
     return (!replaced || DataOnDisk(pending.Descriptor())) && LinkIntoPlace(pending, replaced, mode, umask);
 }
@@ -923,7 +927,7 @@ bool VZip::AddFile(zip_t* archive, const std::string& sourcePath, const std::str
     const std::size_t number = m_entries.size() - 1;
     const PackSource::Context context{m_entries, m_readFailure, *m_deflate,
                                       [this] { return CancelCallback(nullptr, this) != 0; }, m_level};
-    if (AddEntry(archive, entryName, PackSource::Create(archive, context, number, number)) < 0) {
+    if (AddEntry(archive, entryName, PackSource::Create(archive, context, number)) < 0) {
         m_entries.pop_back();
         return false;
     }
@@ -1282,6 +1286,12 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
     return extracted == 1 && m_failures == failuresBefore && !m_aborted;
 }
 
+mode_t VUnZip::ExtractedMode(int index) const {
+    // Entries made on Unix keep their permission bits (never set-id bits; the umask applies later).
+    const uint32_t stored = StoredMode(index) & 0777;
+    return static_cast<mode_t>(stored != 0 ? stored : 0666);
+}
+
 uint32_t VUnZip::StoredMode(int index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
@@ -1461,14 +1471,13 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
             done(i, ExtractEntry(index, folder, ops, madeEmpty));
             continue;
         }
-        const uint32_t stored = StoredMode(index) & 0777;
         batchBytes += data->size();
         Batched& file = batch.emplace_back();
         file.position = i;
         file.index = index;
         file.fileName = EntryFileName(m_directory[static_cast<std::size_t>(index)].name);
         file.data = std::move(*data);
-        file.mode = static_cast<mode_t>(stored != 0 ? stored : 0666);
+        file.mode = ExtractedMode(index);
         if ((st.valid & ZIP_STAT_MTIME) != 0) {
             file.modified = st.mtime;
         }
@@ -1480,14 +1489,13 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
 }
 
 std::optional<std::vector<uint8_t>> VUnZip::DataToBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
-    if (!IsExtractableFile(index)) {
+    // Room known in this folder; else the usual way asks the system (and inflates the entry itself).
+    const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
+    if (!IsExtractableFile(index) || !m_knownRoom || !where || m_knownRoom->folder != *where) {
         return std::nullopt;
     }
     const std::optional<std::span<const uint8_t>> whole = ReadWhole(index, st);
-    const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
-    // Room known for it; else the usual way asks the system.
-    if (!whole || !m_knownRoom || !where || m_knownRoom->folder != *where ||
-        !m_knownRoom->Take(static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size))) {
+    if (!whole || !m_knownRoom->Take(static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size))) {
         return std::nullopt;
     }
     return std::vector<uint8_t>(whole->begin(), whole->end());
@@ -1507,8 +1515,7 @@ void VUnZip::WriteBatch(std::vector<Batched>& batch, const OutputFolder& folder)
                 continue;
             }
             if (file.modified) {
-                const timespec times[2] = {{0, UTIME_OMIT}, {*file.modified, 0}};
-                ::futimens(pending.Descriptor(), times);
+                SetModified(pending.Descriptor(), *file.modified);
             }
             file.placed = LinkExtracted(pending, std::nullopt, file.mode, umask);
             file.error = file.placed ? 0 : errno;
@@ -1679,9 +1686,7 @@ bool VUnZip::KnownRoom::Take(uint64_t size) {
 VUnZip::Outcome VUnZip::PlaceExtracted(int index, const OutputFolder& folder, const std::string& fileName,
                                        PendingFile& pending, const std::optional<FileIdentity>& existing,
                                        WindowOperations& ops) {
-    // Entries made on Unix keep their permission bits (never set-id bits, and within the umask).
-    const uint32_t stored = StoredMode(index) & 0777;
-    const mode_t mode = stored != 0 ? stored : 0666;
+    const mode_t mode = ExtractedMode(index);
     if (!m_umask) {
         m_umask = CurrentUmask();
     }
@@ -1713,8 +1718,7 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
     const Outcome outcome =
         whole ? WriteWhole(*whole, target, fd, ops, progress) : StreamEntry(index, target, fd, ops, progress);
     if (outcome == Outcome::Extracted && (st.valid & ZIP_STAT_MTIME) != 0) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {st.mtime, 0}};
-        ::futimens(fd, times);
+        SetModified(fd, st.mtime);
     }
     return outcome;
 }

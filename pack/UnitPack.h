@@ -321,6 +321,8 @@ private:
     // Tells of a file of a batch, as ExtractOne would have.
     Outcome TakeBatched(Batched& file, const OutputFolder& folder, WindowOperations& ops);
     void Fail(const std::string& text);
+    // The permission bits the file of the entry at index is given, before the umask.
+    [[nodiscard]] mode_t ExtractedMode(int index) const;
     // The stored Unix mode of the entry at index (type and permission bits); 0 when there is none.
     [[nodiscard]] uint32_t StoredMode(int index) const;
     // Whether the entry at index is a file UnpackAll would extract: a safe name, no folder, no link
