@@ -56,6 +56,28 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     }
 
+    // The destination dialog opened by the window once: the folder its path field showed at once
+    // (the folder chosen in the list first, when there is one), the button then clicked, and the
+    // destination the window took.
+    struct DestinationShowing {
+        QString shown;
+        QString destination;
+    };
+    DestinationShowing ShowDestinationDialog(TForm1& f, const QString& choose, bool ok) {
+        QObject scope;
+        DestinationShowing showing;
+        TFormDstPath& dialog = *Controls(f).FormDstPath();
+        WhenShown(scope, &dialog, [&] {
+            if (!choose.isEmpty()) {
+                dialog.SetCurrentFolder(choose);
+            }
+            showing.shown = dialog.dstpath->text();
+            (ok ? dialog.OK : dialog.Cancel)->click();
+        });
+        showing.destination = QString::fromStdString(f.DestinationFolder());
+        return showing;
+    }
+
 private slots:
     void init() {
         m_sandbox = std::make_unique<GuiSandbox>();
@@ -612,47 +634,30 @@ private slots:
     }
 
     void destinationDialogReopensAtTheLastFolder() {
-        QObject scope;
         TForm1& f = Form();
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
         Controls(f).cb4()->setChecked(true);
-        WhenShown(scope, Controls(f).FormDstPath(), [&] {
-            Controls(f).FormDstPath()->SetCurrentFolder(picked);
-            QCOMPARE(Controls(f).FormDstPath()->dstpath->text(), picked);
-            Controls(f).FormDstPath()->OK->click();
-        });
-        QCOMPARE(QString::fromStdString(f.DestinationFolder()), picked + QLatin1Char('/'));
-        QString shownAtOnce;
-        WhenShown(scope, Controls(f).FormDstPath(), [&] {
-            shownAtOnce = Controls(f).FormDstPath()->dstpath->text();
-            Controls(f).FormDstPath()->Cancel->click();
-        });
-        QCOMPARE(QString::fromStdString(f.DestinationFolder()), m_sandbox->WorkDir() + QLatin1Char('/'));
-        QCOMPARE(shownAtOnce, picked);
+        const DestinationShowing first = ShowDestinationDialog(f, picked, true);
+        QCOMPARE(first.shown, picked);
+        QCOMPARE(first.destination, picked + QLatin1Char('/'));
+        const DestinationShowing again = ShowDestinationDialog(f, QString(), false);
+        QCOMPARE(again.destination, m_sandbox->WorkDir() + QLatin1Char('/'));
+        QCOMPARE(again.shown, picked);
     }
 
     // The folder shown again is the one chosen, even when the list read its parent folder again
     // meanwhile: the chosen folder went and came back while the dialog was hidden, and its row with it.
     void destinationDialogReopensAtTheLastFolderAfterTheListChanged() {
-        QObject scope;
         TForm1& f = Form();
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
         Controls(f).cb4()->setChecked(true);
-        WhenShown(scope, Controls(f).FormDstPath(), [&] {
-            Controls(f).FormDstPath()->SetCurrentFolder(picked);
-            Controls(f).FormDstPath()->OK->click();
-        });
-        QCOMPARE(QString::fromStdString(f.DestinationFolder()), picked + QLatin1Char('/'));
+        QCOMPARE(ShowDestinationDialog(f, picked, true).destination, picked + QLatin1Char('/'));
         QVERIFY(QDir(picked).removeRecursively());
         QTRY_VERIFY(Controls(f).FormDstPath()->CurrentFolder() != picked);
         QVERIFY(QDir().mkpath(picked));
-        QString shownAtOnce;
-        WhenShown(scope, Controls(f).FormDstPath(), [&] {
-            shownAtOnce = Controls(f).FormDstPath()->dstpath->text();
-            Controls(f).FormDstPath()->OK->click();
-        });
-        QCOMPARE(QString::fromStdString(f.DestinationFolder()), picked + QLatin1Char('/'));
-        QCOMPARE(shownAtOnce, picked);
+        const DestinationShowing again = ShowDestinationDialog(f, QString(), true);
+        QCOMPARE(again.destination, picked + QLatin1Char('/'));
+        QCOMPARE(again.shown, picked);
     }
 
     void destinationDialogDrivesAndRoots() {
