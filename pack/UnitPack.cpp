@@ -1432,9 +1432,9 @@ struct VUnZip::Batched {
 void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder& folder, bool madeEmpty,
                             WindowOperations& ops, const std::function<void(std::size_t)>& starting,
                             const std::function<void(std::size_t, bool)>& done) {
-    // A batch holds at most this many files or bytes.
+    // A batch holds at most this many files or bytes; two batches are in memory at once.
     constexpr std::size_t kBatchFiles = 256;
-    constexpr std::size_t kBatchBytes = 16 << 20;
+    constexpr std::size_t kBatchBytes = 8 << 20;
     if (!madeEmpty || (m_archive == nullptr && !ReadDirectory())) {
         for (std::size_t i = 0; i < indexes.size(); ++i) {
             starting(i);
@@ -1446,18 +1446,34 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
     if (!m_umask) {
         m_umask = CurrentUmask();
     }
-    // Asked once here: the second thread then only reads what the folder knows of itself.
+    // Asked once here: the other thread then only reads what the folder knows of itself.
     (void)folder.Identity();
-    std::vector<Batched> batch;
-    std::size_t batchBytes = 0;
-    const auto flush = [&] {
-        WriteBatch(batch, folder);
-        for (Batched& file : batch) {
+    // One batch is written while the next is inflated: the second thread begins on it at once, this
+    // one once the next is ready.
+    struct Writing {
+        SharedBatch& writers;
+        std::vector<Batched> files;
+        // Whatever way the run ends, the other thread is done with the batch before the batch goes
+        // (on the usual ways out, it is already finished and told of).
+        ~Writing() { writers.Abandon(); }
+    } writing{m_batchWriters, {}};
+    std::vector<Batched> filling;
+    std::size_t fillingBytes = 0;
+    const auto finishWriting = [&] {
+        m_batchWriters.Finish();
+        for (Batched& file : writing.files) {
             m_lastError.clear();
             done(file.position, TakeBatched(file, folder, ops) == Outcome::Extracted);
         }
-        batch.clear();
-        batchBytes = 0;
+        writing.files.clear();
+    };
+    const auto handOver = [&] {
+        finishWriting();
+        writing.files.swap(filling);
+        fillingBytes = 0;
+        m_batchWriters.Start(writing.files.size(), [&files = writing.files, &folder, umask = *m_umask](std::size_t i) {
+            WriteBatched(files[i], folder, umask);
+        });
     };
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         starting(i);
@@ -1467,12 +1483,13 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
             ops.CancelRequested() ? std::nullopt : DataToBatch(index, folder, st);
         if (!data) {
             // The usual way, after the files before it.
-            flush();
+            handOver();
+            finishWriting();
             done(i, ExtractEntry(index, folder, ops, madeEmpty));
             continue;
         }
-        batchBytes += data->size();
-        Batched& file = batch.emplace_back();
+        fillingBytes += data->size();
+        Batched& file = filling.emplace_back();
         file.position = i;
         file.index = index;
         file.fileName = EntryFileName(m_directory[static_cast<std::size_t>(index)].name);
@@ -1481,11 +1498,12 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
         if ((st.valid & ZIP_STAT_MTIME) != 0) {
             file.modified = st.mtime;
         }
-        if (batch.size() == kBatchFiles || batchBytes >= kBatchBytes) {
-            flush();
+        if (filling.size() == kBatchFiles || fillingBytes >= kBatchBytes) {
+            handOver();
         }
     }
-    flush();
+    handOver();
+    finishWriting();
 }
 
 std::optional<std::vector<uint8_t>> VUnZip::DataToBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
@@ -1501,42 +1519,20 @@ std::optional<std::vector<uint8_t>> VUnZip::DataToBatch(int index, const OutputF
     return std::vector<uint8_t>(whole->begin(), whole->end());
 }
 
-void VUnZip::WriteBatch(std::vector<Batched>& batch, const OutputFolder& folder) {
-    // Below this many files a second thread costs more than it saves.
-    constexpr std::size_t kWorthAThread = 8;
-    const mode_t umask = *m_umask;
-    const auto write = [&batch, &folder, umask](std::size_t first) {
-        for (std::size_t i = first; i < batch.size(); i += 2) {
-            Batched& file = batch[i];
-            PendingFile pending;
-            if (!CreatePendingFile(folder, file.fileName, pending) ||
-                !WriteAll(pending.Descriptor(), file.data.data(), file.data.size())) {
-                file.error = errno;
-                continue;
-            }
-            if (file.modified) {
-                SetModified(pending.Descriptor(), *file.modified);
-            }
-            file.placed = LinkExtracted(pending, std::nullopt, file.mode, umask);
-            file.error = file.placed ? 0 : errno;
-            if (file.error == EEXIST) {
-                file.pending = std::move(pending);
-            }
-        }
-    };
-    std::thread second;
-    if (batch.size() >= kWorthAThread) {
-        try {
-            second = std::thread(write, 1);
-        } catch (const std::system_error&) {
-            // This thread writes them all.
-        }
+void VUnZip::WriteBatched(Batched& file, const OutputFolder& folder, mode_t umask) {
+    PendingFile pending;
+    if (!CreatePendingFile(folder, file.fileName, pending) ||
+        !WriteAll(pending.Descriptor(), file.data.data(), file.data.size())) {
+        file.error = errno;
+        return;
     }
-    write(0);
-    if (second.joinable()) {
-        second.join();
-    } else {
-        write(1);
+    if (file.modified) {
+        SetModified(pending.Descriptor(), *file.modified);
+    }
+    file.placed = LinkExtracted(pending, std::nullopt, file.mode, umask);
+    file.error = file.placed ? 0 : errno;
+    if (file.error == EEXIST) {
+        file.pending = std::move(pending);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "base/Files.h"
 #include "base/OutputDevice.h"
 #include "base/WindowOps.h"
+#include "pack/SharedBatch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -242,8 +243,8 @@ public:
     // The entries at indexes into folder, in that order, as ExtractEntry would one after the other:
     // starting(i) before the i-th, done(i, extracted) after it, with LastError saying why it was not.
     // In a folder the run made (madeEmpty), the files of small entries are inflated a batch at a
-    // time and then written and put in place on two threads; every message, question and count
-    // still comes in order on this thread.
+    // time and written and put in place on two threads, the next batch inflated meanwhile; every
+    // message, question and count still comes in order on this thread.
     void ExtractEntries(const std::vector<int>& indexes, const OutputFolder& folder, bool madeEmpty,
                         WindowOperations& ops, const std::function<void(std::size_t)>& starting,
                         const std::function<void(std::size_t, bool)>& done);
@@ -316,8 +317,8 @@ private:
     // The data of the entry at index, inflated, when its file can go in a batch: a file entry, small
     // enough to be inflated whole, with room for it known in the folder.
     std::optional<std::vector<uint8_t>> DataToBatch(int index, const OutputFolder& folder, zip_stat& st);
-    // Writes the batch's files and puts them in place, half of them on a second thread.
-    void WriteBatch(std::vector<Batched>& batch, const OutputFolder& folder);
+    // Writes a file of a batch and puts it in place; called on either thread of m_batchWriters.
+    static void WriteBatched(Batched& file, const OutputFolder& folder, mode_t umask);
     // Tells of a file of a batch, as ExtractOne would have.
     Outcome TakeBatched(Batched& file, const OutputFolder& folder, WindowOperations& ops);
     void Fail(const std::string& text);
@@ -352,6 +353,8 @@ private:
     std::unique_ptr<uint8_t[]> m_block;
     // Inflates small deflated entries whole.
     std::unique_ptr<WholeEntryReader> m_wholeReader;
+    // Writes the files of a batch together with this thread (see ExtractEntries).
+    SharedBatch m_batchWriters;
     // The process's umask, asked once for every file extracted.
     std::optional<mode_t> m_umask;
     // The free space last asked of a folder, less what the files extracted into it since may take:

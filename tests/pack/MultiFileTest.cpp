@@ -428,10 +428,10 @@ TEST(ExtractIntoAMadeFolder, ANameTakenByTheRunItselfIsAskedAbout) {
     EXPECT_EQ(view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
 }
 
-// The small files of a folder the extraction makes are written a batch at a time on two threads: each
-// arrives with its bytes, permission bits and time; names the run itself took in the middle of the
-// batch (the folders "x" and "w" before the files of those names) still bring the questions, in
-// order; everything is told in order.
+// The small files of a folder the extraction makes are written a batch at a time on two threads, the
+// next batch inflated meanwhile: each arrives with its bytes, permission bits and time; names the run
+// itself took in the middle of a batch (the folders "x" and "w" before the files of those names, in
+// different batches) still bring the questions, in order; everything is told in order.
 TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
     ScratchDir dir;
     struct File {
@@ -441,16 +441,17 @@ TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
         time_t modified;
     };
     std::vector<File> files = {{"a/x/y.txt", "yyy", 0644, 1'500'000'000}, {"a/w/z.txt", "zzz", 0644, 1'500'000'000}};
-    for (int i = 0; i < 40; ++i) {
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) {
         const mode_t modes[] = {0600, 0644, 0640, 0755};
         char name[16];
-        std::snprintf(name, sizeof name, "a/f%02d", i);
-        files.push_back({name, std::string(static_cast<std::size_t>(i) * 37 + 1, static_cast<char>('a' + i % 26)),
+        std::snprintf(name, sizeof name, "a/f%03d", i);
+        files.push_back({name, std::string(static_cast<std::size_t>(i % 40) * 37 + 20, static_cast<char>('a' + i % 26)),
                          modes[i % 4], 1'000'000'000 + static_cast<time_t>(i) * 86'400});
         if (i == 19) {
             files.push_back({"a/x", "file x", 0644, 1'500'000'000});
         }
-        if (i == 30) {
+        if (i == 400) {
             files.push_back({"a/w", "file w", 0644, 1'500'000'000});
         }
     }
@@ -502,8 +503,8 @@ TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
         EXPECT_EQ(st.st_mtime, file.modified);
     }
     EXPECT_EQ(view.statuses, statuses);
-    EXPECT_EQ(unzip.ExtractedCount(), 42);
-    EXPECT_EQ(unzip.LastExtracted(), dir / "out/a/f39");
+    EXPECT_EQ(unzip.ExtractedCount(), kFiles + 2);
+    EXPECT_EQ(unzip.LastExtracted(), dir / "out/a/f599");
 }
 
 // Files of a batch that cannot be written whole (a file size limit stands in for a full disk; the
