@@ -5,6 +5,7 @@
 
 #include "pack/ParallelDeflate.h"
 #include "pack/UnitZipPaths.h"
+#include "pack/ZipWriter.h"
 
 #include <libdeflate.h>
 #include <zip.h>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick {
@@ -33,7 +35,6 @@ namespace {
 constexpr std::size_t kFragmentSize = 64 * 1024;
 constexpr std::size_t kExtractBlock = 64 * 1024;
 // The progress callback fires when the done fraction moved by more than this.
-constexpr double kProgressPrecision = 0.005;
 
 std::string& SavedDir() {
     static std::string dir;
@@ -198,19 +199,6 @@ ZipArchiveHandle OpenArchiveOver(ZipSourceHandle& source, int flags, zip_error_t
     return archive;
 }
 
-// Adds source to archive under name; the archive takes the source over only when that succeeds.
-// The new entry's index, or -1 (also without a source).
-zip_int64_t AddEntry(zip_t* archive, const std::string& name, ZipSourceHandle source) {
-    if (!source) {
-        return -1;
-    }
-    const zip_int64_t index = zip_file_add(archive, name.c_str(), source.get(), ZIP_FL_ENC_GUESS);
-    if (index >= 0) {
-        (void)source.release();
-    }
-    return index;
-}
-
 // The answers of a source over a file of size bytes that every such source gives alike: its size
 // for ZIP_SOURCE_STAT, and a new position at within size for a seek (-1 when it falls outside).
 zip_int64_t StatOfSize(void* data, zip_uint64_t length, uint64_t size, zip_error_t* error) {
@@ -233,9 +221,9 @@ zip_int64_t SeekWithin(void* data, zip_uint64_t length, uint64_t& at, uint64_t s
     return 0;
 }
 
-// libzip's view of the pack file: a file without a name, reached only through its descriptor, so
-// that no name of it exists at any moment and a killed run leaves nothing. Writes are gathered into
-// large blocks; libzip hands over a few kilobytes at a time.
+// libzip's view of the pack file for writing the archive into it: a file without a name, reached
+// only through its descriptor, so that no name of it exists at any moment and a killed run leaves
+// nothing. Writes are gathered into large blocks; the archive is written a few kilobytes at a time.
 class DescriptorArchive {
 public:
     explicit DescriptorArchive(int fd) : m_fd(fd) { m_block.reserve(kFragmentSize); }
@@ -249,24 +237,11 @@ public:
 private:
     zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
-        case ZIP_SOURCE_OPEN:
-            m_readAt = 0;
-            return 0;
-        case ZIP_SOURCE_READ:
-            return Read(static_cast<uint8_t*>(data), length);
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT:
-            return StatOfSize(data, length, m_size, m_error.get());
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(m_error.get(), data, length);
         case ZIP_SOURCE_FREE:
             // The descriptor belongs to the packer, which closes it.
             return 0;
-        case ZIP_SOURCE_SEEK:
-            return SeekWithin(data, length, m_readAt, m_size, m_error.get());
-        case ZIP_SOURCE_TELL:
-            return static_cast<zip_int64_t>(m_readAt);
         case ZIP_SOURCE_BEGIN_WRITE:
             m_block.clear();
             m_writeAt = 0;
@@ -279,39 +254,20 @@ private:
         case ZIP_SOURCE_TELL_WRITE:
             return static_cast<zip_int64_t>(m_writeAt);
         case ZIP_SOURCE_COMMIT_WRITE:
-            if (!Flush()) {
-                return -1;
-            }
-            m_size = m_writeEnd;
-            return Truncate(m_size);
+            return Flush() ? Truncate(m_writeEnd) : -1;
         case ZIP_SOURCE_ROLLBACK_WRITE:
-            m_block.clear();
-            return Truncate(0);
-        case ZIP_SOURCE_REMOVE:
             // Nothing to unlink: the file never had a name. Its contents go.
             m_block.clear();
             return Truncate(0);
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
-                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_REMOVE, static_cast<zip_source_cmd_t>(-1));
+            return zip_source_make_command_bitmap(ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE,
+                                                  ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+                                                  ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_SUPPORTS,
+                                                  static_cast<zip_source_cmd_t>(-1));
         default:
             zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
-    }
-
-    zip_int64_t Read(uint8_t* data, zip_uint64_t length) {
-        const uint64_t count = std::min<uint64_t>(length, m_size - std::min(m_readAt, m_size));
-        const int64_t done = ReadAt(m_fd, data, count, m_readAt);
-        if (done < 0) {
-            zip_error_set(m_error.get(), ZIP_ER_READ, errno);
-            return -1;
-        }
-        m_readAt += static_cast<uint64_t>(done);
-        return done;
     }
 
     zip_int64_t Write(const uint8_t* data, zip_uint64_t length) {
@@ -374,185 +330,11 @@ private:
 
     int m_fd;
     ZipError m_error;
-    // The archive as committed: what reading sees.
-    uint64_t m_size = 0;
-    uint64_t m_readAt = 0;
     uint64_t m_writeAt = 0;
     uint64_t m_writeEnd = 0;
     // Data not yet written, starting at m_blockAt.
     std::vector<uint8_t> m_block;
     uint64_t m_blockAt = 0;
-};
-
-// libzip's view of one file to pack: its Deflate stream as the workers of deflate make it, which
-// libzip copies as it is. The file is opened once, by a worker; the identity delete after checks is
-// taken from that descriptor, so that what is deleted is what the archive holds. Every failure of
-// the file surfaces when libzip reaches it, as if libzip read the file itself.
-class PackSource {
-public:
-    // entries[number] is the file's entry, and number its number in deflate too; failure receives
-    // why the file could not be read; waiting is called while libzip waits for a worker.
-    struct Context {
-        std::vector<PackedEntry>& entries;
-        std::string& failure;
-        ParallelDeflate& deflate;
-        ParallelDeflate::WaitHook waiting;
-        int level;
-    };
-    PackSource(const Context& context, std::size_t number) : m_context(context), m_number(number) {}
-    PackSource(const PackSource&) = delete;
-    PackSource& operator=(const PackSource&) = delete;
-
-    // The libzip source over entries[number]; empty when it cannot be made.
-    static ZipSourceHandle Create(zip_t* archive, const Context& context, std::size_t number) {
-        auto source = std::make_unique<PackSource>(context, number);
-        ZipSourceHandle created(zip_source_function(archive, &PackSource::Callback, source.get()));
-        if (created) {
-            // The libzip source owns it from here on and ends it with ZIP_SOURCE_FREE.
-            (void)source.release();
-        }
-        return created;
-    }
-
-private:
-    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        auto* source = static_cast<PackSource*>(self);
-        if (command == ZIP_SOURCE_FREE) {
-            delete source;
-            return 0;
-        }
-        return source->Handle(data, length, command);
-    }
-
-    zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            return Open() ? 0 : -1;
-        case ZIP_SOURCE_READ:
-            return Read(static_cast<uint8_t*>(data), length);
-        case ZIP_SOURCE_CLOSE:
-            m_closed = true;
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, m_error.get());
-            if (st == nullptr || !EnsureOpened()) {
-                return -1;
-            }
-            zip_stat_init(st);
-            st->size = static_cast<zip_uint64_t>(Entry().identity.size);
-            st->mtime = Entry().identity.modified.tv_sec;
-            // Already compressed: libzip writes the data as they come. It takes the compressed size
-            // from what it wrote, and the CRC once the stream has been read.
-            st->comp_method = ZIP_CM_DEFLATE;
-            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
-            if (m_finished) {
-                st->size = m_context.deflate.Size(m_number);
-                st->crc = m_context.deflate.Crc(m_number);
-                st->valid |= ZIP_STAT_CRC;
-            }
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
-            auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, m_error.get());
-            if (attributes == nullptr) {
-                return -1;
-            }
-            // What libzip's own Deflate says of its entries: the level in the general purpose bits 1
-            // and 2 (fast below 3, maximum above 7), and version 2.0 needed to extract.
-            attributes->valid |= ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
-            attributes->version_needed = 20;
-            attributes->general_purpose_bit_mask = 0x0836;
-            attributes->general_purpose_bit_flags = m_context.level < 3 ? 4 : m_context.level > 7 ? 2 : 0;
-            return sizeof(zip_file_attributes_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(m_error.get(), data, length);
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES,
-                                                  static_cast<zip_source_cmd_t>(-1));
-        default:
-            zip_error_set(m_error.get(), ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
-    }
-
-    PackedEntry& Entry() { return m_context.entries[m_number]; }
-
-    // The file as the worker opened it; libzip may ask about it before and after reading it.
-    bool EnsureOpened() {
-        if (m_opened) {
-            return true;
-        }
-        const ParallelDeflate::Opened opened = m_context.deflate.WaitOpened(m_number, m_context.waiting);
-        if (opened.fault != ParallelDeflate::Fault::None) {
-            Fail(opened.fault, opened.error);
-            return false;
-        }
-        m_opened = true;
-        Entry().identity = opened.identity;
-        return true;
-    }
-
-    // The stream is read once: the file behind it was read once, and a second opening could find
-    // another file at the name.
-    bool Open() {
-        if (m_closed) {
-            Fail(ZIP_ER_OPEN, 0, "Can't read " + Entry().sourcePath + " twice");
-            return false;
-        }
-        return EnsureOpened();
-    }
-
-    zip_int64_t Read(uint8_t* data, zip_uint64_t length) {
-        ParallelDeflate::Fault fault = ParallelDeflate::Fault::None;
-        int error = 0;
-        const int64_t got = m_context.deflate.Read(m_number, data, length, fault, error, m_context.waiting);
-        if (got < 0) {
-            Fail(fault, error);
-            return -1;
-        }
-        if (got == 0) {
-            m_finished = true;
-        }
-        return got;
-    }
-
-    void Fail(ParallelDeflate::Fault fault, int error) {
-        switch (fault) {
-        case ParallelDeflate::Fault::Open:
-            Fail(ZIP_ER_OPEN, error, "Can't open " + Entry().sourcePath + ": " + ErrnoText(error));
-            break;
-        case ParallelDeflate::Fault::Read:
-            Fail(ZIP_ER_READ, error, "Can't read " + Entry().sourcePath + ": " + ErrnoText(error));
-            break;
-        case ParallelDeflate::Fault::Cut:
-            // A file that ends before the size it had when it was opened was cut while being read.
-            Fail(ZIP_ER_READ, 0, "File " + Entry().sourcePath + " was cut while it was read");
-            break;
-        case ParallelDeflate::Fault::Memory:
-            zip_error_set(m_error.get(), ZIP_ER_MEMORY, 0);
-            break;
-        case ParallelDeflate::Fault::Cancelled:
-        case ParallelDeflate::Fault::None:
-            zip_error_set(m_error.get(), ZIP_ER_CANCELLED, 0);
-            break;
-        }
-    }
-
-    void Fail(int zipError, int systemError, const std::string& why) {
-        zip_error_set(m_error.get(), zipError, systemError);
-        if (m_context.failure.empty()) {
-            m_context.failure = why;
-        }
-    }
-
-    Context m_context;
-    std::size_t m_number;
-    ZipError m_error;
-    bool m_opened = false;
-    bool m_closed = false;
-    bool m_finished = false;
 };
 
 // libzip's view of an archive file to read, through one descriptor read in large windows: the
@@ -689,53 +471,41 @@ std::string AnchorOf(const std::string& sourcePath, const std::string& entryName
     return {};
 }
 
-// A new archive and what it writes into. The members end in reverse order: the archive is
-// discarded before the buffer, the view of the pack file and the pack file it writes through.
+// What a new archive is written into. The members end in reverse order: the source goes before
+// the view of the pack file and the pack file it writes through.
 struct NewArchive {
     // Disk mode: the pack file and libzip's view of it.
     PendingFile packFile;
     std::optional<DescriptorArchive> onDisk;
-    // Memory mode: a reference of our own to the buffer the archive is written into.
-    ZipSourceHandle buffer;
-    ZipArchiveHandle archive;
+    // libzip's view of the pack file, or the memory buffer.
+    ZipSourceHandle target;
 };
 
-// Memory mode: an archive written into a buffer that outlives it. False with the reason in why.
-bool CreateMemoryArchive(NewArchive& target, std::string& why) {
+// Memory mode: an archive written into a buffer. False with the reason in why.
+bool CreateMemoryArchive(NewArchive& archive, std::string& why) {
     ZipError error;
-    ZipSourceHandle buffer(zip_source_buffer_create(nullptr, 0, 0, error.get()));
-    zip_source_t* const bytes = buffer.get();
-    if (buffer) {
-        target.archive = OpenArchiveOver(buffer, ZIP_TRUNCATE, error.get());
-    }
-    if (!target.archive) {
+    archive.target.reset(zip_source_buffer_create(nullptr, 0, 0, error.get()));
+    if (!archive.target) {
         why = ZipReason(error.get());
         return false;
     }
-    // The archive holds the buffer's reference now. A second one keeps the buffer alive after
-    // zip_close so that the driver can read the archive back.
-    zip_source_keep(bytes);
-    target.buffer.reset(bytes);
     return true;
 }
 
 // Disk mode: an archive written into a pack file in the folder of archiveName. The archive holds
 // the sources unencrypted: a file without a name, mode 0600. Where the file system has none, a
-// hidden file that loses its name at once: libzip writes through the descriptor, which is all that
-// is needed. False with the reason in why.
-bool CreateDiskArchive(const std::string& archiveName, NewArchive& target, std::string& why) {
-    if (!CreatePendingFile(archiveName, target.packFile, true)) {
+// hidden file that loses its name at once: the archive is written through the descriptor, which is
+// all that is needed. False with the reason in why.
+bool CreateDiskArchive(const std::string& archiveName, NewArchive& archive, std::string& why) {
+    if (!CreatePendingFile(archiveName, archive.packFile, true)) {
         why = ErrnoText(errno);
         return false;
     }
-    target.packFile.Unname();
-    target.onDisk.emplace(target.packFile.Descriptor());
+    archive.packFile.Unname();
+    archive.onDisk.emplace(archive.packFile.Descriptor());
     ZipError error;
-    ZipSourceHandle writer(zip_source_function_create(&DescriptorArchive::Callback, &*target.onDisk, error.get()));
-    if (writer) {
-        target.archive = OpenArchiveOver(writer, ZIP_CREATE | ZIP_TRUNCATE, error.get());
-    }
-    if (!target.archive) {
+    archive.target.reset(zip_source_function_create(&DescriptorArchive::Callback, &*archive.onDisk, error.get()));
+    if (!archive.target) {
         why = ZipReason(error.get());
         return false;
     }
@@ -862,12 +632,12 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         m_lastError = "Can't create " + ShownName() + ": " + why;
         return false;
     }
-    AddFiles(target.archive.get(), names, storePaths, ops);
-    const bool written = WriteOut(std::move(target.archive));
+    AddFiles(names, storePaths, ops);
+    const bool written = WriteOut(target.target.get());
     // The workers stop (a failed or cancelled pack leaves them work) before anything else goes.
     m_deflate.reset();
     m_ops = nullptr;
-    if (!written || (inMemory && !KeepStream(std::move(target.buffer)))) {
+    if (!written || (inMemory && !KeepStream(std::move(target.target)))) {
         m_entries.clear();
         return false;
     }
@@ -896,65 +666,124 @@ void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperat
     m_deflate = std::make_unique<ParallelDeflate>(m_level, m_workers > 0 ? m_workers : DefaultWorkers());
 }
 
-void VZip::AddFiles(zip_t* archive, const std::vector<std::string>& names, bool storePaths, WindowOperations& ops) {
+void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, WindowOperations& ops) {
     // The workers read and compress the files while the rest are added, taking them in batches.
     constexpr std::size_t kBatch = 256;
     m_deflate->Start();
     std::vector<std::string> batch;
     m_entries.reserve(names.size());
+    // The entries by stored name, while they are added: a name is stored once.
+    const auto nameHash = [this](std::size_t entry) { return std::hash<std::string>()(m_entries[entry].entryName); };
+    const auto sameName = [this](std::size_t a, std::size_t b) {
+        return m_entries[a].entryName == m_entries[b].entryName;
+    };
+    std::unordered_set<std::size_t, decltype(nameHash), decltype(sameName)> stored(names.size(), nameHash, sameName);
     const std::string workDir = WorkingDirectory();
     for (const std::string& name : names) {
         std::string sourcePath = Absolute(name, workDir);
         const std::string entryName = StoredEntryName(name, storePaths);
         if (const std::string why = UnpackableReason(sourcePath, entryName); !why.empty()) {
             SkipFile(name, why, ops);
-        } else if (!AddFile(archive, sourcePath, entryName)) {
+            continue;
+        }
+        // The identity comes when the packer opens the file to read it. The file's number with the
+        // workers is its entry's position: both are added in the same order.
+        m_entries.push_back({entryName, sourcePath, AnchorOf(sourcePath, entryName), {}});
+        if (!stored.insert(m_entries.size() - 1).second) {
+            m_entries.pop_back();
             SkipFile(name, "another file of the set has the same stored name", ops);
-        } else {
-            batch.push_back(std::move(sourcePath));
-            if (batch.size() == kBatch) {
-                m_deflate->Add(std::exchange(batch, {}));
-            }
+            continue;
+        }
+        batch.push_back(std::move(sourcePath));
+        if (batch.size() == kBatch) {
+            m_deflate->Add(std::exchange(batch, {}));
         }
     }
     m_deflate->Add(std::move(batch));
 }
 
-bool VZip::AddFile(zip_t* archive, const std::string& sourcePath, const std::string& entryName) {
-    // The identity comes when the packer opens the file to read it. The file's number with the
-    // workers is its entry's position: both are added in the same order.
-    m_entries.push_back({entryName, sourcePath, AnchorOf(sourcePath, entryName), {}});
-    const std::size_t number = m_entries.size() - 1;
-    const PackSource::Context context{m_entries, m_readFailure, *m_deflate,
-                                      [this] { return CancelCallback(nullptr, this) != 0; }, m_level};
-    if (AddEntry(archive, entryName, PackSource::Create(archive, context, number)) < 0) {
-        m_entries.pop_back();
-        return false;
-    }
-    return true;
-}
-
-bool VZip::WriteOut(ZipArchiveHandle archive) {
+bool VZip::WriteOut(zip_source_t* target) {
     if (m_entries.empty()) {
         m_lastError = "No file packed";
         return false;
     }
-    zip_register_progress_callback_with_state(archive.get(), kProgressPrecision, &VZip::ProgressCallback, nullptr,
-                                              this);
-    zip_register_cancel_callback_with_state(archive.get(), &VZip::CancelCallback, nullptr, this);
-    if (zip_close(archive.get()) == 0) {
-        // zip_close freed it.
-        (void)archive.release();
+    ZipWriter writer(target);
+    bool written = writer.Open();
+    for (std::size_t number = 0; written && number < m_entries.size(); ++number) {
+        written = WriteEntry(writer, number);
+    }
+    if (written && writer.Finish()) {
         return true;
     }
-    zip_error_t* error = zip_get_error(archive.get());
-    if (m_cancelSeen || zip_error_code_zip(error) == ZIP_ER_CANCELLED) {
+    if (m_cancelSeen) {
         m_aborted = true;
         m_lastError = kUserAbortedOperation;
     } else if (!m_readFailure.empty()) {
         m_lastError = m_readFailure;
     } else {
-        m_lastError = "Can't write " + ShownName() + ": " + ZipReason(error);
+        m_lastError = "Can't write " + ShownName() + ": " + ZipReason(writer.Error());
+    }
+    return false;
+}
+
+bool VZip::WriteEntry(ZipWriter& writer, std::size_t number) {
+    PackedEntry& entry = m_entries[number];
+    const ParallelDeflate::WaitHook waiting = [this] { return CancelPolled(); };
+    const ParallelDeflate::Opened opened = m_deflate->WaitOpened(number, waiting);
+    if (opened.fault != ParallelDeflate::Fault::None) {
+        return ReadFailed(entry, opened.fault, opened.error);
+    }
+    entry.identity = opened.identity;
+    if (!writer.BeginEntry(entry.entryName, entry.identity.modified.tv_sec, entry.identity.size, m_level)) {
+        return false;
+    }
+    if (!m_block) {
+        m_block = std::make_unique_for_overwrite<uint8_t[]>(kWriteBlock);
+    }
+    for (;;) {
+        ParallelDeflate::Fault fault = ParallelDeflate::Fault::None;
+        int error = 0;
+        const int64_t got = m_deflate->Read(number, m_block.get(), kWriteBlock, fault, error, waiting);
+        if (got < 0) {
+            return ReadFailed(entry, fault, error);
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!writer.WriteData(m_block.get(), static_cast<std::size_t>(got))) {
+            return false;
+        }
+        const double within = entry.identity.size > 0 ? static_cast<double>(m_deflate->Size(number)) /
+                                                            static_cast<double>(entry.identity.size)
+                                                      : 1.0;
+        if (!ShowProgress((static_cast<double>(number) + std::min(within, 1.0)) /
+                          static_cast<double>(m_entries.size()))) {
+            return false;
+        }
+    }
+    return writer.EndEntry(m_deflate->Crc(number), m_deflate->Size(number)) &&
+           ShowProgress(static_cast<double>(number + 1) / static_cast<double>(m_entries.size()));
+}
+
+bool VZip::ReadFailed(const PackedEntry& entry, ParallelDeflate::Fault fault, int error) {
+    switch (fault) {
+    case ParallelDeflate::Fault::Open:
+        m_readFailure = "Can't open " + entry.sourcePath + ": " + ErrnoText(error);
+        break;
+    case ParallelDeflate::Fault::Read:
+        m_readFailure = "Can't read " + entry.sourcePath + ": " + ErrnoText(error);
+        break;
+    case ParallelDeflate::Fault::Cut:
+        // A file that ends before the size it had when it was opened was cut while being read.
+        m_readFailure = "File " + entry.sourcePath + " was cut while it was read";
+        break;
+    case ParallelDeflate::Fault::Memory:
+        m_readFailure = "Can't write " + ShownName() + ": " + ZipReason(ZipError(ZIP_ER_MEMORY).get());
+        break;
+    case ParallelDeflate::Fault::Cancelled:
+    case ParallelDeflate::Fault::None:
+        m_cancelSeen = true;
+        break;
     }
     return false;
 }
@@ -977,40 +806,34 @@ void VZip::SkipFile(const std::string& name, const std::string& why, WindowOpera
     ops.AppendLog("Can't pack " + name + ": " + why);
 }
 
-void VZip::ProgressCallback(zip* /*archive*/, double progress, void* self) {
-    auto* zipper = static_cast<VZip*>(self);
-    const int percent = std::clamp(static_cast<int>(progress * 100.0), 0, 100);
-    if (percent == zipper->m_lastPercent || zipper->m_ops == nullptr) {
-        return;
+bool VZip::ShowProgress(double done) {
+    const int percent = std::clamp(static_cast<int>(done * 100.0), 0, 100);
+    if (percent != m_lastPercent && m_ops != nullptr) {
+        m_lastPercent = percent;
+        try {
+            m_ops->SetProgress(percent);
+        } catch (...) {
+            // A failing window stops the packing.
+            m_cancelSeen = true;
+        }
     }
-    zipper->m_lastPercent = percent;
-    try {
-        zipper->m_ops->SetProgress(percent);
-        zipper->m_ops->PumpEvents();
-    } catch (...) {
-        // Nothing may unwind through libzip; a failing window stops the packing instead.
-        zipper->m_cancelSeen = true;
-    }
+    return !CancelPolled();
 }
 
-int VZip::CancelCallback(zip* /*archive*/, void* self) {
-    auto* zipper = static_cast<VZip*>(self);
-    if (zipper->m_cancelSeen) {
-        return 1;
-    }
-    if (zipper->m_ops == nullptr) {
-        return 0;
+bool VZip::CancelPolled() {
+    if (m_cancelSeen || m_ops == nullptr) {
+        return m_cancelSeen;
     }
     try {
-        // libzip asks after every block it writes: the window stays responsive while packing.
-        zipper->m_ops->PumpEvents();
-        if (zipper->m_ops->CancelRequested()) {
-            zipper->m_cancelSeen = true;
+        // Asked after every block written: the window stays responsive while packing.
+        m_ops->PumpEvents();
+        if (m_ops->CancelRequested()) {
+            m_cancelSeen = true;
         }
     } catch (...) {
-        zipper->m_cancelSeen = true;
+        m_cancelSeen = true;
     }
-    return zipper->m_cancelSeen ? 1 : 0;
+    return m_cancelSeen;
 }
 
 int64_t VZip::PackStreamSize() const {

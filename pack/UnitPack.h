@@ -7,6 +7,7 @@
 #include "base/Files.h"
 #include "base/OutputDevice.h"
 #include "base/WindowOps.h"
+#include "pack/ParallelDeflate.h"
 #include "pack/SharedBatch.h"
 
 #include <cstddef>
@@ -69,7 +70,7 @@ struct PackedEntry {
     FileIdentity identity;
 };
 
-class ParallelDeflate;
+class ZipWriter;
 
 class VZip {
 public:
@@ -143,19 +144,25 @@ private:
     void ForgetLastPack();
     // Forgets the last pack and readies a new one for archiveName.
     void StartPack(const std::string& archiveName, bool inMemory, WindowOperations& ops);
-    // Adds every file of names that can be packed; the others are skipped with a log line.
-    void AddFiles(zip* archive, const std::vector<std::string>& names, bool storePaths, WindowOperations& ops);
-    // Adds the file at sourcePath under entryName; false when the archive refuses it.
-    bool AddFile(zip* archive, const std::string& sourcePath, const std::string& entryName);
-    // Writes the archive out (zip_close frees it then); one that cannot be written is discarded. False
+    // Lists every file of names that can be packed as an entry and hands it to the workers; the others
+    // are skipped with a log line.
+    void AddFiles(const std::vector<std::string>& names, bool storePaths, WindowOperations& ops);
+    // Writes the archive of the entries into target, which holds nothing of it when that fails. False
     // with LastError saying why.
-    bool WriteOut(ZipArchiveHandle archive);
+    bool WriteOut(zip_source* target);
+    // Writes entry number with the data the workers made of its file.
+    bool WriteEntry(ZipWriter& writer, std::size_t number);
+    // Notes why the file of entry could not be read (or that the wait for it was cancelled); false.
+    bool ReadFailed(const PackedEntry& entry, ParallelDeflate::Fault fault, int error);
+    // Shows done (0 to 1) of the archive written as a percentage when that changed, and polls the
+    // window; false once a cancel was asked for.
+    bool ShowProgress(double done);
+    // Lets the window handle its events; true once a cancel was asked for (or the window failed).
+    bool CancelPolled();
     // Memory mode: opens the written bytes of buffer for reading back and keeps them as the stream.
     bool KeepStream(ZipSourceHandle buffer);
     void SkipFile(const std::string& name, const std::string& why, WindowOperations& ops);
     [[nodiscard]] std::string ShownName() const;
-    static void ProgressCallback(zip* archive, double progress, void* self);
-    static int CancelCallback(zip* archive, void* self);
     [[nodiscard]] static int DefaultWorkers();
 
     int m_level = 9;
@@ -179,6 +186,9 @@ private:
     WindowOperations* m_ops = nullptr;
     int m_lastPercent = -1;
     bool m_cancelSeen = false;
+    // The block the archive's data pass through on their way from the workers, made when first needed.
+    static constexpr std::size_t kWriteBlock = 256 * 1024;
+    std::unique_ptr<uint8_t[]> m_block;
 };
 
 // One entry of an archive's directory.

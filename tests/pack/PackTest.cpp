@@ -844,16 +844,30 @@ TEST(OnDisk, BeyondFourGiB) {
         ASSERT_EQ(::pwrite(fd, "end", 3, size - 3), 3);
         ::close(fd);
     }
+    // A small file after the huge one.
+    WriteFile(dir / "small.txt", "after the huge one");
     VZip zip;
     zip.SetPackLevel(1);
+    zip.FilesList() = {"huge.bin", "small.txt"};
     ScriptedOps ops;
-    ASSERT_TRUE(zip.PackFile(dir / "huge.bin", dir / "huge.$$rp", false, ops)) << zip.LastError();
+    ASSERT_TRUE(zip.PackList(dir / "huge.$$rp", dir.Path(), false, ops)) << zip.LastError();
     VUnZip unzip;
     unzip.SetArchiveName(PackFilePath(zip));
     ASSERT_TRUE(unzip.ReadDirectory());
-    ASSERT_EQ(unzip.Directory().size(), 1u);
+    ASSERT_EQ(unzip.Directory().size(), 2u);
     EXPECT_EQ(unzip.Directory()[0].size, size);
     unzip.CloseArchive();
+    // Another reader finds both entries where they are, and the small one whole.
+    WriteFile(dir / "huge.zip", PackedBytes(zip, false));
+    const std::string script = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print([(i.filename, i.file_size) for i in z.infolist()], z.read('small.txt').decode())
+)";
+    const auto read = testing::RunProcess("/usr/bin/python3", {"-c", script, dir / "huge.zip"}, dir.Path());
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "[('huge.bin', " + std::to_string(size) + "), ('small.txt', 18)] after the huge one\n");
+    std::filesystem::remove(dir / "huge.zip");
     std::filesystem::create_directory(dir / "dest");
     ASSERT_TRUE(unzip.UnpackAll(PackFilePath(zip), dir / "dest", false, ops)) << unzip.LastError();
     EXPECT_EQ(FileSizeOf(dir / "dest/huge.bin"), size);
