@@ -257,6 +257,8 @@ void ParallelDeflate::TakePiece(Task& task) {
 void ParallelDeflate::NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error) {
     File& file = *m_files[number];
     file.opened = true;
+    // Opened once: a large set keeps no path it no longer needs.
+    std::string().swap(file.path);
     if (!fd.Valid()) {
         file.result.fault = Fault::Open;
         file.result.error = error;
@@ -505,6 +507,12 @@ int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length
             std::vector<uint8_t>().swap(made.out);
             ++file.readPiece;
             file.readAt = 0;
+            if (file.readPiece == file.pieces.size()) {
+                // Read to its end: the pieces go (every worker is done with them); what stays is the
+                // CRC and the size.
+                std::vector<Piece>().swap(file.pieces);
+                file.readPiece = 0;
+            }
             // Workers that stopped at the budget go on once half of it is free again, and then take
             // many files at a time: waking one for every small file read cost more than the file.
             if (m_inFlight <= kBudget / 2 && Claimable()) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -24,7 +25,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_set>
 #include <utility>
 
 namespace tarnwick {
@@ -471,6 +471,45 @@ std::string AnchorOf(const std::string& sourcePath, const std::string& entryName
     return {};
 }
 
+// The entries of a pack by stored name while they are added: a table of their positions, open
+// addressing, sized once for at most expected entries (never more than half full). A set of many small files would
+// otherwise spend more on a node per name than on the name itself.
+class StoredNames {
+public:
+    StoredNames(const std::vector<PackedEntry>& entries, std::size_t expected) : m_entries(entries) {
+        std::size_t slots = 16;
+        while (slots < 2 * expected) {
+            slots *= 2;
+        }
+        m_slots.assign(slots, kFree);
+    }
+
+    // Takes in the entry at position, one of at most expected; false when an entry of the same name
+    // is there already.
+    bool Insert(std::size_t position) {
+        const std::string& name = m_entries[position].entryName;
+        for (std::size_t slot = Home(name);; slot = (slot + 1) & (m_slots.size() - 1)) {
+            if (m_slots[slot] == kFree) {
+                m_slots[slot] = position;
+                return true;
+            }
+            if (m_entries[m_slots[slot]].entryName == name) {
+                return false;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kFree = std::numeric_limits<std::size_t>::max();
+
+    [[nodiscard]] std::size_t Home(const std::string& name) const {
+        return std::hash<std::string>()(name) & (m_slots.size() - 1);
+    }
+
+    const std::vector<PackedEntry>& m_entries;
+    std::vector<std::size_t> m_slots;
+};
+
 // What a new archive is written into. The members end in reverse order: the source goes before
 // the view of the pack file and the pack file it writes through.
 struct NewArchive {
@@ -672,12 +711,8 @@ void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, Wind
     m_deflate->Start();
     std::vector<std::string> batch;
     m_entries.reserve(names.size());
-    // The entries by stored name, while they are added: a name is stored once.
-    const auto nameHash = [this](std::size_t entry) { return std::hash<std::string>()(m_entries[entry].entryName); };
-    const auto sameName = [this](std::size_t a, std::size_t b) {
-        return m_entries[a].entryName == m_entries[b].entryName;
-    };
-    std::unordered_set<std::size_t, decltype(nameHash), decltype(sameName)> stored(names.size(), nameHash, sameName);
+    // A name is stored once.
+    StoredNames stored(m_entries, names.size());
     const std::string workDir = WorkingDirectory();
     for (const std::string& name : names) {
         std::string sourcePath = Absolute(name, workDir);
@@ -689,7 +724,7 @@ void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, Wind
         // The identity comes when the packer opens the file to read it. The file's number with the
         // workers is its entry's position: both are added in the same order.
         m_entries.push_back({entryName, sourcePath, AnchorOf(sourcePath, entryName), {}});
-        if (!stored.insert(m_entries.size() - 1).second) {
+        if (!stored.Insert(m_entries.size() - 1)) {
             m_entries.pop_back();
             SkipFile(name, "another file of the set has the same stored name", ops);
             continue;

@@ -137,8 +137,8 @@ bool ZipWriter::BeginEntry(std::string_view name, time_t modified, uint64_t size
     entry.flags = static_cast<uint16_t>(LevelFlags(level) | (IsUtf8BeyondAscii(name) ? kFlagUtf8 : 0));
     DosTime(modified, entry.dosTime, entry.dosDate);
     entry.zip64Local = size >= kZip64LocalFrom;
-    std::vector<uint8_t> header;
-    header.reserve(kLocalHeaderSize + name.size() + 20);
+    std::vector<uint8_t>& header = m_scratch;
+    header.clear();
     Put32(header, kLocalHeader);
     Put16(header, entry.zip64Local ? kVersionNeeded64 : kVersionNeeded);
     Put16(header, entry.flags);
@@ -185,7 +185,8 @@ bool ZipWriter::EndEntry(uint32_t crc, uint64_t size) {
         // The local header has no room for the sizes: the file grew that much while it was read.
         return Fail(ZIP_ER_WRITE, EFBIG);
     }
-    std::vector<uint8_t> sizes;
+    std::vector<uint8_t>& sizes = m_scratch;
+    sizes.clear();
     Put32(sizes, crc);
     if (entry.zip64Local) {
         if (!WriteAt(entry.offset + kLocalCrcAt, sizes)) {

@@ -75,6 +75,8 @@ private:
     std::vector<Entry> m_entries;
     // Every entry's name, one after the other.
     std::string m_names;
+    // A header on its way out.
+    std::vector<uint8_t> m_scratch;
 };
 
 } // namespace tarnwick

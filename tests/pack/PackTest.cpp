@@ -280,8 +280,8 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
 }
 
 // A set larger than a batch of the files handed to the workers (256): the files left out are the ones
-// that are gone or not regular wherever they fall (first, last, about where the first batch ends),
-// and every entry holds its own file.
+// that are gone or not regular wherever they fall (first, last, about where the first batch ends) and
+// the ones whose stored name another took, and every entry holds its own file.
 TEST(PackList, LeavesOutTheRightFilesOfALargeSet) {
     ScratchDir dir;
     ASSERT_TRUE(std::filesystem::create_directory(dir / "root"));
@@ -301,6 +301,11 @@ TEST(PackList, LeavesOutTheRightFilesOfALargeSet) {
             stored.push_back(name);
         }
     }
+    // Names that give stored names already taken, early and late in the set.
+    for (const char* again : {"./f5", "./f280"}) {
+        names.push_back(again);
+        log.push_back(std::string("Can't pack ") + again + ": another file of the set has the same stored name");
+    }
     VZip zip;
     zip.FilesList() = names;
     ScriptedOps ops;
@@ -311,7 +316,7 @@ TEST(PackList, LeavesOutTheRightFilesOfALargeSet) {
         EXPECT_EQ(fact.content, "content of " + fact.name);
     }
     EXPECT_EQ(ops.log, log);
-    EXPECT_EQ(zip.SkippedCount(), 7);
+    EXPECT_EQ(zip.SkippedCount(), 9);
 }
 
 TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
