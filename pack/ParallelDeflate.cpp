@@ -533,4 +533,9 @@ uint64_t ParallelDeflate::Size(std::size_t number) const {
     return m_files[number]->size;
 }
 
+void ParallelDeflate::Forget(std::size_t number) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_files[number].reset();
+}
+
 } // namespace tarnwick

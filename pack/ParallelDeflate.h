@@ -77,6 +77,9 @@ public:
     // The size of the file's data as read, once its stream has been read to the end: the size it
     // had when it was opened, or more where it grew meanwhile.
     [[nodiscard]] uint64_t Size(std::size_t file) const;
+    // Forgets file number file once its stream was read to the end and its CRC and size taken: a large
+    // set keeps no record of the files already written.
+    void Forget(std::size_t file);
 
 private:
     struct Piece;

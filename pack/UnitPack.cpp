@@ -743,6 +743,7 @@ bool VZip::WriteOut(zip_source_t* target) {
         return false;
     }
     ZipWriter writer(target);
+    writer.Reserve(m_entries.size());
     bool written = writer.Open();
     for (std::size_t number = 0; written && number < m_entries.size(); ++number) {
         written = WriteEntry(writer, number);
@@ -796,7 +797,10 @@ bool VZip::WriteEntry(ZipWriter& writer, std::size_t number) {
             return false;
         }
     }
-    return writer.EndEntry(m_deflate->Crc(number), m_deflate->Size(number)) &&
+    const uint32_t crc = m_deflate->Crc(number);
+    const uint64_t size = m_deflate->Size(number);
+    m_deflate->Forget(number);
+    return writer.EndEntry(crc, size) &&
            ShowProgress(static_cast<double>(number + 1) / static_cast<double>(m_entries.size()));
 }
 

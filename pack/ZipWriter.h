@@ -27,6 +27,8 @@ public:
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
+    // Makes room for the records of count entries at once.
+    void Reserve(std::size_t count) { m_entries.reserve(count); }
     // Starts writing the target, empty. Every call is false once one has failed; Error says why.
     bool Open();
     // Begins the entry name (stored as given; flagged UTF-8 when it is UTF-8 beyond ASCII) for a file
