@@ -70,8 +70,12 @@ FileIdentity IdentityOfStat(const struct stat& st) {
 }
 
 UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st) {
+    return OpenRegularFileAt(AT_FDCWD, path, st);
+}
+
+UniqueDescriptor OpenRegularFileAt(int folder, const std::string& path, struct stat& st) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer: only the fstat below may say no.
-    UniqueDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueDescriptor fd(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.Valid()) {
         return fd;
     }

@@ -82,6 +82,8 @@ private:
 // Opens a regular file for reading, st describing it; anything else (a FIFO, a device, a folder) is
 // refused at once (EINVAL), never waited on. The descriptor, invalid on failure (errno set).
 [[nodiscard]] UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st);
+// The same with a relative path looked up from the folder open as folder.
+[[nodiscard]] UniqueDescriptor OpenRegularFileAt(int folder, const std::string& path, struct stat& st);
 
 // A file read front to back through a large buffer.
 class BufferedReader {

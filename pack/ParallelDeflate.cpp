@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
@@ -176,7 +177,8 @@ private:
     bool m_zlibReady = false;
 };
 
-ParallelDeflate::ParallelDeflate(int level, int workers) : m_level(level), m_workerCount(std::max(workers, 1)) {}
+ParallelDeflate::ParallelDeflate(int level, int workers, UniqueDescriptor folder)
+    : m_level(level), m_workerCount(std::max(workers, 1)), m_folder(std::move(folder)) {}
 
 ParallelDeflate::~ParallelDeflate() {
     {
@@ -306,7 +308,7 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
     }
     for (std::size_t number = first;; ++number) {
         struct stat st {};
-        UniqueDescriptor fd = OpenRegularFile(next->path, st);
+        UniqueDescriptor fd = OpenRegularFileAt(m_folder.Valid() ? m_folder.Get() : AT_FDCWD, next->path, st);
         const int error = errno;
         const std::lock_guard<std::mutex> lock(m_mutex);
         NoteOpened(number, std::move(fd), st, error);

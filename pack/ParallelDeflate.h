@@ -50,7 +50,9 @@ public:
     };
 
     // level: the packer's Deflate level, 1 to 9. workers: threads to compress on (at least one).
-    ParallelDeflate(int level, int workers);
+    // Relative paths are opened from folder (a descriptor of a folder); without one, from the working
+    // directory.
+    ParallelDeflate(int level, int workers, UniqueDescriptor folder = {});
     // Stops the workers and waits for them.
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
@@ -145,6 +147,7 @@ private:
 
     const int m_level;
     const int m_workerCount;
+    const UniqueDescriptor m_folder;
     mutable std::mutex m_mutex;
     // Workers wait on m_work for a task, the reader on m_results for a file opened or a piece made.
     // Each event wakes only the side that can use it: with many small files, waking everyone at

@@ -59,13 +59,15 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// Why the file at sourcePath can't go into an archive under entryName; empty when it can.
-std::string UnpackableReason(const std::string& sourcePath, const std::string& entryName) {
+// Why the file at path can't go into an archive under entryName; empty when it can. A relative path
+// is looked up from the working directory: in a set of many files, that is a walk of a component or
+// two instead of the whole absolute path.
+std::string UnpackableReason(const std::string& path, const std::string& entryName) {
     if (entryName.empty()) {
         return kUnstorableNameReason;
     }
     struct stat st {};
-    if (::stat(sourcePath.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         return ErrnoText(errno);
     }
     // Only regular files: a FIFO or a device would block or never end.
@@ -702,7 +704,10 @@ void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperat
     m_cancelSeen = false;
     m_zipName = inMemory ? std::string() : archiveName;
     m_shownArchiveName = archiveName;
-    m_deflate = std::make_unique<ParallelDeflate>(m_level, m_workers > 0 ? m_workers : DefaultWorkers());
+    // The workers open the files from the working directory of the pack, held by a descriptor of
+    // its own.
+    m_deflate = std::make_unique<ParallelDeflate>(m_level, m_workers > 0 ? m_workers : DefaultWorkers(),
+                                                  UniqueDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
 }
 
 void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, WindowOperations& ops) {
@@ -715,9 +720,9 @@ void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, Wind
     StoredNames stored(m_entries, names.size());
     const std::string workDir = WorkingDirectory();
     for (const std::string& name : names) {
-        std::string sourcePath = Absolute(name, workDir);
+        const std::string sourcePath = Absolute(name, workDir);
         const std::string entryName = StoredEntryName(name, storePaths);
-        if (const std::string why = UnpackableReason(sourcePath, entryName); !why.empty()) {
+        if (const std::string why = UnpackableReason(name, entryName); !why.empty()) {
             SkipFile(name, why, ops);
             continue;
         }
@@ -729,7 +734,8 @@ void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, Wind
             SkipFile(name, "another file of the set has the same stored name", ops);
             continue;
         }
-        batch.push_back(std::move(sourcePath));
+        // Relative names are shorter to walk than the absolute path.
+        batch.push_back(name);
         if (batch.size() == kBatch) {
             m_deflate->Add(std::exchange(batch, {}));
         }
