@@ -1,6 +1,7 @@
 #include "pack/ZipWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -258,20 +259,17 @@ bool ZipWriter::Finish() {
 
 void ZipWriter::AppendCentralRecord(std::vector<uint8_t>& out, const Entry& entry) const {
     // The ZIP64 field holds, in this order, the values that do not fit their 32-bit places.
-    std::vector<uint64_t> wide;
-    if (entry.size >= kMax32) {
-        wide.push_back(entry.size);
-    }
-    if (entry.compressedSize >= kMax32) {
-        wide.push_back(entry.compressedSize);
-    }
-    if (entry.offset >= kMax32) {
-        wide.push_back(entry.offset);
+    std::array<uint64_t, 3> wide{};
+    std::size_t wideCount = 0;
+    for (const uint64_t value : {entry.size, entry.compressedSize, entry.offset}) {
+        if (value >= kMax32) {
+            wide[wideCount++] = value;
+        }
     }
     const std::string_view name = NameOf(entry);
     Put32(out, kCentralHeader);
     Put16(out, kVersionMadeBy);
-    Put16(out, wide.empty() && !entry.zip64Local ? kVersionNeeded : kVersionNeeded64);
+    Put16(out, wideCount == 0 && !entry.zip64Local ? kVersionNeeded : kVersionNeeded64);
     Put16(out, entry.flags);
     Put16(out, kMethodDeflate);
     Put16(out, entry.dosTime);
@@ -280,7 +278,7 @@ void ZipWriter::AppendCentralRecord(std::vector<uint8_t>& out, const Entry& entr
     Put32(out, Clamp32(entry.compressedSize));
     Put32(out, Clamp32(entry.size));
     Put16(out, static_cast<uint16_t>(name.size()));
-    Put16(out, static_cast<uint16_t>(wide.empty() ? 0 : 4 + 8 * wide.size()));
+    Put16(out, static_cast<uint16_t>(wideCount == 0 ? 0 : 4 + 8 * wideCount));
     // Comment length, disk, internal attributes.
     Put16(out, 0);
     Put16(out, 0);
@@ -288,11 +286,11 @@ void ZipWriter::AppendCentralRecord(std::vector<uint8_t>& out, const Entry& entr
     Put32(out, kExternalAttributes);
     Put32(out, Clamp32(entry.offset));
     out.insert(out.end(), name.begin(), name.end());
-    if (!wide.empty()) {
+    if (wideCount > 0) {
         Put16(out, kZip64Field);
-        Put16(out, static_cast<uint16_t>(8 * wide.size()));
-        for (const uint64_t value : wide) {
-            Put64(out, value);
+        Put16(out, static_cast<uint16_t>(8 * wideCount));
+        for (std::size_t i = 0; i < wideCount; ++i) {
+            Put64(out, wide[i]);
         }
     }
 }
