@@ -474,8 +474,8 @@ std::string AnchorOf(const std::string& sourcePath, const std::string& entryName
 }
 
 // The entries of a pack by stored name while they are added: a table of their positions, open
-// addressing, sized once for at most expected entries (never more than half full). A set of many small files would
-// otherwise spend more on a node per name than on the name itself.
+// addressing, sized once for at most expected entries (never more than half full). A set of many
+// small files would otherwise spend more on a node per name than on the name itself.
 class StoredNames {
 public:
     StoredNames(const std::vector<PackedEntry>& entries, std::size_t expected) : m_entries(entries) {
