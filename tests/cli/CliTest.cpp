@@ -587,7 +587,9 @@ TEST_F(CliTest, JobsStopTogether) {
             ::usleep(5000);
         }
     }
-    ASSERT_EQ(stopped.size(), 2u);
+    // Should that never come, what the command said so far tells why.
+    ASSERT_EQ(stopped.size(), 2u) << "the command's errors: " << testing::Slurp(errPath)
+                                  << (::kill(pid, 0) == 0 ? "(still running)" : "(gone)");
     ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
