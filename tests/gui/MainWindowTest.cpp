@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 #include <functional>
@@ -59,6 +61,15 @@ private:
     // The destination dialog opened by the window once: the folder its path field showed at once
     // (the folder chosen in the list first, when there is one), the button then clicked, and the
     // destination the window took.
+    // Whether the destination dialog's list has a row for folder as the list last read its parent
+    // (the model is not asked for the folder itself: that would add the row at once).
+    static bool ListShows(TFormDstPath& dialog, const QString& folder) {
+        const QAbstractItemModel* model = dialog.DirectoryLb->model();
+        return !model
+                    ->match(model->index(0, 0), QFileSystemModel::FilePathRole, folder, 1,
+                            Qt::MatchExactly | Qt::MatchRecursive)
+                    .isEmpty();
+    }
     struct DestinationShowing {
         QString shown;
         QString destination;
@@ -655,6 +666,10 @@ private slots:
         QVERIFY(QDir(picked).removeRecursively());
         QTRY_VERIFY(Controls(f).FormDstPath()->CurrentFolder() != picked);
         QVERIFY(QDir().mkpath(picked));
+        // The list reads the folder again on its own, a moment later; only then is the dialog shown
+        // again. Shown before that, the list's late reading of the folder without it would take the
+        // row away while the dialog is open.
+        QTRY_VERIFY(ListShows(*Controls(f).FormDstPath(), picked));
         const DestinationShowing again = ShowDestinationDialog(f, QString(), true);
         QCOMPARE(again.destination, picked + QLatin1Char('/'));
         QCOMPARE(again.shown, picked);
