@@ -43,7 +43,6 @@ public:
     bool Finish();
 
     [[nodiscard]] zip_error_t* Error() { return zip_source_error(m_target); }
-    [[nodiscard]] std::size_t EntryCount() const { return m_entries.size(); }
 
 private:
     struct Entry {
