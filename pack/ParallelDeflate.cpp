@@ -79,9 +79,11 @@ struct ParallelDeflate::Piece {
 };
 
 struct ParallelDeflate::File {
-    std::string path;
     bool opened = false;
-    Opened result;
+    // How opening it went; the identity is that of the descriptor read.
+    Fault openFault = Fault::None;
+    int openError = 0;
+    FileIdentity identity{};
     // Shared by the workers reading its pieces; closes when the last of them is done with it.
     std::shared_ptr<UniqueDescriptor> fd;
     std::vector<Piece> pieces;
@@ -90,6 +92,24 @@ struct ParallelDeflate::File {
     std::size_t readAt = 0;
     uint32_t crc = 0;
     uint64_t size = 0;
+
+    // Ready for another file; the list of pieces keeps its room unless it was a long one.
+    void Clear() {
+        constexpr std::size_t kKeptPieces = 64;
+        opened = false;
+        openFault = Fault::None;
+        openError = 0;
+        identity = {};
+        fd.reset();
+        pieces.clear();
+        if (pieces.capacity() > kKeptPieces) {
+            std::vector<Piece>().swap(pieces);
+        }
+        readPiece = 0;
+        readAt = 0;
+        crc = 0;
+        size = 0;
+    }
 };
 
 // What one thread compresses with, made once and used for every piece it takes.
@@ -205,19 +225,29 @@ void ParallelDeflate::Start() {
 }
 
 void ParallelDeflate::Add(std::vector<std::string> paths) {
-    std::vector<std::unique_ptr<File>> files(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        files[i] = std::make_unique<File>();
-        files[i]->path = std::move(paths[i]);
+    if (paths.empty()) {
+        return;
     }
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_files.insert(m_files.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+        const std::size_t first = m_files.size();
+        m_files.resize(first + paths.size());
+        m_pending.push_back({first, std::move(paths)});
         if (!Claimable()) {
             return;
         }
     }
     m_work.notify_one();
+}
+
+const std::string& ParallelDeflate::PathOf(std::size_t number) const {
+    // Files are opened in order and a batch goes with its last file: the first batch holds number.
+    const Batch& batch = m_pending.front();
+    return batch.paths[number - batch.first];
+}
+
+bool ParallelDeflate::OpenFits() const {
+    return m_nextFile < m_readerAt + kAheadFiles;
 }
 
 bool ParallelDeflate::PieceFits() const {
@@ -228,16 +258,18 @@ bool ParallelDeflate::Claimable() const {
     if (m_stop || m_halted || m_opening || m_nextFile >= m_files.size()) {
         return false;
     }
-    return m_files[m_nextFile]->opened ? PieceFits() : m_inFlight < kBudget;
+    return m_files[m_nextFile] ? PieceFits() : m_inFlight < kBudget && OpenFits();
 }
 
 bool ParallelDeflate::Claim(Task& task) {
     if (!Claimable()) {
         return false;
     }
-    if (!m_files[m_nextFile]->opened) {
+    if (!m_files[m_nextFile]) {
         m_opening = true;
-        task = {m_nextFile, 0, true, nullptr};
+        task = {};
+        task.file = m_nextFile;
+        task.open = true;
         return true;
     }
     TakePiece(task);
@@ -247,7 +279,15 @@ bool ParallelDeflate::Claim(Task& task) {
 void ParallelDeflate::TakePiece(Task& task) {
     File& file = *m_files[m_nextFile];
     m_inFlight += file.pieces[m_nextPiece].length;
-    task = {m_nextFile, m_nextPiece, false, file.fd};
+    const Piece& piece = file.pieces[m_nextPiece];
+    task = {m_nextFile,
+            m_nextPiece,
+            false,
+            file.fd,
+            piece.offset,
+            piece.length,
+            file.pieces.size() > 1,
+            m_nextPiece + 1 == file.pieces.size()};
     if (++m_nextPiece == file.pieces.size()) {
         ++m_nextFile;
         m_nextPiece = 0;
@@ -256,18 +296,32 @@ void ParallelDeflate::TakePiece(Task& task) {
     }
 }
 
-void ParallelDeflate::NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error) {
+bool ParallelDeflate::NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error) {
+    // The record of a file already read, or a new one: a set of many small files reuses a few
+    // thousand records instead of making one per file on one thread and freeing it on another.
+    if (m_spare.empty()) {
+        try {
+            m_files[number] = std::make_unique<File>();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    } else {
+        m_files[number] = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
     File& file = *m_files[number];
     file.opened = true;
     // Opened once: a large set keeps no path it no longer needs.
-    std::string().swap(file.path);
-    if (!fd.Valid()) {
-        file.result.fault = Fault::Open;
-        file.result.error = error;
-        m_halted = true;
-        return;
+    if (const Batch& batch = m_pending.front(); number + 1 == batch.first + batch.paths.size()) {
+        m_pending.pop_front();
     }
-    file.result.identity = IdentityOfStat(st);
+    if (!fd.Valid()) {
+        file.openFault = Fault::Open;
+        file.openError = error;
+        m_halted = true;
+        return true;
+    }
+    file.identity = IdentityOfStat(st);
     const auto size = static_cast<uint64_t>(st.st_size);
     try {
         file.fd = std::make_shared<UniqueDescriptor>(std::move(fd));
@@ -282,9 +336,16 @@ void ParallelDeflate::NoteOpened(std::size_t number, UniqueDescriptor fd, const 
             }
         }
     } catch (const std::bad_alloc&) {
-        file.result.fault = Fault::Memory;
+        file.openFault = Fault::Memory;
         m_halted = true;
     }
+    return true;
+}
+
+void ParallelDeflate::NoMemoryFor(std::size_t number) {
+    m_noMemoryAt = number;
+    m_halted = true;
+    EndOpening();
 }
 
 std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
@@ -293,25 +354,25 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
         mine.reserve(kRunFiles);
     } catch (const std::bad_alloc&) {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_files[first]->opened = true;
-        m_files[first]->result.fault = Fault::Memory;
-        m_halted = true;
-        EndOpening();
+        NoMemoryFor(first);
         return mine;
     }
     uint64_t runBytes = 0;
-    // The files' records stay where they are while more are added; the list of them may move.
-    const File* next = nullptr;
+    // A batch's paths stay where they are while more are added, until its last file is opened here.
+    const std::string* path = nullptr;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        next = m_files[first].get();
+        path = &PathOf(first);
     }
     for (std::size_t number = first;; ++number) {
         struct stat st {};
-        UniqueDescriptor fd = OpenRegularFileAt(m_folder.Valid() ? m_folder.Get() : AT_FDCWD, next->path, st);
+        UniqueDescriptor fd = OpenRegularFileAt(m_folder.Valid() ? m_folder.Get() : AT_FDCWD, *path, st);
         const int error = errno;
         const std::lock_guard<std::mutex> lock(m_mutex);
-        NoteOpened(number, std::move(fd), st, error);
+        if (!NoteOpened(number, std::move(fd), st, error)) {
+            NoMemoryFor(number);
+            return mine;
+        }
         // The file is next in order (no other task is claimed while one opens): its first piece is
         // this worker's where the budget allows.
         bool goOn = !m_stop && !m_halted && PieceFits();
@@ -324,12 +385,12 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
             mine.push_back(std::move(piece));
         }
         goOn = goOn && mine.size() < kRunFiles && runBytes < kRunBytes && number + 1 < m_files.size() &&
-               m_inFlight < kBudget;
+               m_inFlight < kBudget && OpenFits();
         if (!goOn) {
             EndOpening();
             return mine;
         }
-        next = m_files[number + 1].get();
+        path = &PathOf(number + 1);
     }
 }
 
@@ -343,19 +404,10 @@ void ParallelDeflate::EndOpening() {
 }
 
 ParallelDeflate::Made ParallelDeflate::Compress(const Task& task, Worker& worker) {
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    bool split = false;
-    bool last = false;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const File& file = *m_files[task.file];
-        const Piece& piece = file.pieces[task.piece];
-        offset = piece.offset;
-        length = piece.length;
-        split = file.pieces.size() > 1;
-        last = task.piece + 1 == file.pieces.size();
-    }
+    const uint64_t offset = task.offset;
+    uint64_t length = task.length;
+    const bool split = task.split;
+    const bool last = task.last;
     Made made;
     try {
         const uint64_t before = std::min(offset, kWindow);
@@ -450,7 +502,15 @@ bool ParallelDeflate::WaitFor(std::unique_lock<std::mutex>& lock, const std::fun
                 continue;
             }
         }
-        if (!m_results.wait_for(lock, kHookInterval, ready) && hook) {
+        if (m_results.wait_for(lock, kHookInterval, ready)) {
+            break;
+        }
+        // Wake-ups for the workers come a run of files at a time; while the reader waits, any work
+        // there is gets a worker at least this often.
+        if (Claimable()) {
+            m_work.notify_one();
+        }
+        if (hook) {
             lock.unlock();
             const bool stop = hook();
             lock.lock();
@@ -462,43 +522,53 @@ bool ParallelDeflate::WaitFor(std::unique_lock<std::mutex>& lock, const std::fun
     return true;
 }
 
-ParallelDeflate::Opened ParallelDeflate::WaitOpened(std::size_t number, const WaitHook& hook) {
+ParallelDeflate::Chunk ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length, const WaitHook& hook) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    File& file = *m_files[number];
-    if (!WaitFor(
-            lock, [&] { return file.opened; }, hook)) {
-        Opened cancelled;
-        cancelled.fault = Fault::Cancelled;
-        return cancelled;
+    if (number > m_readerAt) {
+        // Workers held back by the reader go on once there is room for a run of files: waking one
+        // for every file would cost more than a small file.
+        const bool roomBefore = m_nextFile + kRunFiles <= m_readerAt + kAheadFiles;
+        m_readerAt = number;
+        if (!roomBefore && m_nextFile + kRunFiles <= m_readerAt + kAheadFiles && Claimable()) {
+            m_work.notify_one();
+        }
     }
-    return file.result;
-}
-
-int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length, Fault& fault, int& error,
-                              const WaitHook& hook) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Chunk chunk;
+    if (!WaitFor(
+            lock, [&] { return (m_files[number] && m_files[number]->opened) || m_noMemoryAt == number; }, hook)) {
+        chunk.fault = Fault::Cancelled;
+        return chunk;
+    }
+    if (m_noMemoryAt == number) {
+        chunk.fault = Fault::Memory;
+        return chunk;
+    }
     File& file = *m_files[number];
-    uint64_t copied = 0;
-    while (copied < length && file.readPiece < file.pieces.size()) {
+    if (file.openFault != Fault::None) {
+        chunk.fault = file.openFault;
+        chunk.error = file.openError;
+        return chunk;
+    }
+    chunk.identity = file.identity;
+    while (chunk.count < length && file.readPiece < file.pieces.size()) {
         Piece& piece = file.pieces[file.readPiece];
         if (!WaitFor(
                 lock, [&] { return piece.done; }, hook)) {
-            fault = Fault::Cancelled;
-            return -1;
+            chunk.fault = Fault::Cancelled;
+            return chunk;
         }
         Made& made = piece.made;
         if (made.fault != Fault::None) {
             // What was copied before the failing piece goes first; the failure comes with the next call.
-            if (copied > 0) {
-                break;
+            if (chunk.count == 0) {
+                chunk.fault = made.fault;
+                chunk.error = made.error;
             }
-            fault = made.fault;
-            error = made.error;
-            return -1;
+            return chunk;
         }
-        const std::size_t count = std::min<uint64_t>(length - copied, made.out.size() - file.readAt);
-        std::memcpy(data + copied, made.out.data() + file.readAt, count);
-        copied += count;
+        const std::size_t count = std::min<uint64_t>(length - chunk.count, made.out.size() - file.readAt);
+        std::memcpy(data + chunk.count, made.out.data() + file.readAt, count);
+        chunk.count += count;
         file.readAt += count;
         if (file.readAt == made.out.size()) {
             file.crc = file.readPiece == 0
@@ -509,12 +579,6 @@ int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length
             std::vector<uint8_t>().swap(made.out);
             ++file.readPiece;
             file.readAt = 0;
-            if (file.readPiece == file.pieces.size()) {
-                // Read to its end: the pieces go (every worker is done with them); what stays is the
-                // CRC and the size.
-                std::vector<Piece>().swap(file.pieces);
-                file.readPiece = 0;
-            }
             // Workers that stopped at the budget go on once half of it is free again, and then take
             // many files at a time: waking one for every small file read cost more than the file.
             if (m_inFlight <= kBudget / 2 && Claimable()) {
@@ -522,22 +586,33 @@ int64_t ParallelDeflate::Read(std::size_t number, uint8_t* data, uint64_t length
             }
         }
     }
-    return static_cast<int64_t>(copied);
+    chunk.size = file.size;
+    if (file.readPiece == file.pieces.size()) {
+        // Read to its end: every worker is done with the file.
+        chunk.end = true;
+        chunk.crc = file.crc;
+        file.Clear();
+        try {
+            m_spare.push_back(std::move(m_files[number]));
+        } catch (const std::bad_alloc&) {
+            m_files[number].reset();
+        }
+    }
+    return chunk;
 }
 
-uint32_t ParallelDeflate::Crc(std::size_t number) const {
+std::size_t ParallelDeflate::ReadyFrom(std::size_t first, std::size_t limit) const {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_files[number]->crc;
-}
-
-uint64_t ParallelDeflate::Size(std::size_t number) const {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_files[number]->size;
-}
-
-void ParallelDeflate::Forget(std::size_t number) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_files[number].reset();
+    std::size_t count = 0;
+    for (; count < limit && first + count < m_files.size(); ++count) {
+        const File* file = m_files[first + count].get();
+        if (file == nullptr || !file->opened ||
+            !std::all_of(file->pieces.begin() + static_cast<std::ptrdiff_t>(file->readPiece), file->pieces.end(),
+                         [](const Piece& piece) { return piece.done; })) {
+            break;
+        }
+    }
+    return count;
 }
 
 } // namespace tarnwick

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,13 +43,6 @@ public:
         Cancelled,
     };
 
-    struct Opened {
-        Fault fault = Fault::None;
-        int error = 0;
-        // Of the descriptor that was read.
-        FileIdentity identity{};
-    };
-
     // level: the packer's Deflate level, 1 to 9. workers: threads to compress on (at least one).
     // Relative paths are opened from folder (a descriptor of a folder); without one, from the working
     // directory.
@@ -58,30 +52,47 @@ public:
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
+    // Files opened ahead of the one the reader last asked for, at most: a set of many small files
+    // keeps a record for these only, not for every file of the set.
+    static constexpr std::size_t kAheadFiles = 8192;
+
     // Starts the workers. Called once, before or after the first files are added; without it nothing
     // is read.
     void Start();
     // Appends files, numbered in the order of adding from 0 on; the workers take them from here on.
-    // A set of many files is best handed over in batches: each call may wake a worker.
+    // A set of many files is best handed over in batches: each call may wake a worker. A batch's
+    // paths are kept until its last file is opened.
     void Add(std::vector<std::string> paths);
 
     // Called about every 50 ms while the reader waits for a worker; true stops the wait (Cancelled).
     using WaitHook = std::function<bool()>;
 
-    // Waits until file number file is open and tells how that went.
-    Opened WaitOpened(std::size_t file, const WaitHook& hook);
+    // What a read of a file's stream gave.
+    struct Chunk {
+        // Bytes copied.
+        std::size_t count = 0;
+        // Why nothing was copied: the file could not be opened, or its data not read. The bytes
+        // before a failure come first, the failure with the next read.
+        Fault fault = Fault::None;
+        int error = 0;
+        // The file as it was opened, of the descriptor that is read.
+        FileIdentity identity{};
+        // The bytes of the file's data read so far: the size it had when it was opened, or more where
+        // it grew meanwhile.
+        uint64_t size = 0;
+        // The stream was read to its end: size is the file's, crc the CRC-32 of its data, and the
+        // file's record is gone (a large set keeps none of the files already written).
+        bool end = false;
+        uint32_t crc = 0;
+    };
     // Copies up to length bytes of the stream of file number file, in order, from where the last
-    // call stopped; waits for the workers where needed. The count copied (0 at the end), or -1 with
-    // fault and error telling why.
-    int64_t Read(std::size_t file, uint8_t* data, uint64_t length, Fault& fault, int& error, const WaitHook& hook);
-    // The CRC-32 of the file's data, once its stream has been read to the end.
-    [[nodiscard]] uint32_t Crc(std::size_t file) const;
-    // The size of the file's data as read, once its stream has been read to the end: the size it
-    // had when it was opened, or more where it grew meanwhile.
-    [[nodiscard]] uint64_t Size(std::size_t file) const;
-    // Forgets file number file once its stream was read to the end and its CRC and size taken: a large
-    // set keeps no record of the files already written.
-    void Forget(std::size_t file);
+    // read stopped; waits for the workers where needed. Never reads past the chunk that ends it.
+    // Files are read in the order they were added, each to its end; the files after the one read are
+    // opened ahead, up to kAheadFiles of them.
+    Chunk Read(std::size_t file, uint8_t* data, uint64_t length, const WaitHook& hook);
+    // How many files from number first on, up to limit, can be read to their end without a wait:
+    // opened, and every piece made (or the opening failed).
+    [[nodiscard]] std::size_t ReadyFrom(std::size_t first, std::size_t limit) const;
 
 private:
     struct Piece;
@@ -93,6 +104,12 @@ private:
         bool open = false;
         // The file's descriptor, for a piece.
         std::shared_ptr<UniqueDescriptor> fd;
+        // The piece's bytes in the file, whether the file has more than one and whether it is the
+        // last: what compressing it needs, taken with it so that no lock is needed to start.
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        bool split = false;
+        bool last = false;
     };
 
     // What compressing a piece made, kept until the reader has copied it.
@@ -120,6 +137,10 @@ private:
 
     static Fault ReadPiece(int fd, InputBuffer& in, uint64_t from, bool toEnd, int& error);
     // The members below that take no lock are called with the mutex held (m_files grows under it).
+    // The path of file number, which is not yet opened.
+    [[nodiscard]] const std::string& PathOf(std::size_t number) const;
+    // Whether the reader is near enough for the next file to be opened.
+    [[nodiscard]] bool OpenFits() const;
     // Whether the budget allows the next piece in order.
     [[nodiscard]] bool PieceFits() const;
     // Whether there is a next task and the budget allows it.
@@ -128,8 +149,11 @@ private:
     bool Claim(Task& task);
     // Takes the next piece in order, whatever the budget.
     void TakePiece(Task& task);
-    // Records how opening file number went (fd invalid: it failed with error) and cuts it in pieces.
-    void NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error);
+    // Gives file number a record with how opening it went (fd invalid: it failed with error) and cuts
+    // it in pieces. False when there was no memory for the record.
+    bool NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error);
+    // No record could be made for file number: the files stop there, and the reader is told so.
+    void NoMemoryFor(std::size_t number);
     // Opens files from first on, in order, for as long as they are small and the run and the budget
     // allow; the pieces it took of them (at most one of a large file, which ends the run).
     std::vector<Task> OpenRun(std::size_t first);
@@ -154,7 +178,22 @@ private:
     // every step cost more than the files themselves.
     std::condition_variable m_work;
     std::condition_variable m_results;
+    // A record per file from its opening until the reader has read it to its end; empty before and
+    // after.
     std::vector<std::unique_ptr<File>> m_files;
+    // The paths of the files not yet opened, in the batches they came in (the first file's number
+    // and the paths); a batch goes once its last file is opened.
+    struct Batch {
+        std::size_t first = 0;
+        std::vector<std::string> paths;
+    };
+    std::deque<Batch> m_pending;
+    // Records of files already read, for the next ones to open.
+    std::vector<std::unique_ptr<File>> m_spare;
+    // The highest file number the reader asked for.
+    std::size_t m_readerAt = 0;
+    // The file whose record could not be made for lack of memory, if any.
+    std::size_t m_noMemoryAt = SIZE_MAX;
     // The next task to claim: a file to open, or the piece of the file being cut.
     std::size_t m_nextFile = 0;
     std::size_t m_nextPiece = 0;

@@ -639,7 +639,8 @@ bool VZip::PackFile(const std::string& source, const std::string& archiveName, b
     return packed && m_entries.size() == 1;
 }
 
-bool VZip::PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops) {
+bool VZip::PackList(const std::vector<std::string>& names, const std::string& archiveName, const std::string& rootPath,
+                    bool inMemory, WindowOperations& ops) {
     SaveCurrentDir();
     // The archive name must not move with the working directory.
     const std::string archivePath = Absolute(archiveName, WorkingDirectory());
@@ -649,12 +650,21 @@ bool VZip::PackList(const std::string& archiveName, const std::string& rootPath,
         ForgetLastPack();
         m_lastError = "Can't enter root path " + rootPath + ": " + ErrnoText(error);
     } else {
-        // Copy: the list must not change under the packer should a pumped event touch it.
-        const std::vector<std::string> names = m_filesList;
         packed = Pack(names, true, archivePath, inMemory, ops);
     }
     RestoreCurrentDir();
     return packed && !m_entries.empty();
+}
+
+bool VZip::PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops) {
+    // Taken out while packing: the list must not change under the packer should a pumped event touch
+    // it. It is back afterwards unless such an event gave a new one.
+    std::vector<std::string> names = std::exchange(m_filesList, {});
+    const bool packed = PackList(names, archiveName, rootPath, inMemory, ops);
+    if (m_filesList.empty()) {
+        m_filesList = std::move(names);
+    }
+    return packed;
 }
 
 bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
@@ -673,8 +683,7 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
         m_lastError = "Can't create " + ShownName() + ": " + why;
         return false;
     }
-    AddFiles(names, storePaths, ops);
-    const bool written = WriteOut(target.target.get());
+    const bool written = WriteOut(names, storePaths, target.target.get(), ops);
     // The workers stop (a failed or cancelled pack leaves them work) before anything else goes.
     m_deflate.reset();
     m_ops = nullptr;
@@ -710,7 +719,7 @@ void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperat
                                                   UniqueDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
 }
 
-void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, WindowOperations& ops) {
+bool VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, ZipWriter& writer, WindowOperations& ops) {
     // The workers read and compress the files while the rest are added, taking them in batches.
     constexpr std::size_t kBatch = 256;
     m_deflate->Start();
@@ -719,7 +728,8 @@ void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, Wind
     // A name is stored once.
     StoredNames stored(m_entries, names.size());
     const std::string workDir = WorkingDirectory();
-    for (const std::string& name : names) {
+    for (std::size_t next = 0; next < names.size(); ++next) {
+        const std::string& name = names[next];
         const std::string sourcePath = Absolute(name, workDir);
         const std::string entryName = StoredEntryName(name, storePaths);
         if (const std::string why = UnpackableReason(name, entryName); !why.empty()) {
@@ -736,25 +746,51 @@ void VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, Wind
         }
         // Relative names are shorter to walk than the absolute path.
         batch.push_back(name);
-        if (batch.size() == kBatch) {
-            m_deflate->Add(std::exchange(batch, {}));
+        if (batch.size() < kBatch) {
+            continue;
+        }
+        m_deflate->Add(std::exchange(batch, {}));
+        // The entries the workers have made are written while the rest are added, up to half as far
+        // back as the workers open files ahead: adding never waits for them, they are never held
+        // back by the writer while files come, and only the files between the two are in memory.
+        m_expectedEntries = m_entries.size() + (names.size() - next - 1);
+        if (constexpr std::size_t kBehind = ParallelDeflate::kAheadFiles / 2; m_entries.size() > kBehind) {
+            const std::size_t wanted = m_entries.size() - kBehind;
+            if (wanted > m_entriesWritten &&
+                !WriteEntries(writer,
+                              m_entriesWritten + m_deflate->ReadyFrom(m_entriesWritten, wanted - m_entriesWritten))) {
+                return false;
+            }
         }
     }
     m_deflate->Add(std::move(batch));
+    m_expectedEntries = m_entries.size();
+    return true;
 }
 
-bool VZip::WriteOut(zip_source_t* target) {
-    if (m_entries.empty()) {
+bool VZip::WriteEntries(ZipWriter& writer, std::size_t end) {
+    if (m_entriesWritten == 0 && end > 0 && !writer.Open()) {
+        return false;
+    }
+    for (; m_entriesWritten < end; ++m_entriesWritten) {
+        if (!WriteEntry(writer, m_entriesWritten)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VZip::WriteOut(const std::vector<std::string>& names, bool storePaths, zip_source_t* target,
+                    WindowOperations& ops) {
+    ZipWriter writer(target);
+    writer.Reserve(names.size());
+    m_entriesWritten = 0;
+    bool written = AddFiles(names, storePaths, writer, ops);
+    if (written && m_entries.empty()) {
         m_lastError = "No file packed";
         return false;
     }
-    ZipWriter writer(target);
-    writer.Reserve(m_entries.size());
-    bool written = writer.Open();
-    for (std::size_t number = 0; written && number < m_entries.size(); ++number) {
-        written = WriteEntry(writer, number);
-    }
-    if (written && writer.Finish()) {
+    if (written && WriteEntries(writer, m_entries.size()) && writer.Finish()) {
         return true;
     }
     if (m_cancelSeen) {
@@ -771,43 +807,36 @@ bool VZip::WriteOut(zip_source_t* target) {
 bool VZip::WriteEntry(ZipWriter& writer, std::size_t number) {
     PackedEntry& entry = m_entries[number];
     const ParallelDeflate::WaitHook waiting = [this] { return CancelPolled(); };
-    const ParallelDeflate::Opened opened = m_deflate->WaitOpened(number, waiting);
-    if (opened.fault != ParallelDeflate::Fault::None) {
-        return ReadFailed(entry, opened.fault, opened.error);
-    }
-    entry.identity = opened.identity;
-    if (!writer.BeginEntry(entry.entryName, entry.identity.modified.tv_sec, entry.identity.size, m_level)) {
-        return false;
-    }
     if (!m_block) {
         m_block = std::make_unique_for_overwrite<uint8_t[]>(kWriteBlock);
     }
-    for (;;) {
-        ParallelDeflate::Fault fault = ParallelDeflate::Fault::None;
-        int error = 0;
-        const int64_t got = m_deflate->Read(number, m_block.get(), kWriteBlock, fault, error, waiting);
-        if (got < 0) {
-            return ReadFailed(entry, fault, error);
+    // The first read tells how the file was opened: the entry begins with its identity.
+    for (bool begun = false;;) {
+        const ParallelDeflate::Chunk chunk = m_deflate->Read(number, m_block.get(), kWriteBlock, waiting);
+        if (chunk.fault != ParallelDeflate::Fault::None) {
+            return ReadFailed(entry, chunk.fault, chunk.error);
         }
-        if (got == 0) {
-            break;
+        if (!begun) {
+            entry.identity = chunk.identity;
+            if (!writer.BeginEntry(entry.entryName, entry.identity.modified.tv_sec, entry.identity.size, m_level)) {
+                return false;
+            }
+            begun = true;
         }
-        if (!writer.WriteData(m_block.get(), static_cast<std::size_t>(got))) {
+        if (!writer.WriteData(m_block.get(), chunk.count)) {
             return false;
         }
-        const double within = entry.identity.size > 0 ? static_cast<double>(m_deflate->Size(number)) /
-                                                            static_cast<double>(entry.identity.size)
-                                                      : 1.0;
+        if (chunk.end) {
+            return writer.EndEntry(chunk.crc, chunk.size) &&
+                   ShowProgress(static_cast<double>(number + 1) / static_cast<double>(m_expectedEntries));
+        }
+        const double within =
+            entry.identity.size > 0 ? static_cast<double>(chunk.size) / static_cast<double>(entry.identity.size) : 1.0;
         if (!ShowProgress((static_cast<double>(number) + std::min(within, 1.0)) /
-                          static_cast<double>(m_entries.size()))) {
+                          static_cast<double>(m_expectedEntries))) {
             return false;
         }
     }
-    const uint32_t crc = m_deflate->Crc(number);
-    const uint64_t size = m_deflate->Size(number);
-    m_deflate->Forget(number);
-    return writer.EndEntry(crc, size) &&
-           ShowProgress(static_cast<double>(number + 1) / static_cast<double>(m_entries.size()));
 }
 
 bool VZip::ReadFailed(const PackedEntry& entry, ParallelDeflate::Fault fault, int error) {

@@ -105,6 +105,9 @@ public:
     // line "Can't pack " + name + ": " + the reason, and counted in SkippedCount. True when at
     // least one file was packed.
     bool PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops);
+    // The same with the list names, which must not change while it packs.
+    bool PackList(const std::vector<std::string>& names, const std::string& archiveName, const std::string& rootPath,
+                  bool inMemory, WindowOperations& ops);
 
     // How many files of the last pack were left out of the archive.
     [[nodiscard]] int SkippedCount() const { return m_skipped; }
@@ -144,12 +147,15 @@ private:
     void ForgetLastPack();
     // Forgets the last pack and readies a new one for archiveName.
     void StartPack(const std::string& archiveName, bool inMemory, WindowOperations& ops);
+    // Writes the archive of the files of names into target, which holds nothing of it when that fails.
+    // False with LastError saying why.
+    bool WriteOut(const std::vector<std::string>& names, bool storePaths, zip_source* target, WindowOperations& ops);
     // Lists every file of names that can be packed as an entry and hands it to the workers; the others
-    // are skipped with a log line.
-    void AddFiles(const std::vector<std::string>& names, bool storePaths, WindowOperations& ops);
-    // Writes the archive of the entries into target, which holds nothing of it when that fails. False
-    // with LastError saying why.
-    bool WriteOut(zip_source* target);
+    // are skipped with a log line. The entries far enough behind are written meanwhile; false when
+    // that failed.
+    bool AddFiles(const std::vector<std::string>& names, bool storePaths, ZipWriter& writer, WindowOperations& ops);
+    // Writes the entries not yet written before position end; the first opens the archive.
+    bool WriteEntries(ZipWriter& writer, std::size_t end);
     // Writes entry number with the data the workers made of its file.
     bool WriteEntry(ZipWriter& writer, std::size_t number);
     // Notes why the file of entry could not be read (or that the wait for it was cancelled); false.
@@ -183,6 +189,10 @@ private:
     // Why a file of the last pack could not be read, told by its source.
     std::string m_readFailure;
     std::vector<PackedEntry> m_entries;
+    // Of the pack under way: the entries written, and those there will be when every file left is
+    // added (what progress is shown against).
+    std::size_t m_entriesWritten = 0;
+    std::size_t m_expectedEntries = 0;
     WindowOperations* m_ops = nullptr;
     int m_lastPercent = -1;
     bool m_cancelSeen = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -317,6 +318,40 @@ TEST(PackList, LeavesOutTheRightFilesOfALargeSet) {
     }
     EXPECT_EQ(ops.log, log);
     EXPECT_EQ(zip.SkippedCount(), 9);
+}
+
+// A set of many files is written while it is still being added, and the workers open only so many
+// files ahead of what is written: every file still arrives whole and in order, whatever the number of
+// workers, and the progress shown only grows. A large file among the small ones comes in pieces.
+TEST(PackList, ALargeSetIsWrittenWhileItIsAdded) {
+    ScratchDir dir;
+    constexpr int kFiles = 20'000;
+    constexpr int kLarge = 3'000;
+    const std::string large = testing::RandomString(5 << 20, 3);
+    Entries names;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i);
+        WriteFile(dir / ("root/" + name), i == kLarge ? large : "content of " + name);
+        names.push_back(name);
+    }
+    for (const int workers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        VZip zip;
+        zip.SetPackLevel(1);
+        zip.SetCompressionWorkers(workers);
+        ScriptedOps ops;
+        ASSERT_TRUE(zip.PackList(names, dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
+        const auto facts = ReadZipBytes(PackedBytes(zip, false));
+        ASSERT_EQ(EntryNames(facts), names);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string expected = i == kLarge ? large : "content of " + names[i];
+            ASSERT_EQ(facts[i].content, expected) << names[i];
+            ASSERT_EQ(facts[i].size, static_cast<int64_t>(expected.size())) << names[i];
+        }
+        ASSERT_FALSE(ops.progressSeen.empty());
+        EXPECT_TRUE(std::is_sorted(ops.progressSeen.begin(), ops.progressSeen.end()));
+        EXPECT_EQ(ops.progressSeen.back(), 100);
+    }
 }
 
 TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
