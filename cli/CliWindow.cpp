@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick::cli {
 
@@ -164,7 +165,8 @@ std::optional<std::string> CliWindow::ChooseFileToDecode() {
 }
 
 std::optional<MultiFileSelection> CliWindow::ChooseMultiFileSet() {
-    return m_multi;
+    // Handed over once, as the window hands over the set it closed with.
+    return std::exchange(m_multi, std::nullopt);
 }
 
 } // namespace tarnwick::cli

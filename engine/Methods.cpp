@@ -140,8 +140,7 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
     m_used = true;
     bool packed = false;
     if (multiSet) {
-        zip.FilesList() = multiSet->fileList;
-        packed = zip.PackList(m_packFile, multiSet->rootPath, inMemory, m_ops);
+        packed = zip.PackList(multiSet->fileList, m_packFile, multiSet->rootPath, inMemory, m_ops);
     } else {
         packed = zip.PackFile(sourcePath, m_packFile, inMemory, m_ops);
     }
