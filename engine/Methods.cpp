@@ -249,7 +249,8 @@ bool PackStep::DeleteMultiSources(const MultiFileSelection& set) {
     const bool atRoot = ::chdir("/") == 0;
     m_ops.AppendLog(std::string("trying root ") + "/" + (atRoot ? " done." : " can't"));
     CollectArchivePaths(zip);
-    const std::string anchor = zip.PackedEntries().empty() ? std::string("/") : zip.PackedEntries().front().anchor;
+    const std::string anchor =
+        zip.PackedEntries().empty() ? std::string("/") : std::string(zip.PackedEntries().front().Anchor());
     const std::unordered_set<std::string> gathered(set.folders.begin(), set.folders.end());
     for (const std::string& path : ArchivePaths()) {
         // The set's root entry is logged like every folder, but the root itself is never removed.

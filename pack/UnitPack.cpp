@@ -462,17 +462,6 @@ bool DataOnDisk(int fd) {
     return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
-// The folder (ending in "/") that entryName is relative to when sourcePath ends in "/" + entryName;
-// empty otherwise.
-std::string AnchorOf(const std::string& sourcePath, const std::string& entryName) {
-    if (sourcePath.size() > entryName.size() &&
-        sourcePath.compare(sourcePath.size() - entryName.size(), entryName.size(), entryName) == 0 &&
-        sourcePath[sourcePath.size() - entryName.size() - 1] == '/') {
-        return sourcePath.substr(0, sourcePath.size() - entryName.size());
-    }
-    return {};
-}
-
 // The entries of a pack by stored name while they are added: a table of their positions, open
 // addressing, sized once for at most expected entries (never more than half full). A set of many
 // small files would otherwise spend more on a node per name than on the name itself.
@@ -738,7 +727,7 @@ bool VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, ZipW
         }
         // The identity comes when the packer opens the file to read it. The file's number with the
         // workers is its entry's position: both are added in the same order.
-        m_entries.push_back({entryName, sourcePath, AnchorOf(sourcePath, entryName), {}});
+        m_entries.push_back({entryName, sourcePath, {}});
         if (!stored.Insert(m_entries.size() - 1)) {
             m_entries.pop_back();
             SkipFile(name, "another file of the set has the same stored name", ops);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,11 +64,20 @@ struct PackedEntry {
     std::string entryName;
     // Absolute path of the file that was read.
     std::string sourcePath;
-    // Absolute folder (ending in "/") that entryName is relative to: sourcePath == anchor + entryName.
-    std::string anchor;
     // The file as the packer opened it to read it: delete after removes it only while it is still
     // that file, unchanged.
     FileIdentity identity;
+
+    // The absolute folder (ending in "/") that entryName is relative to, when sourcePath is that
+    // folder followed by entryName; empty otherwise.
+    [[nodiscard]] std::string_view Anchor() const {
+        const std::string_view path = sourcePath;
+        if (path.size() > entryName.size() && path.ends_with(entryName) &&
+            path[path.size() - entryName.size() - 1] == '/') {
+            return path.substr(0, path.size() - entryName.size());
+        }
+        return {};
+    }
 };
 
 class ZipWriter;

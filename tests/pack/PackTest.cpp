@@ -143,14 +143,14 @@ TEST_P(BothModes, PackListStoresNamesRelativeToTheRootPathOrFullNamesWithoutIt) 
     EXPECT_EQ(EntryNames(facts), (Entries{"a/x.txt", "b.txt"}));
     ASSERT_EQ(zip.PackedEntries().size(), 2u);
     EXPECT_EQ(zip.PackedEntries()[0].sourcePath, dir / "data/a/x.txt");
-    EXPECT_EQ(zip.PackedEntries()[0].anchor, dir / "data/");
+    EXPECT_EQ(zip.PackedEntries()[0].Anchor(), dir / "data/");
 
     zip.FilesList() = {dir / "data/a/x.txt"};
     ASSERT_TRUE(zip.PackList(packFile, "", inMemory, ops)) << zip.LastError();
     facts = ReadZipBytes(PackedBytes(zip, inMemory));
     const std::string full = dir / "data/a/x.txt";
     EXPECT_EQ(EntryNames(facts), Entries{full.substr(1)});
-    EXPECT_EQ(zip.PackedEntries()[0].anchor, "/");
+    EXPECT_EQ(zip.PackedEntries()[0].Anchor(), "/");
 }
 
 TEST_P(BothModes, RoundTripAtEveryLevel) {
