@@ -78,6 +78,18 @@ std::size_t ThreadsOfThisProcess() {
     return n;
 }
 
+// Whether this process comes down to count threads within a few seconds: a thread that has been
+// joined can still be listed for a moment while the system takes it down.
+bool ThreadsComeDownTo(std::size_t count) {
+    for (int wait = 0; wait < 500; ++wait) {
+        if (ThreadsOfThisProcess() == count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ThreadsOfThisProcess() == count;
+}
+
 bool TwoProcessors() {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
@@ -124,7 +136,8 @@ TEST(ChunkRun, GivesTheBytesAndStatesOfTheCallsChunkByChunk) {
     for (int i = 0; i < 4; ++i) {
         VTR_EndLastSession();
     }
-    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    EXPECT_TRUE(ThreadsComeDownTo(threadsBefore))
+        << ThreadsOfThisProcess() << " threads, " << threadsBefore << " before the sessions";
 }
 
 TEST(ChunkRun, RefusesRunsThatDoNotFit) {
