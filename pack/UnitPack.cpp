@@ -645,17 +645,6 @@ bool VZip::PackList(const std::vector<std::string>& names, const std::string& ar
     return packed && !m_entries.empty();
 }
 
-bool VZip::PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops) {
-    // Taken out while packing: the list must not change under the packer should a pumped event touch
-    // it. It is back afterwards unless such an event gave a new one.
-    std::vector<std::string> names = std::exchange(m_filesList, {});
-    const bool packed = PackList(names, archiveName, rootPath, inMemory, ops);
-    if (m_filesList.empty()) {
-        m_filesList = std::move(names);
-    }
-    return packed;
-}
-
 bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
                 WindowOperations& ops) {
     StartPack(archiveName, inMemory, ops);

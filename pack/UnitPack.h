@@ -101,7 +101,8 @@ public:
     // the same whatever the number.
     void SetCompressionWorkers(int workers);
 
-    // What PackList packs: names relative to its root path, or full paths.
+    // The list a set's "Process all" fills for PackList: names relative to its root path, or full
+    // paths.
     std::vector<std::string>& FilesList() { return m_filesList; }
 
     // Packs the one file source into a new archive: the pack file, or with inMemory the packer's
@@ -109,13 +110,12 @@ public:
     // stands for it; anything already at that name (a file, a link) refuses the pack and is left
     // alone. True when exactly one file was packed. A cancelled or failed pack keeps no archive.
     bool PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops);
-    // Packs FilesList with folder parts kept, the working directory at rootPath (when not empty)
-    // while packing and restored afterwards. Files that cannot be packed (missing, not a regular
-    // file, no storable name, a second file under the same entry name) are skipped with a log
-    // line "Can't pack " + name + ": " + the reason, and counted in SkippedCount. True when at
-    // least one file was packed.
-    bool PackList(const std::string& archiveName, const std::string& rootPath, bool inMemory, WindowOperations& ops);
-    // The same with the list names, which must not change while it packs.
+    // Packs the files of names with folder parts kept, the working directory at rootPath (when not
+    // empty) while packing and restored afterwards; names must not change while it packs (events
+    // are handled meanwhile). Files that cannot be packed (missing, not a regular file, no
+    // storable name, a second file under the same entry name) are skipped with a log line
+    // "Can't pack " + name + ": " + the reason, and counted in SkippedCount. True when at least one
+    // file was packed.
     bool PackList(const std::vector<std::string>& names, const std::string& archiveName, const std::string& rootPath,
                   bool inMemory, WindowOperations& ops);
 

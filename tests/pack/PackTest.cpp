@@ -136,8 +136,7 @@ TEST_P(BothModes, PackListStoresNamesRelativeToTheRootPathOrFullNamesWithoutIt) 
 
     VZip zip;
     ScriptedOps ops;
-    zip.FilesList() = {"a/x.txt", "b.txt"};
-    ASSERT_TRUE(zip.PackList(packFile, dir / "data/", inMemory, ops)) << zip.LastError();
+    ASSERT_TRUE(zip.PackList(Entries{"a/x.txt", "b.txt"}, packFile, dir / "data/", inMemory, ops)) << zip.LastError();
     EXPECT_EQ(std::filesystem::current_path(), before);
     auto facts = ReadZipBytes(PackedBytes(zip, inMemory));
     EXPECT_EQ(EntryNames(facts), (Entries{"a/x.txt", "b.txt"}));
@@ -145,8 +144,7 @@ TEST_P(BothModes, PackListStoresNamesRelativeToTheRootPathOrFullNamesWithoutIt) 
     EXPECT_EQ(zip.PackedEntries()[0].sourcePath, dir / "data/a/x.txt");
     EXPECT_EQ(zip.PackedEntries()[0].Anchor(), dir / "data/");
 
-    zip.FilesList() = {dir / "data/a/x.txt"};
-    ASSERT_TRUE(zip.PackList(packFile, "", inMemory, ops)) << zip.LastError();
+    ASSERT_TRUE(zip.PackList(Entries{dir / "data/a/x.txt"}, packFile, "", inMemory, ops)) << zip.LastError();
     facts = ReadZipBytes(PackedBytes(zip, inMemory));
     const std::string full = dir / "data/a/x.txt";
     EXPECT_EQ(EntryNames(facts), Entries{full.substr(1)});
@@ -257,9 +255,10 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
     // "./a.txt" would give the entry name that "a.txt" already took.
     WriteFile(dir / "root/back\\slash.txt", "refused");
     WriteFile(dir / "root/tab\t.txt", "refused");
-    zip.FilesList() = {"a.txt",           "gone.txt", "sub/b.txt", "sub/", "./a.txt", dir / "root/other/a.txt",
-                       "back\\slash.txt", "tab\t.txt"};
-    ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
+    ASSERT_TRUE(zip.PackList(Entries{"a.txt", "gone.txt", "sub/b.txt", "sub/", "./a.txt", dir / "root/other/a.txt",
+                                     "back\\slash.txt", "tab\t.txt"},
+                             dir / "set.$$rm", dir / "root/", false, ops))
+        << zip.LastError();
     const std::string otherA = dir / "root/other/a.txt";
     const auto facts = ReadZipBytes(PackedBytes(zip, false));
     EXPECT_EQ(EntryNames(facts), (Entries{"a.txt", "sub/b.txt", otherA.substr(1)}));
@@ -273,10 +272,8 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
                                 "Can't pack back\\slash.txt" + unstorable, "Can't pack tab\t.txt" + unstorable}));
     EXPECT_EQ(zip.SkippedCount(), 5);
 
-    zip.FilesList() = {"gone.txt"};
-    EXPECT_FALSE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops));
-    zip.FilesList() = {"a.txt"};
-    EXPECT_FALSE(zip.PackList(dir / "set.$$rm", dir / "no-such-root/", false, ops));
+    EXPECT_FALSE(zip.PackList(Entries{"gone.txt"}, dir / "set.$$rm", dir / "root/", false, ops));
+    EXPECT_FALSE(zip.PackList(Entries{"a.txt"}, dir / "set.$$rm", dir / "no-such-root/", false, ops));
     EXPECT_EQ(FolderListing(dir.Folder()), Entries{"root"});
 }
 
@@ -308,9 +305,8 @@ TEST(PackList, LeavesOutTheRightFilesOfALargeSet) {
         log.push_back(std::string("Can't pack ") + again + ": another file of the set has the same stored name");
     }
     VZip zip;
-    zip.FilesList() = names;
     ScriptedOps ops;
-    ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
+    ASSERT_TRUE(zip.PackList(names, dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
     const auto facts = ReadZipBytes(PackedBytes(zip, false));
     EXPECT_EQ(EntryNames(facts), stored);
     for (const auto& fact : facts) {
@@ -601,10 +597,10 @@ TEST(InfoZip, OurArchivesPassUnzipAndListTheExpectedEntries) {
     WriteFile(dir / "root/.hidden", "h");
     VZip zip;
     ScriptedOps ops;
-    zip.FilesList() = {"a/x.txt", "b.txt", ".hidden"};
-    ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops));
+    const Entries list = {"a/x.txt", "b.txt", ".hidden"};
+    ASSERT_TRUE(zip.PackList(list, dir / "set.$$rm", dir / "root/", false, ops));
     WriteFile(dir / "disk.zip", PackedBytes(zip, false));
-    ASSERT_TRUE(zip.PackList(dir / "ignored.$$rm", dir / "root/", true, ops));
+    ASSERT_TRUE(zip.PackList(list, dir / "ignored.$$rm", dir / "root/", true, ops));
     WriteFile(dir / "memory.zip", PackedBytes(zip, true));
 
     for (const std::string& archive : {dir / "disk.zip", dir / "memory.zip"}) {
@@ -888,9 +884,9 @@ TEST(OnDisk, BeyondFourGiB) {
     WriteFile(dir / "small.txt", "after the huge one");
     VZip zip;
     zip.SetPackLevel(1);
-    zip.FilesList() = {"huge.bin", "small.txt"};
     ScriptedOps ops;
-    ASSERT_TRUE(zip.PackList(dir / "huge.$$rp", dir.Path(), false, ops)) << zip.LastError();
+    ASSERT_TRUE(zip.PackList(Entries{"huge.bin", "small.txt"}, dir / "huge.$$rp", dir.Path(), false, ops))
+        << zip.LastError();
     VUnZip unzip;
     unzip.SetArchiveName(PackFilePath(zip));
     ASSERT_TRUE(unzip.ReadDirectory());
@@ -995,9 +991,8 @@ TEST(Workers, TheArchiveIsTheSameWhateverTheirNumberAndReadsBackWhole) {
             VZip zip;
             zip.SetPackLevel(level);
             zip.SetCompressionWorkers(workers);
-            zip.FilesList() = names;
             ScriptedOps ops;
-            ASSERT_TRUE(zip.PackList(dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
+            ASSERT_TRUE(zip.PackList(names, dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
             archives.push_back(PackedBytes(zip, false));
         }
         EXPECT_EQ(archives[0], archives[1]) << "one and two workers";

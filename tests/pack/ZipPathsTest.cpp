@@ -53,8 +53,7 @@ TEST_F(ArchivePathsTest, CollectsFromThePackersLastArchive) {
     testing::WriteFile(dir / "root/a/b/z.txt", "z");
     VZip zip;
     testing::ScriptedOps ops;
-    zip.FilesList() = {"a/b/x.txt", "a/y.txt", "a/b/z.txt"};
-    ASSERT_TRUE(zip.PackList("", dir / "root/", true, ops));
+    ASSERT_TRUE(zip.PackList(Entries{"a/b/x.txt", "a/y.txt", "a/b/z.txt"}, "", dir / "root/", true, ops));
     CollectArchivePaths(zip);
     EXPECT_EQ(ArchivePaths(), (Entries{"a/b/", "a/"}));
 }
