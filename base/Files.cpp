@@ -25,8 +25,9 @@ namespace tarnwick {
 bool LargeBuffer::Allocate(std::size_t size) {
     Release();
     constexpr std::size_t kHugePage = 2 << 20;
-    // A buffer smaller than a huge page takes ordinary pages: a huge one would be cleared whole.
-    const bool huge = size >= kHugePage;
+    // A buffer of half a huge page or more takes huge pages: clearing the rest of the page costs less
+    // than a fault for each 4 KiB page of the half. A smaller one takes ordinary pages.
+    const bool huge = size >= kHugePage / 2;
     const std::size_t rounded = huge ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
     // One huge page more than needed, so that the buffer can start on a huge-page boundary.
     const std::size_t mapSize = huge ? rounded + kHugePage : size;
