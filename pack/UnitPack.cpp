@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -114,7 +115,7 @@ EntryReader OpenEntry(zip_t* archive, int index) {
 
 } // namespace
 
-// Reads deflated entries of known sizes whole and inflates them in one call with libdeflate, several
+// Reads deflated or stored entries of known sizes whole, inflating in one call with libdeflate, several
 // times faster than libzip's stream through zlib, checked against the size and CRC the archive
 // declares. Anything else (another method, encryption, a larger entry, data that do not inflate to
 // what is declared) is left to the stream, which also names what is wrong with it.
@@ -123,33 +124,47 @@ public:
     // Two buffers of this size at most: entries above it are streamed.
     static constexpr zip_uint64_t kLimit = 8 << 20;
 
-    // The data of the entry at index, described by st; nothing when the stream has to read it.
-    std::optional<std::span<const uint8_t>> Read(zip_t* archive, int index, const zip_stat_t& st) {
+    // Whether the entry st describes can be read whole.
+    static bool Fits(const zip_stat_t& st) {
         constexpr zip_uint64_t kNeeded =
             ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
-        if ((st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE ||
-            st.encryption_method != ZIP_EM_NONE || st.size == 0 || st.size > kLimit || st.comp_size > kLimit) {
+        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+        const bool stored = st.comp_method == ZIP_CM_STORE && st.comp_size == st.size;
+        return (st.valid & kNeeded) == kNeeded && (deflated || stored) && st.encryption_method == ZIP_EM_NONE &&
+               st.size != 0 && st.size <= kLimit && st.comp_size <= kLimit;
+    }
+
+    // The data of the entry at index, described by st; nothing when the stream has to read it.
+    std::optional<std::span<const uint8_t>> Read(zip_t* archive, int index, const zip_stat_t& st) {
+        if (!Fits(st)) {
             return std::nullopt;
         }
-        if (!m_decompressor) {
-            m_decompressor.reset(libdeflate_alloc_decompressor());
-            if (!m_decompressor) {
-                return std::nullopt;
-            }
+        uint8_t* const plain = m_plain.Reserve(static_cast<std::size_t>(st.size));
+        if (!ReadInto(archive, index, st, plain)) {
+            return std::nullopt;
         }
+        return std::span<const uint8_t>(plain, static_cast<std::size_t>(st.size));
+    }
+
+    // The same into plain, which holds the entry's size (st fits); false when the stream has to read it.
+    bool ReadInto(zip_t* archive, int index, const zip_stat_t& st, uint8_t* plain) {
         const auto compressedSize = static_cast<std::size_t>(st.comp_size);
         const auto size = static_cast<std::size_t>(st.size);
-        uint8_t* const compressed = m_compressed.Reserve(compressedSize);
-        uint8_t* const plain = m_plain.Reserve(size);
+        const bool stored = st.comp_method == ZIP_CM_STORE;
+        if (!stored && !m_decompressor) {
+            m_decompressor.reset(libdeflate_alloc_decompressor());
+            if (!m_decompressor) {
+                return false;
+            }
+        }
+        // Stored data are read where they go.
+        uint8_t* const compressed = stored ? plain : m_compressed.Reserve(compressedSize);
         const EntryReader raw(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED),
                               &zip_fclose);
-        if (!raw || !ReadExactly(raw.get(), compressed, compressedSize) ||
-            libdeflate_deflate_decompress(m_decompressor.get(), compressed, compressedSize, plain, size, nullptr) !=
-                LIBDEFLATE_SUCCESS ||
-            libdeflate_crc32(0, plain, size) != st.crc) {
-            return std::nullopt;
-        }
-        return std::span<const uint8_t>(plain, size);
+        return raw && ReadExactly(raw.get(), compressed, compressedSize) &&
+               (stored || libdeflate_deflate_decompress(m_decompressor.get(), compressed, compressedSize, plain, size,
+                                                        nullptr) == LIBDEFLATE_SUCCESS) &&
+               libdeflate_crc32(0, plain, size) == st.crc;
     }
 
 private:
@@ -413,7 +428,7 @@ private:
                 }
             }
             const uint64_t piece = std::min(count - done, m_windowAt + m_windowSize - at);
-            std::memcpy(data + done, m_window.get() + (at - m_windowAt), piece);
+            std::memcpy(data + done, m_window.data() + (at - m_windowAt), piece);
             done += piece;
         }
         m_at += done;
@@ -422,14 +437,15 @@ private:
 
     // Reads the window starting at at; a window of no bytes at the file's end.
     bool Fill(uint64_t at) {
-        if (!m_window) {
-            m_window = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
+        if (m_window.data() == nullptr && !m_window.Allocate(kWindow)) {
+            zip_error_set(m_error.get(), ZIP_ER_MEMORY, 0);
+            return false;
         }
         m_windowAt = at;
         m_windowSize = 0;
         const uint64_t want = std::min<uint64_t>(kWindow, m_size - std::min(at, m_size));
         while (m_windowSize < want) {
-            const ssize_t got = ::pread(m_fd.Get(), m_window.get() + m_windowSize, want - m_windowSize,
+            const ssize_t got = ::pread(m_fd.Get(), m_window.data() + m_windowSize, want - m_windowSize,
                                         static_cast<off_t>(at + m_windowSize));
             if (got < 0 && errno == EINTR) {
                 continue;
@@ -451,7 +467,7 @@ private:
     uint64_t m_size;
     uint64_t m_at = 0;
     ZipError m_error;
-    std::unique_ptr<uint8_t[]> m_window;
+    LargeBuffer m_window;
     uint64_t m_windowAt = 0;
     uint64_t m_windowSize = 0;
 };
@@ -1294,7 +1310,8 @@ struct VUnZip::Batched {
     std::size_t position = 0;
     int index = 0;
     std::string fileName;
-    std::vector<uint8_t> data;
+    // In the buffer of its batch.
+    std::span<const uint8_t> data;
     mode_t mode = 0;
     std::optional<time_t> modified;
     // What became of it: placed; or why not (errno; EEXIST: the name was taken, and the written
@@ -1304,12 +1321,50 @@ struct VUnZip::Batched {
     PendingFile pending;
 };
 
+struct VUnZip::Batch {
+    // At most this many files, and this many bytes unless one file alone is larger. Two batches are
+    // in memory at once, their buffers kept from one batch to the next (a huge page each where the
+    // system has them: the memory's first touch costs one fault, not hundreds).
+    static constexpr std::size_t kFiles = 256;
+    static constexpr std::size_t kBytes = 2 << 20;
+
+    std::vector<Batched> files;
+
+    // Whether size more bytes can join the batch; an empty batch takes any size.
+    [[nodiscard]] bool Takes(std::size_t size) const { return files.empty() || used + size <= buffer.size(); }
+    [[nodiscard]] bool Full() const { return files.size() == kFiles; }
+    // Where the next size bytes go; the buffer grows only while the batch is empty. Null when the
+    // memory cannot be had.
+    uint8_t* Space(std::size_t size) {
+        if (used + size > buffer.size() && !buffer.Allocate(std::max(size, kBytes))) {
+            return nullptr;
+        }
+        return buffer.data() + used;
+    }
+    // The file whose data fill the size bytes at Space.
+    Batched& Add(std::size_t size) {
+        Batched& file = files.emplace_back();
+        file.data = {buffer.data() + used, size};
+        used += size;
+        return file;
+    }
+    // Forgets the files; the buffer stays for the next batch unless one large file made it grow.
+    void Clear() {
+        files.clear();
+        used = 0;
+        if (buffer.size() > kBytes) {
+            buffer.Release();
+        }
+    }
+
+private:
+    LargeBuffer buffer;
+    std::size_t used = 0;
+};
+
 void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder& folder, bool madeEmpty,
                             WindowOperations& ops, const std::function<void(std::size_t)>& starting,
                             const std::function<void(std::size_t, bool)>& done) {
-    // A batch holds at most this many files or bytes; two batches are in memory at once.
-    constexpr std::size_t kBatchFiles = 256;
-    constexpr std::size_t kBatchBytes = 8 << 20;
     if (!madeEmpty || (m_archive == nullptr && !ReadDirectory())) {
         for (std::size_t i = 0; i < indexes.size(); ++i) {
             starting(i);
@@ -1323,57 +1378,55 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
     }
     // Asked once here: the other thread then only reads what the folder knows of itself.
     (void)folder.Identity();
-    // One batch is written while the next is inflated: the second thread begins on it at once, this
-    // one once the next is ready.
-    struct Writing {
+    // One batch is written while the next is filled: the second thread begins on it at once, this
+    // one once the next is ready. Their buffers stay from one call to the next.
+    if (!m_batches) {
+        m_batches = std::make_unique<std::array<Batch, 2>>();
+    }
+    struct Batches {
         SharedBatch& writers;
-        std::vector<Batched> files;
-        // Whatever way the run ends, the other thread is done with the batch before the batch goes
+        Batch* writing;
+        Batch* filling;
+        // Whatever way the run ends, the other thread is done with the batch before its files go
         // (on the usual ways out, it is already finished and told of).
-        ~Writing() { writers.Abandon(); }
-    } writing{m_batchWriters, {}};
-    std::vector<Batched> filling;
-    std::size_t fillingBytes = 0;
+        ~Batches() {
+            writers.Abandon();
+            writing->Clear();
+            filling->Clear();
+        }
+    } batches{m_batchWriters, &(*m_batches)[0], &(*m_batches)[1]};
     const auto finishWriting = [&] {
         m_batchWriters.Finish();
-        for (Batched& file : writing.files) {
+        for (Batched& file : batches.writing->files) {
             m_lastError.clear();
             done(file.position, TakeBatched(file, folder, ops) == Outcome::Extracted);
         }
-        writing.files.clear();
+        batches.writing->Clear();
     };
     const auto handOver = [&] {
         finishWriting();
-        writing.files.swap(filling);
-        fillingBytes = 0;
-        m_batchWriters.Start(writing.files.size(), [&files = writing.files, &folder, umask = *m_umask](std::size_t i) {
-            WriteBatched(files[i], folder, umask);
-        });
+        std::swap(batches.writing, batches.filling);
+        m_batchWriters.Start(batches.writing->files.size(),
+                             [&files = batches.writing->files, &folder, umask = *m_umask](std::size_t i) {
+                                 WriteBatched(files[i], folder, umask);
+                             });
     };
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         starting(i);
         const int index = indexes[i];
         zip_stat_t st;
-        std::optional<std::vector<uint8_t>> data =
-            ops.CancelRequested() ? std::nullopt : DataToBatch(index, folder, st);
-        if (!data) {
+        const bool batched = !ops.CancelRequested() && CanBatch(index, folder, st);
+        if (batched && !batches.filling->Takes(static_cast<std::size_t>(st.size))) {
+            handOver();
+        }
+        if (!batched || !ReadIntoBatch(index, i, st, *batches.filling)) {
             // The usual way, after the files before it.
             handOver();
             finishWriting();
             done(i, ExtractEntry(index, folder, ops, madeEmpty));
             continue;
         }
-        fillingBytes += data->size();
-        Batched& file = filling.emplace_back();
-        file.position = i;
-        file.index = index;
-        file.fileName = EntryFileName(m_directory[static_cast<std::size_t>(index)].name);
-        file.data = std::move(*data);
-        file.mode = ExtractedMode(index);
-        if ((st.valid & ZIP_STAT_MTIME) != 0) {
-            file.modified = st.mtime;
-        }
-        if (filling.size() == kBatchFiles || fillingBytes >= kBatchBytes) {
+        if (batches.filling->Full()) {
             handOver();
         }
     }
@@ -1381,17 +1434,33 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
     finishWriting();
 }
 
-std::optional<std::vector<uint8_t>> VUnZip::DataToBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
-    // Room known in this folder; else the usual way asks the system (and inflates the entry itself).
+bool VUnZip::CanBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
+    // Room known in this folder; else the usual way asks the system (and reads the entry itself).
     const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
-    if (!IsExtractableFile(index) || !m_knownRoom || !where || m_knownRoom->folder != *where) {
-        return std::nullopt;
+    zip_stat_init(&st);
+    return IsExtractableFile(index) && m_knownRoom && where && m_knownRoom->folder == *where &&
+           zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && WholeEntryReader::Fits(st);
+}
+
+bool VUnZip::ReadIntoBatch(int index, std::size_t position, const zip_stat_t& st, Batch& batch) {
+    if (!m_wholeReader) {
+        m_wholeReader = std::make_unique<WholeEntryReader>();
     }
-    const std::optional<std::span<const uint8_t>> whole = ReadWhole(index, st);
-    if (!whole || !m_knownRoom->Take(static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size))) {
-        return std::nullopt;
+    const auto size = static_cast<std::size_t>(st.size);
+    uint8_t* const into = batch.Space(size);
+    if (into == nullptr || !m_wholeReader->ReadInto(m_archive.get(), index, st, into) ||
+        !m_knownRoom->Take(static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size))) {
+        return false;
     }
-    return std::vector<uint8_t>(whole->begin(), whole->end());
+    Batched& file = batch.Add(size);
+    file.position = position;
+    file.index = index;
+    file.fileName = EntryFileName(m_directory[static_cast<std::size_t>(index)].name);
+    file.mode = ExtractedMode(index);
+    if ((st.valid & ZIP_STAT_MTIME) != 0) {
+        file.modified = st.mtime;
+    }
+    return true;
 }
 
 void VUnZip::WriteBatched(Batched& file, const OutputFolder& folder, mode_t umask) {

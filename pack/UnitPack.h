@@ -10,6 +10,7 @@
 #include "pack/ParallelDeflate.h"
 #include "pack/SharedBatch.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -342,11 +343,15 @@ private:
     Outcome WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd, WindowOperations& ops,
                        Progress& progress);
     Outcome StreamEntry(int index, const std::string& target, int fd, WindowOperations& ops, Progress& progress);
-    // A file of a batch (see ExtractEntries): what to write, then what became of it.
+    // A file of a batch (see ExtractEntries): what to write, then what became of it; and a batch.
     struct Batched;
-    // The data of the entry at index, inflated, when its file can go in a batch: a file entry, small
-    // enough to be inflated whole, with room for it known in the folder.
-    std::optional<std::vector<uint8_t>> DataToBatch(int index, const OutputFolder& folder, zip_stat& st);
+    struct Batch;
+    // Whether the entry at index can go in a batch, st receiving what libzip knows of it: a file
+    // entry, small enough to be read whole, with room for it known in folder.
+    bool CanBatch(int index, const OutputFolder& folder, zip_stat& st);
+    // Reads the entry at index (one CanBatch let through), the position-th to extract, into batch as
+    // its last file; false, with the batch as it was, when the entry has to go the usual way.
+    bool ReadIntoBatch(int index, std::size_t position, const zip_stat& st, Batch& batch);
     // Writes a file of a batch and puts it in place; called on either thread of m_batchWriters.
     static void WriteBatched(Batched& file, const OutputFolder& folder, mode_t umask);
     // Tells of a file of a batch, as ExtractOne would have.
@@ -385,6 +390,8 @@ private:
     std::unique_ptr<WholeEntryReader> m_wholeReader;
     // Writes the files of a batch together with this thread (see ExtractEntries).
     SharedBatch m_batchWriters;
+    // The batch being written and the one being filled, made when first needed.
+    std::unique_ptr<std::array<Batch, 2>> m_batches;
     // The process's umask, asked once for every file extracted.
     std::optional<mode_t> m_umask;
     // The free space last asked of a folder, less what the files extracted into it since may take:

@@ -550,6 +550,32 @@ TEST(ExtractIntoAMadeFolder, FilesOfABatchThatCannotBeWrittenLeaveNothing) {
     EXPECT_EQ(FolderListing(dir / "out/a"), expected);
 }
 
+// A batch holds a bounded number of bytes as well as of files: files of every size, deflated and
+// stored, arrive each with its own bytes and in order. Some fill a batch two at a time, one larger
+// than a batch goes alone, one too large to be read whole goes the usual way between batches.
+TEST(ExtractIntoAMadeFolder, FilesOfEverySizeArriveWhole) {
+    for (const int32_t method : {ZIP_CM_DEFLATE, ZIP_CM_STORE}) {
+        SCOPED_TRACE(method);
+        ScratchDir dir;
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (int i = 0; i < 40; ++i) {
+            const std::size_t size = i == 7 ? 6 << 20 : i == 23 ? 9 << 20 : i % 3 == 0 ? 700'000 : 1000 + i;
+            entries.emplace_back("a/f" + std::to_string(i), testing::RandomString(size, static_cast<uint32_t>(i)));
+        }
+        MakeZip(dir / "set.zip", entries, method);
+        MadeFolderRun run;
+        run.Extract(dir / "set.zip", dir / "out", 0);
+        EXPECT_TRUE(run.ops.log.empty()) << run.ops.log.front();
+        Entries statuses = {"dir/a"};
+        for (const auto& [name, content] : entries) {
+            statuses.push_back("file/" + name.substr(2));
+            EXPECT_TRUE(ReadFile(dir / ("out/" + name)) == content) << name;
+        }
+        EXPECT_EQ(run.view.statuses, statuses);
+        EXPECT_EQ(run.unzip.ExtractedCount(), 40);
+    }
+}
+
 TEST_F(ExtractFixture, NeverEntersALinkPlantedAtAFolderName) {
     std::filesystem::create_directory(m_dir / "outside");
     std::filesystem::create_directory_symlink(m_dir / "outside", m_dir / "out/a");

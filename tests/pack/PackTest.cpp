@@ -741,63 +741,70 @@ void Put32(std::string& bytes, std::size_t at, uint32_t value) {
     }
 }
 
-// A small deflated entry is inflated whole, but nothing it declares is taken on trust: a wrong CRC, a
-// damaged stream or data longer than declared are refused with what libzip's stream says of them
-// (its messages as they were before entries were inflated whole) and no file is left behind; a size
-// declared too large is what the stream, which checks the CRC only, let through: the data as they are.
-TEST(ExtractEntry, DamagedSmallDeflatedEntriesAreRefusedAsByTheStream) {
+// A small deflated or stored entry is read whole, but nothing it declares is taken on trust: a wrong
+// CRC, damaged data or data longer than declared are refused with what libzip's stream says of them
+// (its messages as they were before entries were read whole) and no file is left behind; a size
+// declared too large is what the stream let through for deflated data, which it checks by the CRC
+// only (the data as they are), and refused for stored ones.
+TEST(ExtractEntry, DamagedSmallEntriesAreRefusedAsByTheStream) {
     std::string text;
     for (int i = 0; text.size() < 40'000; ++i) {
         text += "line " + std::to_string(i * 7919 % 1000) + " of a text that deflates well\n";
     }
-    ScratchDir dir;
-    MakeZip(dir / "good.zip", {{"text.txt", text}});
-    const std::string good = ReadFile(dir / "good.zip");
-    const std::size_t local = good.find("PK\x03\x04");
-    const std::size_t central = good.find("PK\x01\x02");
-    ASSERT_NE(central, std::string::npos);
-    ASSERT_EQ(ReadZipBytes(good).at(0).compression, ZIP_CM_DEFLATE);
-    const uint32_t compressedSize = Get32(good, central + 20);
-    const std::size_t dataAt = local + 30 + 8; // "text.txt", no extra field in the local header
-    // Each damage is written into the local and the central header alike.
-    const auto withHeaderField = [&](std::size_t localOffset, std::size_t centralOffset, uint32_t value) {
-        std::string bytes = good;
-        Put32(bytes, local + localOffset, value);
-        Put32(bytes, central + centralOffset, value);
-        return bytes;
-    };
-    const auto withFlippedData = [&](std::size_t at) {
-        std::string bytes = good;
-        bytes[dataAt + at] = static_cast<char>(bytes[dataAt + at] ^ 0x10);
-        return bytes;
-    };
-    const struct {
-        const char* what;
-        std::string bytes;
-        std::string message;
-    } cases[] = {
-        {"CRC", withHeaderField(14, 16, Get32(good, central + 16) ^ 1), "text.txt: CRC error"},
-        {"data", withFlippedData(compressedSize / 2), "text.txt: CRC error"},
-        {"size smaller", withHeaderField(22, 24, static_cast<uint32_t>(text.size() - 1)),
-         "text.txt: the data grow past the declared size of " + std::to_string(text.size() - 1) + " bytes"},
-        {"size larger", withHeaderField(22, 24, static_cast<uint32_t>(text.size() + 1)), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteFile(dir / "bad.zip", c.bytes);
-        const std::string dest = dir / c.what;
-        std::filesystem::create_directory(dest);
-        VUnZip unzip;
-        ScriptedOps ops;
-        const bool extracted = unzip.UnpackAll(dir / "bad.zip", dest, false, ops);
-        if (c.message.empty()) {
-            EXPECT_TRUE(extracted) << unzip.LastError();
-            EXPECT_TRUE(ReadFile(dest + "/text.txt") == text);
-        } else {
-            EXPECT_FALSE(extracted);
-            const std::string error = unzip.LastError();
-            EXPECT_EQ(error.substr(std::min(error.find("text.txt"), error.size())), c.message);
-            EXPECT_TRUE(FolderListing(dest).empty());
+    const std::string noise = testing::RandomString(40'000, 5);
+    for (const auto& [content, method] : {std::pair{text, ZIP_CM_DEFLATE}, std::pair{noise, ZIP_CM_STORE}}) {
+        SCOPED_TRACE(method == ZIP_CM_STORE ? "stored" : "deflated");
+        ScratchDir dir;
+        MakeZip(dir / "good.zip", {{"text.txt", content}}, method);
+        const std::string good = ReadFile(dir / "good.zip");
+        const std::size_t local = good.find("PK\x03\x04");
+        const std::size_t central = good.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        ASSERT_EQ(ReadZipBytes(good).at(0).compression, method);
+        const uint32_t compressedSize = Get32(good, central + 20);
+        const std::size_t dataAt = local + 30 + 8; // "text.txt", no extra field in the local header
+        // Each damage is written into the local and the central header alike.
+        const auto withHeaderField = [&](std::size_t localOffset, std::size_t centralOffset, uint32_t value) {
+            std::string bytes = good;
+            Put32(bytes, local + localOffset, value);
+            Put32(bytes, central + centralOffset, value);
+            return bytes;
+        };
+        const auto withFlippedData = [&](std::size_t at) {
+            std::string bytes = good;
+            bytes[dataAt + at] = static_cast<char>(bytes[dataAt + at] ^ 0x10);
+            return bytes;
+        };
+        const struct {
+            const char* what;
+            std::string bytes;
+            std::string message;
+        } cases[] = {
+            {"CRC", withHeaderField(14, 16, Get32(good, central + 16) ^ 1), "text.txt: CRC error"},
+            {"data", withFlippedData(compressedSize / 2), "text.txt: CRC error"},
+            {"size smaller", withHeaderField(22, 24, static_cast<uint32_t>(content.size() - 1)),
+             "text.txt: the data grow past the declared size of " + std::to_string(content.size() - 1) + " bytes"},
+            // Stored data are as long as the entry says, or libzip refuses them.
+            {"size larger", withHeaderField(22, 24, static_cast<uint32_t>(content.size() + 1)),
+             method == ZIP_CM_STORE ? "text.txt: Zip archive inconsistent" : ""},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            WriteFile(dir / "bad.zip", c.bytes);
+            const std::string dest = dir / c.what;
+            std::filesystem::create_directory(dest);
+            VUnZip unzip;
+            ScriptedOps ops;
+            const bool extracted = unzip.UnpackAll(dir / "bad.zip", dest, false, ops);
+            if (c.message.empty()) {
+                EXPECT_TRUE(extracted) << unzip.LastError();
+                EXPECT_TRUE(ReadFile(dest + "/text.txt") == content);
+            } else {
+                EXPECT_FALSE(extracted);
+                const std::string error = unzip.LastError();
+                EXPECT_EQ(error.substr(std::min(error.find("text.txt"), error.size())), c.message);
+                EXPECT_TRUE(FolderListing(dest).empty());
+            }
         }
     }
 }

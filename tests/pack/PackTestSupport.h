@@ -94,15 +94,19 @@ inline std::vector<std::string> FolderListing(const std::string& folder) {
     return names;
 }
 
-// Writes an archive with libzip alone: entry names are taken as given, however hostile.
-inline void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+// Writes an archive with libzip alone: entry names are taken as given, however hostile. Every entry
+// compressed with method.
+inline void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+                    int32_t method = ZIP_CM_DEFAULT) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     ASSERT_NE(archive, nullptr);
     for (const auto& [name, content] : entries) {
         // The contents outlive zip_close, which is when libzip reads them.
         zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW), 0) << name;
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW);
+        ASSERT_GE(index, 0) << name;
+        ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0), 0) << name;
     }
     ASSERT_EQ(zip_close(archive), 0);
 }
