@@ -1378,6 +1378,7 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
     }
     // Asked once here: the other thread then only reads what the folder knows of itself.
     (void)folder.Identity();
+    LearnRoomIn(folder);
     // One batch is written while the next is filled: the second thread begins on it at once, this
     // one once the next is ready. Their buffers stay from one call to the next.
     if (!m_batches) {
@@ -1609,6 +1610,17 @@ bool VUnZip::HasRoomFor(int index, const OutputFolder& folder, const std::string
         static_cast<void>(m_knownRoom->Take(size));
     }
     return true;
+}
+
+void VUnZip::LearnRoomIn(const OutputFolder& folder) {
+    const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
+    if (!where || (m_knownRoom && m_knownRoom->folder == *where)) {
+        return;
+    }
+    m_knownRoom.reset();
+    if (const std::optional<uint64_t> free = FreeSpaceIn(folder)) {
+        m_knownRoom = KnownRoom{*where, *free};
+    }
 }
 
 bool VUnZip::KnownRoom::Take(uint64_t size) {

@@ -329,6 +329,8 @@ private:
     // Whether the folder has room for the declared size of the entry at index; false with the
     // failure noted.
     bool HasRoomFor(int index, const OutputFolder& folder, const std::string& target);
+    // Asks the system how much room folder has, unless that is known already.
+    void LearnRoomIn(const OutputFolder& folder);
     // Gives the written file pending the name fileName in folder, over the file existing the user
     // agreed to replace, and asks again about a file that took the name meanwhile.
     Outcome PlaceExtracted(int index, const OutputFolder& folder, const std::string& fileName, PendingFile& pending,
