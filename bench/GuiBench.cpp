@@ -51,7 +51,7 @@ bool SelectRows(tarnwick::VDriveGrid& grid, const char* row) {
     if (top >= grid.rowCount()) {
         return false;
     }
-    grid.setRangeSelected(QTableWidgetSelectionRange(top, 0, bottom, 1), true);
+    grid.SelectBlock(top, bottom);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "vdrive/vdrive1.h"
 #include "vdrive/vdrive2.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -106,10 +107,80 @@ private:
 
 } // namespace
 
-VDriveGrid::VDriveGrid(QWidget* parent) : QTableWidget(parent) {
-    setColumnCount(2);
-    // Hidden, the header still names the columns for a screen reader walking the rows.
-    setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size")});
+// The rows of a pane: names and kinds as the listing gave them, a cell's text made only when it is
+// drawn or read. A pane of 100,000 rows holds their bytes, not two item objects per row.
+class PaneRows : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void Reset(std::vector<std::string> names, std::vector<std::string> kinds,
+               const std::function<std::string(const std::string&, const std::string&)>& refusal) {
+        beginResetModel();
+        m_names = std::move(names);
+        m_kinds = std::move(kinds);
+        m_kinds.resize(m_names.size());
+        m_refusals.clear();
+        for (std::size_t row = 0; refusal && row < m_names.size(); ++row) {
+            if (std::string why = refusal(m_names[row], m_kinds[row]); !why.empty()) {
+                m_refusals.emplace(row, std::move(why));
+            }
+        }
+        endResetModel();
+    }
+
+    // The name and kind of row; empty for the blank row or none.
+    [[nodiscard]] std::string Name(int row) const { return Listed(row) ? m_names[static_cast<std::size_t>(row)] : ""; }
+    [[nodiscard]] std::string Kind(int row) const { return Listed(row) ? m_kinds[static_cast<std::size_t>(row)] : ""; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : std::max(static_cast<int>(m_names.size()), 1);
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 2; }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const int row = index.row();
+        if (!index.isValid() || !Listed(row)) {
+            // The blank row of an empty listing is named, or a screen reader would land on silence.
+            return index.isValid() && role == Qt::AccessibleTextRole ? QVariant(QStringLiteral("empty")) : QVariant();
+        }
+        const auto at = static_cast<std::size_t>(row);
+        if (index.column() == 1) {
+            return role == Qt::DisplayRole ? QVariant(QString::fromStdString(m_kinds[at])) : QVariant();
+        }
+        const auto refused = m_refusals.find(at);
+        switch (role) {
+        case Qt::DisplayRole:
+            return FromBytes(m_names[at]);
+        case Qt::UserRole:
+            return QByteArray(m_names[at].data(), static_cast<qsizetype>(m_names[at].size()));
+        case kRefusedRole:
+            return refused != m_refusals.end();
+        case Qt::ToolTipRole:
+            return refused != m_refusals.end() ? QVariant(FromBytes(refused->second)) : QVariant();
+        default:
+            return {};
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        // Hidden, the header still names the columns for a screen reader walking the rows.
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+            return section == 0 ? QStringLiteral("Name") : QStringLiteral("Size");
+        }
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+private:
+    [[nodiscard]] bool Listed(int row) const { return row >= 0 && static_cast<std::size_t>(row) < m_names.size(); }
+
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_kinds;
+    // The reasons of the rows that can't be used, by row.
+    std::unordered_map<std::size_t, std::string> m_refusals;
+};
+
+VDriveGrid::VDriveGrid(QWidget* parent) : QTableView(parent), m_rows(new PaneRows(this)) {
+    setModel(m_rows);
     horizontalHeader()->hide();
     verticalHeader()->hide();
     setShowGrid(false);
@@ -125,50 +196,53 @@ VDriveGrid::VDriveGrid(QWidget* parent) : QTableWidget(parent) {
 }
 
 std::string VDriveGrid::RowName(int row) const {
-    const QTableWidgetItem* cell = item(row, 0);
-    return cell != nullptr ? cell->data(Qt::UserRole).toByteArray().toStdString() : std::string();
+    return m_rows->Name(row);
 }
 
 std::string VDriveGrid::RowKind(int row) const {
-    const QTableWidgetItem* cell = item(row, 1);
-    return cell != nullptr ? cell->text().toStdString() : std::string();
+    return m_rows->Kind(row);
 }
 
-void VDriveGrid::Fill(const std::vector<std::string>& names, const std::vector<std::string>& kinds) {
-    setRowCount(0);
-    const int count = static_cast<int>(std::min(names.size(), kinds.size()));
-    setRowCount(std::max(count, 1));
-    for (int row = 0; row < count; ++row) {
-        const std::string& name = names[static_cast<std::size_t>(row)];
-        auto* nameCell = new QTableWidgetItem(FromBytes(name));
-        nameCell->setData(Qt::UserRole, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
-        setItem(row, 0, nameCell);
-        const std::string& kind = kinds[static_cast<std::size_t>(row)];
-        setItem(row, 1, new QTableWidgetItem(QString::fromStdString(kind)));
-        if (const std::string refusal = rowRefusal ? rowRefusal(name, kind) : std::string(); !refusal.empty()) {
-            nameCell->setData(kRefusedRole, true);
-            nameCell->setToolTip(FromBytes(refusal));
-        }
-    }
-    // The blank row of an empty listing is named, or a screen reader would land on silence.
-    for (int column = 0; count == 0 && column < columnCount(); ++column) {
-        auto* blank = new QTableWidgetItem;
-        blank->setData(Qt::AccessibleTextRole, QStringLiteral("empty"));
-        setItem(0, column, blank);
-    }
+void VDriveGrid::Fill(std::vector<std::string> names, std::vector<std::string> kinds) {
+    m_rows->Reset(std::move(names), std::move(kinds), rowRefusal);
     setCurrentCell(0, 0);
 }
 
+int VDriveGrid::rowCount() const {
+    return m_rows->rowCount();
+}
+
+int VDriveGrid::columnCount() const {
+    return m_rows->columnCount();
+}
+
+int VDriveGrid::currentRow() const {
+    return currentIndex().row();
+}
+
+void VDriveGrid::setCurrentCell(int row, int column) {
+    setCurrentIndex(m_rows->index(row, column));
+}
+
+void VDriveGrid::setCurrentCell(int row, int column, QItemSelectionModel::SelectionFlags command) {
+    selectionModel()->setCurrentIndex(m_rows->index(row, column), command);
+}
+
+void VDriveGrid::SelectBlock(int top, int bottom) {
+    selectionModel()->select(QItemSelection(m_rows->index(top, 0), m_rows->index(bottom, columnCount() - 1)),
+                             QItemSelectionModel::Select);
+}
+
 std::pair<int, int> VDriveGrid::SelectedBlock() const {
-    const QList<QTableWidgetSelectionRange> ranges = selectedRanges();
+    const QItemSelection ranges = selectionModel()->selection();
     if (ranges.isEmpty()) {
         return {currentRow(), currentRow()};
     }
-    int top = ranges.front().topRow();
-    int bottom = ranges.front().bottomRow();
-    for (const QTableWidgetSelectionRange& range : ranges) {
-        top = std::min(top, range.topRow());
-        bottom = std::max(bottom, range.bottomRow());
+    int top = ranges.front().top();
+    int bottom = ranges.front().bottom();
+    for (const QItemSelectionRange& range : ranges) {
+        top = std::min(top, range.top());
+        bottom = std::max(bottom, range.bottom());
     }
     return {top, bottom};
 }
@@ -228,7 +302,7 @@ void VDriveGrid::mousePressEvent(QMouseEvent* event) {
         }
         return;
     }
-    QTableWidget::mousePressEvent(event);
+    QTableView::mousePressEvent(event);
 }
 
 void VDriveGrid::mouseMoveEvent(QMouseEvent* event) {
@@ -239,14 +313,14 @@ void VDriveGrid::mouseMoveEvent(QMouseEvent* event) {
             onLeftDrag(*this);
         }
     }
-    QTableWidget::mouseMoveEvent(event);
+    QTableView::mouseMoveEvent(event);
 }
 
 void VDriveGrid::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         m_leftPress.reset();
     }
-    QTableWidget::mouseReleaseEvent(event);
+    QTableView::mouseReleaseEvent(event);
 }
 
 void VDriveGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -254,7 +328,7 @@ void VDriveGrid::mouseDoubleClickEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    QTableWidget::mouseDoubleClickEvent(event);
+    QTableView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton && onDoubleClick) {
         onDoubleClick(*this);
     }
@@ -268,7 +342,7 @@ void VDriveGrid::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
-    QTableWidget::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
 }
 
 void VDriveGrid::dragEnterEvent(QDragEnterEvent* event) {
@@ -579,7 +653,7 @@ void Tvdriveform::ListRealPane() {
         }
     }
     SortListing(entries, kinds);
-    pDRIVE->Fill(entries, kinds);
+    pDRIVE->Fill(std::move(entries), std::move(kinds));
     pDRIVEsb0->setText(QStringLiteral("Real drive") + FromBytes(RealDir));
     pDRIVEsb->setText(QStringLiteral("%1 file(s) & %2 dir(s) sized %3 Kb.").arg(files).arg(dirs).arg(total / 1024));
 }
@@ -589,8 +663,8 @@ void Tvdriveform::ListVirtualPane() {
     std::vector<std::string> kinds;
     m_multiFile.ListCurrentPath(names, kinds);
     SortListing(names, kinds);
-    pMOX->Fill(names, kinds);
     Processall1->setEnabled(!ExtractMode && !names.empty());
+    pMOX->Fill(std::move(names), std::move(kinds));
     pMOXsb0->setText(QStringLiteral("Virtual MOX-drive/") + FromBytes(m_multiFile.CurrentPathName()));
     QString counts = QStringLiteral("%1 file(s) in %2 dir(s), sized %3 Kb. on virtual drive.")
                          .arg(m_multiFile.FileCount())

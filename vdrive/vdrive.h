@@ -6,7 +6,8 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QTableWidget>
+#include <QItemSelectionModel>
+#include <QTableView>
 
 #include <functional>
 #include <optional>
@@ -19,17 +20,17 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QTableView;
 
 namespace tarnwick {
 
+class PaneRows;
 class Tvdriveform1;
 class Tv001ch;
 
 // One of the two panes: a two-column grid (name, kind) with whole-row selection of one block by the
 // left button or the keyboard. The right button, double clicks, Enter and drops from the desktop are
 // handed to the window.
-class VDriveGrid : public QTableWidget {
+class VDriveGrid : public QTableView {
     Q_OBJECT
 public:
     explicit VDriveGrid(QWidget* parent = nullptr);
@@ -55,7 +56,16 @@ public:
     [[nodiscard]] std::string RowName(int row) const;
     [[nodiscard]] std::string RowKind(int row) const;
     // Replaces the rows; an empty listing leaves one blank row. Row 0 becomes the current row.
-    void Fill(const std::vector<std::string>& names, const std::vector<std::string>& kinds);
+    void Fill(std::vector<std::string> names, std::vector<std::string> kinds);
+    // The rows (one blank row for an empty listing), the columns and the current row (-1: none).
+    [[nodiscard]] int rowCount() const;
+    [[nodiscard]] int columnCount() const;
+    [[nodiscard]] int currentRow() const;
+    // Makes the cell current, selecting its row alone; or as command says.
+    void setCurrentCell(int row, int column);
+    void setCurrentCell(int row, int column, QItemSelectionModel::SelectionFlags command);
+    // Selects the rows top to bottom as one block, as a user selects them, besides what is selected.
+    void SelectBlock(int top, int bottom);
     // The selected block, top and bottom row; the current row when nothing is selected.
     [[nodiscard]] std::pair<int, int> SelectedBlock() const;
     [[nodiscard]] Place Where() const;
@@ -73,6 +83,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The rows shown: a name and a kind each, held as bytes; the cells' texts are made when drawn.
+    PaneRows* m_rows;
     // Where the left button went down, while it may still become a drag.
     std::optional<QPoint> m_leftPress;
 };

@@ -60,9 +60,14 @@ void WhileOpen(QDialog* dialog, std::function<void()> body) {
     poll->start();
 }
 
+// The text a cell of grid shows.
+QString CellText(const VDriveGrid* grid, int row, int column) {
+    return grid->model()->index(row, column).data().toString();
+}
+
 int RowOf(const VDriveGrid* grid, const QString& name) {
     for (int row = 0; row < grid->rowCount(); ++row) {
-        if (grid->item(row, 0) != nullptr && grid->item(row, 0)->text() == name) {
+        if (CellText(grid, row, 0) == name) {
             return row;
         }
     }
@@ -72,7 +77,7 @@ int RowOf(const VDriveGrid* grid, const QString& name) {
 QStringList Names(const VDriveGrid* grid) {
     QStringList names;
     for (int row = 0; row < grid->rowCount(); ++row) {
-        names << (grid->item(row, 0) != nullptr ? grid->item(row, 0)->text() : QString());
+        names << CellText(grid, row, 0);
     }
     return names;
 }
@@ -80,7 +85,7 @@ QStringList Names(const VDriveGrid* grid) {
 QStringList Kinds(const VDriveGrid* grid) {
     QStringList kinds;
     for (int row = 0; row < grid->rowCount(); ++row) {
-        kinds << (grid->item(row, 1) != nullptr ? grid->item(row, 1)->text() : QString());
+        kinds << CellText(grid, row, 1);
     }
     return kinds;
 }
@@ -318,6 +323,30 @@ private slots:
         selected.sort();
         QCOMPARE(selected, (QStringList{"b", "c", "d", "f", "h"}));
         QCOMPARE(grid.RowName(grid.currentRow()), std::string("f"));
+    }
+
+    // A pane shows a name as the system decodes it and keeps its bytes, with its kind beside it; an
+    // empty listing is one blank row a screen reader names "empty", and nothing is kept of the rows
+    // before.
+    void gridShowsItsRowsAndABlankRowWhenEmpty() {
+        VDriveGrid grid;
+        const std::string latin1 = "caf\xe9.txt";
+        grid.Fill({"dir", latin1}, {"<dir>", "12"});
+        QCOMPARE(grid.rowCount(), 2);
+        QCOMPARE(Names(&grid), (QStringList{"dir", QFile::decodeName(QByteArray::fromStdString(latin1))}));
+        QCOMPARE(Kinds(&grid), (QStringList{"<dir>", "12"}));
+        QCOMPARE(grid.RowName(1), latin1);
+        QCOMPARE(grid.RowKind(1), std::string("12"));
+        QCOMPARE(grid.currentRow(), 0);
+
+        grid.Fill({}, {});
+        QCOMPARE(grid.rowCount(), 1);
+        QCOMPARE(Names(&grid), QStringList{QString()});
+        QCOMPARE(grid.RowName(0), std::string());
+        QCOMPARE(grid.RowKind(0), std::string());
+        for (int column = 0; column < grid.columnCount(); ++column) {
+            QCOMPARE(grid.model()->index(0, column).data(Qt::AccessibleTextRole).toString(), QStringLiteral("empty"));
+        }
     }
 
     // A set gathered by dragging in the window of an "ENcode" run, decoded by the command line.
@@ -625,7 +654,8 @@ private slots:
             for (const auto& row : rows) {
                 const int at = RowOf(v->pMOX, row.name);
                 QVERIFY2(at >= 0, qPrintable(row.name));
-                QCOMPARE(v->pMOX->item(at, 0)->toolTip(), row.refused ? reason : QString());
+                QCOMPARE(v->pMOX->model()->index(at, 0).data(Qt::ToolTipRole).toString(),
+                         row.refused ? reason : QString());
                 QVERIFY2((RedPixels(v->pMOX, row.name) > 5) == row.refused, qPrintable(row.name));
             }
             EnterName(v, v->Mainfilename1, QStringLiteral("marked"));
