@@ -1444,13 +1444,9 @@ bool VUnZip::CanBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
 }
 
 bool VUnZip::ReadIntoBatch(int index, std::size_t position, const zip_stat_t& st, Batch& batch) {
-    if (!m_wholeReader) {
-        m_wholeReader = std::make_unique<WholeEntryReader>();
-    }
     const auto size = static_cast<std::size_t>(st.size);
     uint8_t* const into = batch.Space(size);
-    if (into == nullptr || !m_wholeReader->ReadInto(m_archive.get(), index, st, into) ||
-        !m_knownRoom->Take(static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size))) {
+    if (into == nullptr || !WholeReader().ReadInto(m_archive.get(), index, st, into) || !m_knownRoom->Take(size)) {
         return false;
     }
     Batched& file = batch.Add(size);
@@ -1681,10 +1677,14 @@ std::optional<std::span<const uint8_t>> VUnZip::ReadWhole(int index, zip_stat_t&
         zip_stat_init(&st);
         return std::nullopt;
     }
+    return WholeReader().Read(m_archive.get(), index, st);
+}
+
+WholeEntryReader& VUnZip::WholeReader() {
     if (!m_wholeReader) {
         m_wholeReader = std::make_unique<WholeEntryReader>();
     }
-    return m_wholeReader->Read(m_archive.get(), index, st);
+    return *m_wholeReader;
 }
 
 VUnZip::Outcome VUnZip::WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd,

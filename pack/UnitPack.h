@@ -341,6 +341,8 @@ private:
     // The data of the entry at index read and inflated whole when it is a deflated entry small enough
     // (see WholeEntryReader); nothing when it has to be streamed. st receives what libzip knows of it.
     std::optional<std::span<const uint8_t>> ReadWhole(int index, zip_stat& st);
+    // The reader of whole entries, made when first needed.
+    WholeEntryReader& WholeReader();
     // WriteEntry's two ways: the data inflated whole, or read through libzip's stream.
     Outcome WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd, WindowOperations& ops,
                        Progress& progress);

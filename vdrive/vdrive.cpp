@@ -151,8 +151,6 @@ public:
         switch (role) {
         case Qt::DisplayRole:
             return FromBytes(m_names[at]);
-        case Qt::UserRole:
-            return QByteArray(m_names[at].data(), static_cast<qsizetype>(m_names[at].size()));
         case kRefusedRole:
             return refused != m_refusals.end();
         case Qt::ToolTipRole:
