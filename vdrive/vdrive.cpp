@@ -850,7 +850,7 @@ bool Tvdriveform::AcceptsDrag(const VDriveGrid& source, const QWidget& target) c
         return &source == pMOX && ExtractMode;
     }
     if (&target == Garbage) {
-        return source.objectName() == QStringLiteral("pMOX") && !ExtractMode;
+        return &source == pMOX && !ExtractMode;
     }
     return false;
 }
