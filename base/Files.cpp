@@ -1069,4 +1069,14 @@ std::string AbsolutePath(const std::string& path) {
     return absolute;
 }
 
+int64_t FileSizeOf(const std::string& name) {
+    // stat needs no open handle, so a file we may not read still reports its size instead of
+    // failing the caller.
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
 } // namespace tarnwick

@@ -339,4 +339,8 @@ enum class SourceRemoval {
 // how the user is told where something went, whatever folder a run was given relative to.
 [[nodiscard]] std::string AbsolutePath(const std::string& path);
 
+// Size in bytes of the file name (symbolic links followed), 0 when there is no such file or it is
+// not a regular file. 64-bit so that sources of 2 GiB and more are measured exactly.
+[[nodiscard]] int64_t FileSizeOf(const std::string& name);
+
 } // namespace tarnwick

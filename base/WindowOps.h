@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-class VUnZip;
+class Unpacker;
 
 // The options of one run, read from the window once the password check and the destination
 // folder are done. Strings are 8-bit bytes; the GUI converts typed text to UTF-8.
@@ -92,7 +92,7 @@ public:
     // The virtual drive window in pack mode: nullopt unless it closed with OK and a non-empty file list.
     [[nodiscard]] virtual std::optional<MultiFileSelection> ChooseMultiFileSet() = 0;
     // The virtual drive window in extract mode over the unpacker holding a decoded multi-file archive.
-    virtual void ShowMultiFileSet(VUnZip& unzip) = 0;
+    virtual void ShowMultiFileSet(Unpacker& unzip) = 0;
 };
 
 } // namespace tarnwick

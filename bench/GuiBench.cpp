@@ -67,7 +67,7 @@ int Gather(tarnwick::TForm1& form, const char* folder, const char* row) {
             window->pMOXDragDrop(*window->pDRIVE);
             const double cpu = ThreadSeconds() - cpuBefore;
             const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-            const tarnwick::TxMultiFile& set = window->MultiFile();
+            const tarnwick::MultiFileSet& set = window->MultiFile();
             std::cout << "drop: " << seconds << " s (" << cpu << " s of processor time), " << set.FileCount()
                       << " files in " << set.PathCount() - 1 << " folders" << std::endl;
             status = set.PathCount() > 1 || set.FileCount() > 0 ? 0 : 1;

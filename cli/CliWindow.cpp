@@ -2,10 +2,10 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "base/Text.h"
 #include "engine/Methods.h"
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
-#include "pack/UnitZipPaths.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 #include "plugin/PluginHost.h"
 
 #include <algorithm>
@@ -188,7 +188,7 @@ public:
     void ShowMessage(const std::string& text) override { std::cerr << PrintableText(text) << std::endl; }
 };
 
-void ListFolder(TxMultiFile& set, const std::string& indent) {
+void ListFolder(MultiFileSet& set, const std::string& indent) {
     std::vector<std::string> names;
     std::vector<std::string> kinds;
     set.ListCurrentPath(names, kinds);
@@ -212,9 +212,9 @@ void ListFolder(TxMultiFile& set, const std::string& indent) {
 
 // A decoded multi-file set: listed as a tree, or with --extract-all every file extracted under its
 // folder path inside the destination folder, through the same procedures as the virtual drive window.
-void CliWindow::ShowMultiFileSet(VUnZip& unzip) {
-    TxMultiFile set;
-    if (!set.UnProcess1Click(unzip, *this)) {
+void CliWindow::ShowMultiFileSet(Unpacker& unzip) {
+    MultiFileSet set;
+    if (!set.LoadFromArchive(unzip, *this)) {
         if (CancelRequested()) {
             ShowWarning("Operation canceled!");
             unzip.NoteFailure("Operation canceled!");

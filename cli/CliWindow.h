@@ -45,7 +45,7 @@ public:
     std::string PluginNameLabel() override;
     std::string PluginVersionLabel() override;
     std::optional<MultiFileSelection> ChooseMultiFileSet() override;
-    void ShowMultiFileSet(VUnZip& unzip) override;
+    void ShowMultiFileSet(Unpacker& unzip) override;
 
     // The file the open dialogs return (once).
     void SetChosenFile(std::string path) { m_chosen = std::move(path); }
@@ -86,7 +86,7 @@ public:
     void ShowWarning(const std::string& text) override { Record(text); }
     bool AskYesNo(const std::string&, const std::string&) override { return false; }
     void AppendLog(const std::string& line) override;
-    void ShowMultiFileSet(VUnZip&) override {}
+    void ShowMultiFileSet(Unpacker&) override {}
 
     // Why the run failed, as the program told it.
     [[nodiscard]] std::string Reason() const;

@@ -2,12 +2,12 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "base/Text.h"
 #include "cli/ExitStatus.h"
 #include "cli/FileRuns.h"
 #include "cli/RunOptions.h"
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
-#include "pack/UnitZipPaths.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 
 #include <array>
 #include <filesystem>
@@ -52,7 +52,7 @@ int ValueOf(const std::array<Row, N>& rows, const char* Row::*name, int Row::*va
 // with everything in them; then handed to the packer's list relative to the root path.
 MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::string& rootText,
                                      const std::vector<std::string>& paths) {
-    TxMultiFile set;
+    MultiFileSet set;
     set.SetMainFile(mainFile);
     for (const auto& p : paths) {
         std::error_code ec;
@@ -76,8 +76,8 @@ MultiFileSelection BuildMultiFileSet(const std::string& mainFile, const std::str
         std::error_code ec;
         rootPath = WithTrailingSeparator(std::filesystem::absolute(rootText, ec).lexically_normal().string());
     }
-    VZip lister;
-    set.ProcessClick(rootPath, lister);
+    Packer lister;
+    set.FillPackList(rootPath, lister);
     MultiFileSelection selection;
     selection.mainFile = set.GetMainFile();
     selection.fullFilesSize = set.FullFilesSize();

@@ -1,9 +1,9 @@
 #include "cli/FileRuns.h"
 
 #include "base/Files.h"
+#include "base/Text.h"
 #include "cli/ExitStatus.h"
 #include "engine/Drivers.h"
-#include "pack/UnitZipPaths.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,10 +2,10 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "base/Text.h"
 #include "cli/ExitStatus.h"
 #include "engine/Codecs.h"
 #include "engine/Methods.h"
-#include "pack/UnitZipPaths.h"
 
 #include <array>
 #include <iostream>

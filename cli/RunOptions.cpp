@@ -2,9 +2,9 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "base/Text.h"
 #include "cli/ExitStatus.h"
 #include "cli/Password.h"
-#include "pack/UnitZipPaths.h"
 
 #include <iostream>
 

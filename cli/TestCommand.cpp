@@ -2,11 +2,11 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
+#include "base/Text.h"
 #include "cli/CliWindow.h"
 #include "cli/ExitStatus.h"
 #include "cli/RunOptions.h"
 #include "engine/Drivers.h"
-#include "pack/UnitZipPaths.h"
 
 #include <iostream>
 

@@ -6,7 +6,7 @@
 #include "engine/Codecs.h"
 #include "engine/ContainerStream.h"
 #include "engine/Methods.h"
-#include "pack/UnitPack.h"
+#include "pack/Packer.h"
 #include "plugin/PluginHost.h"
 
 #include <algorithm>

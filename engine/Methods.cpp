@@ -3,9 +3,9 @@
 #include "base/Files.h"
 #include "engine/Drivers.h"
 #include "engine/MethodParts.h"
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
-#include "pack/UnitZipPaths.h"
+#include "pack/EntryNames.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 #include "plugin/PluginHost.h"
 
 #include <cerrno>
@@ -17,8 +17,8 @@
 namespace tarnwick {
 
 struct MethodResources::Parts {
-    VZip zip;
-    VUnZip unzip;
+    Packer zip;
+    Unpacker unzip;
 };
 
 MethodResources::MethodResources() : parts(std::make_unique<Parts>()) {}
@@ -131,7 +131,7 @@ bool PackStep::Pack(const std::string& sourcePath, const std::optional<MultiFile
     }
 
     m_ops.SetProcMode("Packing...");
-    VZip& zip = m_resources.parts->zip;
+    Packer& zip = m_resources.parts->zip;
     zip.SetPackLevel(m_settings.packLevel);
     const bool inMemory = !m_settings.onDisk;
     // The archive has no name the user knows: messages name the container it is packed for.
@@ -233,7 +233,7 @@ std::string KeptSourceNote(const std::string& path, SourceRemoval removal) {
 // exactly the files packed in this run are removed, and of the folders they leave empty only those
 // gathered into the set: a named file's own folder stays.
 bool PackStep::DeleteMultiSources(const MultiFileSelection& set) {
-    const VZip& zip = m_resources.parts->zip;
+    const Packer& zip = m_resources.parts->zip;
     bool allRemoved = true;
     for (const PackedEntry& entry : zip.PackedEntries()) {
         const SourceRemoval removal = RemoveSource(entry.sourcePath, entry.identity);
@@ -309,7 +309,7 @@ bool UnpackStep::Check(const std::string& outputName, const std::string& contain
     if (!m_streamOpen) {
         return true;
     }
-    VUnZip& unzip = m_resources.parts->unzip;
+    Unpacker& unzip = m_resources.parts->unzip;
     unzip.SetShownName(containerPath);
     const bool single = LowerAscii(ExtensionOf(outputName)).find(kPackMarker) != std::string::npos;
     m_ops.SetBusy(true);
@@ -319,8 +319,8 @@ bool UnpackStep::Check(const std::string& outputName, const std::string& contain
     bool intact = unzip.CheckAll(m_ops, files);
     if (intact && !single) {
         // Entries the virtual drive window could not list fail a decode of the set: here too.
-        TxMultiFile set;
-        intact = set.UnProcess1Click(unzip, m_ops) && unzip.Failures() == 0;
+        MultiFileSet set;
+        intact = set.LoadFromArchive(unzip, m_ops) && unzip.Failures() == 0;
         unzip.CloseArchive();
     }
     m_ops.SetBusy(false);
@@ -339,7 +339,7 @@ bool UnpackStep::Check(const std::string& outputName, const std::string& contain
 
 bool UnpackStep::Finish(const std::string& outputName, const std::string& archivePath, const std::string& containerPath,
                         EngineContext& context) {
-    VUnZip& unzip = m_resources.parts->unzip;
+    Unpacker& unzip = m_resources.parts->unzip;
     unzip.SetShownName(containerPath);
     const std::string ext = LowerAscii(ExtensionOf(outputName));
 

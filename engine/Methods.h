@@ -19,7 +19,7 @@ class BufferedReader;
 class EngineContext;
 enum class SourceRemoval;
 
-// Per-program resources of the methods and the packer (the packer VZip and unpacker VUnZip).
+// Per-program resources of the methods and the packer (the packer Packer and unpacker Unpacker).
 struct MethodResources {
     MethodResources();
     ~MethodResources();

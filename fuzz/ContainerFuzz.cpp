@@ -6,7 +6,7 @@
 
 #include "base/Format.h"
 #include "engine/Drivers.h"
-#include "pack/UnitPack.h"
+#include "pack/Packer.h"
 #include "plugin/PluginHost.h"
 
 #include <span>
@@ -32,7 +32,7 @@ constexpr Inputs kTaken = Inputs::AllButMethod4;
 std::string g_scratch;
 EngineContext* g_context = nullptr;
 
-void ExtractEverything(VUnZip& unzip, const std::string& destination) {
+void ExtractEverything(Unpacker& unzip, const std::string& destination) {
     if (!unzip.ReadDirectory()) {
         return;
     }

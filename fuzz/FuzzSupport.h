@@ -24,7 +24,7 @@ public:
     std::string destination;
     std::optional<std::string> fileToDecode;
     // Called for a decoded multi-file set, as the virtual drive window would be.
-    void (*onMultiFileSet)(VUnZip& unzip, const std::string& destination) = nullptr;
+    void (*onMultiFileSet)(Unpacker& unzip, const std::string& destination) = nullptr;
 
     void ShowMessage(const std::string&) override {}
     void ShowInformation(const std::string&) override {}
@@ -50,7 +50,7 @@ public:
     std::string PluginNameLabel() override { return "\"fuzz\""; }
     std::string PluginVersionLabel() override { return "0"; }
     std::optional<MultiFileSelection> ChooseMultiFileSet() override { return std::nullopt; }
-    void ShowMultiFileSet(VUnZip& unzip) override {
+    void ShowMultiFileSet(Unpacker& unzip) override {
         if (onMultiFileSet != nullptr) {
             onMultiFileSet(unzip, destination);
         }

@@ -6,9 +6,9 @@
 
 #include "FuzzSupport.h"
 
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
-#include "pack/UnitZipPaths.h"
+#include "pack/EntryNames.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,15 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::string archive = ArchiveOf(names);
-    VUnZip unzip;
+    Unpacker unzip;
     unzip.OpenUnpackStream();
     if (!unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(archive.data()), archive.size())) {
         std::abort();
     }
     unzip.SetArchiveName(std::string());
     fuzz::QuietWindow ops;
-    TxMultiFile set;
-    if (!set.UnProcess1Click(unzip, ops)) {
+    MultiFileSet set;
+    if (!set.LoadFromArchive(unzip, ops)) {
         return 0;
     }
     Reference reference;
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(i == 0 || (paths[i].PathName == expected.name &&
                          set.IndexOfPath(paths[i].ParentId) == static_cast<int>(expected.parent)));
         std::vector<std::string> listed;
-        for (const OneFileRecord& file : paths[i].Files) {
+        for (const SetFile& file : paths[i].Files) {
             listed.push_back(file.FileName);
         }
         Check(listed == expected.files);

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "pack/UnitPack.h"
+#include "pack/Packer.h"
 
 using namespace tarnwick;
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::QuietWindow ops;
-    VUnZip unzip;
+    Unpacker unzip;
     unzip.OpenUnpackStream();
     if (!unzip.WriteUnpackStream(data, size)) {
         std::abort();

@@ -2,7 +2,7 @@
 
 // Text between the core (8-bit strings) and the widgets (QString).
 
-#include "pack/UnitZipPaths.h"
+#include "base/Text.h"
 
 #include <QFile>
 #include <QString>

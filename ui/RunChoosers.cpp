@@ -66,7 +66,7 @@ std::optional<MultiFileSelection> RunChoosers::ChooseMultiFileSet(const QString&
     return selection;
 }
 
-void RunChoosers::ShowMultiFileSet(VUnZip& unzip) {
+void RunChoosers::ShowMultiFileSet(Unpacker& unzip) {
     m_virtualDrive.ExecuteExtract(unzip);
 }
 

@@ -13,7 +13,7 @@ namespace tarnwick {
 
 class TFormDstPath;
 class Tvdriveform;
-class VUnZip;
+class Unpacker;
 
 // What a run asks the user to choose: the file to encode or decode (the open dialogs), the
 // destination folder, and the multi-file set through the virtual drive window.
@@ -33,7 +33,7 @@ public:
     // soon as it is open, as if dropped on it.
     [[nodiscard]] std::optional<MultiFileSelection> ChooseMultiFileSet(const QString& gatherFirst);
     // The virtual drive window in extract mode.
-    void ShowMultiFileSet(VUnZip& unzip);
+    void ShowMultiFileSet(Unpacker& unzip);
 
 private:
     std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);

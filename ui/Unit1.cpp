@@ -2,7 +2,7 @@
 
 #include "base/Format.h"
 #include "messaging/Messaging.h"
-#include "pack/UnitZipPaths.h"
+#include "pack/EntryNames.h"
 #include "plugin/PluginHost.h"
 #include "ui/Accessible.h"
 #include "ui/Controls.h"
@@ -853,7 +853,7 @@ std::optional<MultiFileSelection> TForm1::ChooseMultiFileSet() {
     return m_choosers->ChooseMultiFileSet(std::exchange(m_gatherOnOpen, QString()));
 }
 
-void TForm1::ShowMultiFileSet(VUnZip& unzip) {
+void TForm1::ShowMultiFileSet(Unpacker& unzip) {
     m_choosers->ShowMultiFileSet(unzip);
 }
 

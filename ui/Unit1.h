@@ -144,7 +144,7 @@ public:
     [[nodiscard]] std::string PluginNameLabel() override;
     [[nodiscard]] std::string PluginVersionLabel() override;
     [[nodiscard]] std::optional<MultiFileSelection> ChooseMultiFileSet() override;
-    void ShowMultiFileSet(VUnZip& unzip) override;
+    void ShowMultiFileSet(Unpacker& unzip) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,7 +2,8 @@
 
 #include "base/Files.h"
 #include "base/Format.h"
-#include "pack/UnitZipPaths.h"
+#include "base/Text.h"
+#include "pack/EntryNames.h"
 #include "ui/Accessible.h"
 #include "ui/Dialogs.h"
 #include "vdrive/Listing.h"
@@ -490,7 +491,7 @@ bool Tvdriveform::ExecutePack() {
     return exec() == QDialog::Accepted;
 }
 
-void Tvdriveform::ExecuteExtract(VUnZip& unzip) {
+void Tvdriveform::ExecuteExtract(Unpacker& unzip) {
     ExtractMode = true;
     m_unzip = &unzip;
     setWindowState(windowState() | Qt::WindowMaximized);
@@ -560,7 +561,7 @@ void Tvdriveform::FormActivate() {
     }
     vrootpath->clear();
     sbbottom->clear();
-    if (ExtractMode && m_unzip != nullptr && !m_multiFile.UnProcess1Click(*m_unzip, m_ops)) {
+    if (ExtractMode && m_unzip != nullptr && !m_multiFile.LoadFromArchive(*m_unzip, m_ops)) {
         Dialogs::Message(this, QStringLiteral("The archive's directory cannot be read."));
     }
     ArrangePanels();
@@ -680,9 +681,9 @@ bool Tvdriveform::HasGatheredSet() const {
 
 int Tvdriveform::UnstorableNames() const {
     int count = 0;
-    for (const OnePathRecord& path : m_multiFile.Set().Header.Paths) {
+    for (const SetFolder& path : m_multiFile.Set().Header.Paths) {
         count += path.ParentId != -1 && !NameCanBeStored(path.PathName) ? 1 : 0;
-        count += static_cast<int>(std::count_if(path.Files.begin(), path.Files.end(), [](const OneFileRecord& file) {
+        count += static_cast<int>(std::count_if(path.Files.begin(), path.Files.end(), [](const SetFile& file) {
             return !NameCanBeStored(file.FileName);
         }));
     }
@@ -935,7 +936,7 @@ void Tvdriveform::Processall1Click() {
         return;
     }
     RootPath = ToBytes(vrootpath->text());
-    m_multiFile.ProcessClick(RootPath, m_lister);
+    m_multiFile.FillPackList(RootPath, m_lister);
     accept();
 }
 
@@ -960,8 +961,8 @@ void Tvdriveform::setnearestClick() {
 
 void Tvdriveform::ChooseRootPath(bool nearest) {
     std::vector<std::string> files;
-    for (const OnePathRecord& path : m_multiFile.Set().Header.Paths) {
-        for (const OneFileRecord& file : path.Files) {
+    for (const SetFolder& path : m_multiFile.Set().Header.Paths) {
+        for (const SetFile& file : path.Files) {
             files.push_back(file.FileName);
         }
     }
@@ -1086,7 +1087,7 @@ constexpr qint64 kDropPumpMs = 100;
 
 void Tvdriveform::GatherDrop(const std::function<bool()>& gather) {
     // A copy is the simplest exact way back: the set as the user last saw it.
-    TxMultiFile before = m_multiFile;
+    MultiFileSet before = m_multiFile;
     m_dropCancelled = false;
     m_dropClock.invalidate();
     bool completed = false;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/WindowOps.h"
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -131,7 +131,7 @@ public:
     std::string RootPath;
     bool ExtractMode = false;
 
-    [[nodiscard]] TxMultiFile& MultiFile() { return m_multiFile; }
+    [[nodiscard]] MultiFileSet& MultiFile() { return m_multiFile; }
     // The packer's file list as "Process all" filled it.
     [[nodiscard]] const std::vector<std::string>& FilesList() { return m_lister.FilesList(); }
 
@@ -143,7 +143,7 @@ public:
     // Pack mode: true when the window closed with OK.
     bool ExecutePack();
     // Extract mode over the unpacker holding a decoded multi-file archive.
-    void ExecuteExtract(VUnZip& unzip);
+    void ExecuteExtract(Unpacker& unzip);
     // The main window is closing: everything open here ends with Cancel, a drop stops after its current row.
     void CancelFromOwner();
     // Whether a drop is being gathered now (it pumps events while it runs).
@@ -227,9 +227,9 @@ private:
     [[nodiscard]] QWidget* DropTargetAt(const QPoint& globalPos) const;
 
     WindowOperations& m_ops;
-    TxMultiFile m_multiFile;
-    VZip m_lister;
-    VUnZip* m_unzip = nullptr;
+    MultiFileSet m_multiFile;
+    Packer m_lister;
+    Unpacker* m_unzip = nullptr;
     std::string m_startFolder;
     std::function<void(QTableView&)> m_applyFont;
     QWidget* m_client;

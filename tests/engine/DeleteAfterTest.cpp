@@ -1,7 +1,7 @@
 #include "base/Files.h"
 #include "base/Format.h"
 #include "engine/Drivers.h"
-#include "pack/UnitPack.h"
+#include "pack/Packer.h"
 #include "tests/support/FailingDestinations.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
@@ -58,7 +58,7 @@ protected:
         ScriptedWindow d = Window(false);
         d.settings.deleteAfter = false;
         d.filesToDecode = {out / "bundle.mox"};
-        d.onShowMultiFileSet = [&](VUnZip& unzip) {
+        d.onShowMultiFileSet = [&](Unpacker& unzip) {
             if (!unzip.ReadDirectory()) {
                 return;
             }

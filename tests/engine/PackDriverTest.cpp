@@ -1,7 +1,7 @@
 #include "base/Files.h"
 #include "base/Format.h"
 #include "engine/Drivers.h"
-#include "pack/UnitPack.h"
+#include "pack/Packer.h"
 #include "tests/support/Process.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
@@ -43,7 +43,7 @@ protected:
     }
     // The entry names of the archive inside a packed container.
     static std::vector<std::string> EntriesOf(const std::string& archive) {
-        VUnZip unzip;
+        Unpacker unzip;
         unzip.SetArchiveName(archive);
         std::vector<std::string> names;
         if (unzip.ReadDirectory()) {
@@ -417,7 +417,7 @@ TEST_F(MultiSetDriver, EncodeDeleteAfterAndExtractMode) {
     // Decoding hands the set to the virtual drive window in extract mode, then removes the archive.
     std::vector<std::string> shown;
     ScriptedWindow d = Window(kMethodTDes);
-    d.onShowMultiFileSet = [&](VUnZip& unzip) {
+    d.onShowMultiFileSet = [&](Unpacker& unzip) {
         if (unzip.ReadDirectory()) {
             for (const auto& e : unzip.Directory()) {
                 shown.push_back(e.name);

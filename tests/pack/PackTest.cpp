@@ -1,6 +1,6 @@
-#include "pack/UnitPack.h"
-#include "pack/UnitSpecial.h"
-#include "pack/UnitZipPaths.h"
+#include "base/Files.h"
+#include "pack/EntryNames.h"
+#include "pack/Packer.h"
 #include "tests/pack/PackTestSupport.h"
 #include "tests/support/FailingDestinations.h"
 #include "tests/support/Process.h"
@@ -35,7 +35,7 @@ using Entries = std::vector<std::string>;
 
 // The archive the packer produced: the pack file, read through its descriptor to its end, or the
 // memory stream.
-std::string PackedBytes(VZip& zip, bool inMemory) {
+std::string PackedBytes(Packer& zip, bool inMemory) {
     std::string bytes;
     if (!inMemory) {
         char buffer[65536];
@@ -57,13 +57,13 @@ std::string PackedBytes(VZip& zip, bool inMemory) {
 
 // The pack file has no name: the unpacker opens it the way the decoding driver opens its decoded
 // archive.
-std::string PackFilePath(const VZip& zip) {
+std::string PackFilePath(const Packer& zip) {
     return "/proc/self/fd/" + std::to_string(zip.PackFileDescriptor());
 }
 
 // Hands a packed archive to the unpacker the way the decoding driver does: the file stays where it
 // is, or the bytes go through the unpacker's memory stream.
-void LoadUnpacker(VUnZip& unzip, const std::string& bytes, bool inMemory) {
+void LoadUnpacker(Unpacker& unzip, const std::string& bytes, bool inMemory) {
     if (inMemory) {
         unzip.OpenUnpackStream();
         ASSERT_TRUE(unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -77,7 +77,7 @@ TEST(PackLevel, IndexAndLevelMapping) {
     for (const auto& [index, level] : indexToLevel) {
         EXPECT_EQ(PackLevelForIndex(index), level) << "index " << index;
     }
-    VZip zip;
+    Packer zip;
     EXPECT_EQ(zip.PackLevel(), 9);
     const std::pair<int, int> setToLevel[] = {{1, 1}, {2, 2}, {5, 5}, {9, 9}, {0, 9}, {3, 9}, {10, 9}, {-5, 9}};
     for (const auto& [set, level] : setToLevel) {
@@ -94,7 +94,7 @@ TEST_P(BothModes, PackFileStoresTheBareFileName) {
     const std::string packFile = dir / "out/notes.$$rp";
     const auto before = std::filesystem::current_path();
 
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackFile(dir / "src/notes.txt", packFile, inMemory, ops)) << zip.LastError();
     EXPECT_EQ(std::filesystem::current_path(), before);
@@ -134,7 +134,7 @@ TEST_P(BothModes, PackListStoresNamesRelativeToTheRootPathOrFullNamesWithoutIt) 
     const std::string packFile = dir / "backup.$$rm";
     const auto before = std::filesystem::current_path();
 
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackList(Entries{"a/x.txt", "b.txt"}, packFile, dir / "data/", inMemory, ops)) << zip.LastError();
     EXPECT_EQ(std::filesystem::current_path(), before);
@@ -162,7 +162,7 @@ TEST_P(BothModes, RoundTripAtEveryLevel) {
     for (const int level : {1, 2, 5, 9}) {
         SCOPED_TRACE("level " + std::to_string(level));
         const std::string packFile = dir / ("data" + std::to_string(level) + ".$$rp");
-        VZip zip;
+        Packer zip;
         zip.SetPackLevel(level);
         ScriptedOps ops;
         ASSERT_TRUE(zip.PackFile(dir / "src/data.bin", packFile, inMemory, ops)) << zip.LastError();
@@ -171,7 +171,7 @@ TEST_P(BothModes, RoundTripAtEveryLevel) {
         zip.ClosePackStream();
         EXPECT_FALSE(zip.HasPackStream());
 
-        VUnZip unzip;
+        Unpacker unzip;
         LoadUnpacker(unzip, bytes, inMemory);
         std::filesystem::remove(dir / "dest/data.bin");
         ASSERT_TRUE(unzip.UnpackAll(inMemory ? std::string() : PackFilePath(zip), dir / "dest", inMemory, ops))
@@ -196,11 +196,11 @@ TEST_P(BothModes, AFileThatTellsNoSizeIsPackedWhole) {
     const bool inMemory = GetParam();
     ScratchDir dir;
     std::filesystem::create_directory(dir / "dest");
-    VZip zip;
+    Packer zip;
     zip.SetPackLevel(1);
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackFile(source, dir / "kallsyms.$$rp", inMemory, ops)) << zip.LastError();
-    VUnZip unzip;
+    Unpacker unzip;
     LoadUnpacker(unzip, PackedBytes(zip, inMemory), inMemory);
     ASSERT_TRUE(unzip.UnpackAll(inMemory ? std::string() : PackFilePath(zip), dir / "dest", inMemory, ops))
         << unzip.LastError();
@@ -219,7 +219,7 @@ TEST(PackFile, NeverWritesThroughAnExistingFileOrLink) {
     WriteFile(dir / "notes.$$rp", "old pack file");
     std::filesystem::create_symlink(dir / "victim", dir / "link.$$rp");
 
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     EXPECT_FALSE(zip.PackFile(dir / "notes.txt", dir / "notes.$$rp", false, ops));
     EXPECT_FALSE(zip.LastError().empty());
@@ -233,7 +233,7 @@ TEST(PackFile, NeverWritesThroughAnExistingFileOrLink) {
 TEST(PackFile, MissingOrSpecialSourceGivesFalseAndNoPackFile) {
     ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     EXPECT_FALSE(zip.PackFile(dir / "missing.txt", dir / "missing.$$rp", false, ops));
     EXPECT_FALSE(zip.PackFile(dir / "pipe", dir / "pipe.$$rp", false, ops));
@@ -250,7 +250,7 @@ TEST(PackList, SkipsWhatCannotBePackedAndKeepsTheRest) {
     WriteFile(dir / "root/a.txt", "a");
     WriteFile(dir / "root/other/a.txt", "other a");
     WriteFile(dir / "root/sub/b.txt", "b");
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     // "./a.txt" would give the entry name that "a.txt" already took.
     WriteFile(dir / "root/back\\slash.txt", "refused");
@@ -304,7 +304,7 @@ TEST(PackList, LeavesOutTheRightFilesOfALargeSet) {
         names.push_back(again);
         log.push_back(std::string("Can't pack ") + again + ": another file of the set has the same stored name");
     }
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackList(names, dir / "set.$$rm", dir / "root/", false, ops)) << zip.LastError();
     const auto facts = ReadZipBytes(PackedBytes(zip, false));
@@ -332,7 +332,7 @@ TEST(PackList, ALargeSetIsWrittenWhileItIsAdded) {
     }
     for (const int workers : {1, 2}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
-        VZip zip;
+        Packer zip;
         zip.SetPackLevel(1);
         zip.SetCompressionWorkers(workers);
         ScriptedOps ops;
@@ -355,7 +355,7 @@ TEST(PackFile, CancelLeavesNoPackFileAndNoStream) {
         SCOPED_TRACE(inMemory ? "in memory" : "on disk");
         ScratchDir dir;
         WriteFile(dir / "big.bin", testing::RandomString(4 << 20, 11));
-        VZip zip;
+        Packer zip;
         ScriptedOps ops;
         ops.cancelAfterPumps = 5;
         EXPECT_FALSE(zip.PackFile(dir / "big.bin", dir / "big.$$rp", inMemory, ops));
@@ -392,7 +392,7 @@ TEST(PackFile, ThePackFileNeverHasAName) {
         WriteFile(dir / "src/big.bin", content);
         std::filesystem::create_directory(dir / "swap");
         const std::string swap = dir / "swap/";
-        VZip zip;
+        Packer zip;
         ScriptedOps ops;
         std::set<std::string> named;
         int writing = 0;
@@ -424,7 +424,7 @@ TEST(UnpackAll, TrueOnlyForExactlyOneExtractedFile) {
     MakeZip(dir / "one.zip", {{"one.txt", "1"}});
     MakeZip(dir / "two.zip", {{"first.txt", "1"}, {"second.txt", "2"}});
     MakeZip(dir / "folders.zip", {{"deep/er/one.txt", "1"}, {"deep/", ""}});
-    VUnZip unzip;
+    Unpacker unzip;
     ScriptedOps ops;
 
     EXPECT_FALSE(unzip.UnpackAll(dir / "empty.zip", dir / "d0", false, ops));
@@ -451,7 +451,7 @@ TEST(UnpackAll, OverwritePromptDeclinedKeepsTheOldFile) {
     ScratchDir dir;
     MakeZip(dir / "notes.zip", {{"notes.txt", "new content"}});
     WriteFile(dir / "dest/notes.txt", "old content");
-    VUnZip unzip;
+    Unpacker unzip;
     ScriptedOps ops;
     ops.answers = {false};
     EXPECT_FALSE(unzip.UnpackAll(dir / "notes.zip", dir / "dest", false, ops));
@@ -476,7 +476,7 @@ TEST(UnpackAll, NeverWritesThroughAPlantedLink) {
     std::filesystem::create_symlink(dir / "victim", dir / "dest/notes.txt");
     std::filesystem::create_symlink(dir / "created-outside", dir / "dest/other.txt");
 
-    VUnZip unzip;
+    Unpacker unzip;
     ScriptedOps ops;
     ops.answers = {true, true};
     EXPECT_FALSE(unzip.UnpackAll(dir / "notes.zip", dir / "dest", false, ops));
@@ -498,7 +498,7 @@ TEST(UnpackAll, RefusesEntryNamesThatCouldLeaveTheTargetFolder) {
     MakeZip(dir / "slip.zip", hostile);
     std::filesystem::create_directories(dir / "base/dest");
 
-    VUnZip unzip;
+    Unpacker unzip;
     ScriptedOps ops;
     // The good entry arrives, but entries were refused: the unpacking does not count as whole.
     EXPECT_FALSE(unzip.UnpackAll(dir / "slip.zip", dir / "base/dest", false, ops));
@@ -531,7 +531,7 @@ TEST(UnpackAll, EmbeddedNulCannotShortenAName) {
     }
     WriteFile(dir / "nul.zip", bytes);
     std::filesystem::create_directory(dir / "dest");
-    VUnZip unzip;
+    Unpacker unzip;
     ScriptedOps ops;
     // libzip reads an embedded NUL as a space: the name keeps its whole length.
     EXPECT_TRUE(unzip.UnpackAll(dir / "nul.zip", dir / "dest", false, ops));
@@ -542,7 +542,7 @@ TEST(UnpackAll, DamagedArchiveLeavesNothingBehind) {
     ScratchDir dir;
     const std::string content = testing::RandomString(200'000, 5);
     WriteFile(dir / "data.bin", content);
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackFile(dir / "data.bin", dir / "data.zip", false, ops));
     std::string bytes = PackedBytes(zip, false);
@@ -551,7 +551,7 @@ TEST(UnpackAll, DamagedArchiveLeavesNothingBehind) {
     WriteFile(dir / "bad.zip", bytes);
     WriteFile(dir / "cut.zip", bytes.substr(0, bytes.size() / 2));
 
-    VUnZip unzip;
+    Unpacker unzip;
     EXPECT_FALSE(unzip.UnpackAll(dir / "bad.zip", dir / "dest", false, ops));
     EXPECT_FALSE(unzip.LastError().empty());
     EXPECT_FALSE(unzip.UnpackAll(dir / "cut.zip", dir / "dest", false, ops));
@@ -563,7 +563,7 @@ TEST(UnpackAll, DamagedArchiveLeavesNothingBehind) {
 
 TEST(UnpackStream, WritesAndReadsAcrossFragments) {
     const std::string data = testing::RandomString((5 << 20) / 2 + 17, 9);
-    VUnZip unzip;
+    Unpacker unzip;
     EXPECT_FALSE(unzip.WriteUnpackStream(reinterpret_cast<const uint8_t*>(data.data()), 1));
     unzip.OpenUnpackStream();
     EXPECT_TRUE(unzip.HasUnpackStream());
@@ -595,7 +595,7 @@ TEST(InfoZip, OurArchivesPassUnzipAndListTheExpectedEntries) {
     WriteFile(dir / "root/a/x.txt", testing::SampleText(50'000, 1));
     WriteFile(dir / "root/b.txt", "");
     WriteFile(dir / "root/.hidden", "h");
-    VZip zip;
+    Packer zip;
     ScriptedOps ops;
     const Entries list = {"a/x.txt", "b.txt", ".hidden"};
     ASSERT_TRUE(zip.PackList(list, dir / "set.$$rm", dir / "root/", false, ops));
@@ -626,7 +626,7 @@ TEST(InfoZip, ArchivesMadeByZipUnpack) {
     ASSERT_EQ(status, 0) << output;
 
     std::filesystem::create_directory(dir / "dest");
-    VUnZip unzip;
+    Unpacker unzip;
     ScriptedOps ops;
     ASSERT_TRUE(unzip.UnpackAll(dir / "report.zip", dir / "dest", false, ops)) << unzip.LastError();
     EXPECT_EQ(ReadFile(dir / "dest/report.txt"), content);
@@ -684,8 +684,8 @@ TEST(OnDisk, PeakMemoryStaysLowWhateverTheSize) {
     }
     std::filesystem::create_directory(dir / "dest");
     const long growth = PeakGrowthInChild([&] {
-        VZip zip;
-        VUnZip unzip;
+        Packer zip;
+        Unpacker unzip;
         ScriptedOps ops;
         zip.SetPackLevel(1);
         return zip.PackFile(dir / "big.bin", dir / "big.$$rp", false, ops) &&
@@ -712,7 +712,7 @@ TEST(ExtractEntry, EntriesAcrossReadWindowsComeOutWhole) {
         SCOPED_TRACE(backwards ? "last entry first" : "in directory order");
         const std::string dest = dir / (backwards ? "backwards" : "forwards");
         std::filesystem::create_directory(dest);
-        VUnZip unzip;
+        Unpacker unzip;
         ScriptedOps ops;
         unzip.SetArchiveName(dir / "set.zip");
         ASSERT_TRUE(unzip.ReadDirectory()) << unzip.LastError();
@@ -793,7 +793,7 @@ TEST(ExtractEntry, DamagedSmallEntriesAreRefusedAsByTheStream) {
             WriteFile(dir / "bad.zip", c.bytes);
             const std::string dest = dir / c.what;
             std::filesystem::create_directory(dest);
-            VUnZip unzip;
+            Unpacker unzip;
             ScriptedOps ops;
             const bool extracted = unzip.UnpackAll(dir / "bad.zip", dest, false, ops);
             if (c.message.empty()) {
@@ -825,7 +825,7 @@ TEST(ExtractEntry, AFileThatDoesNotFitIsRefusedAfterManySmallOnes) {
     std::filesystem::create_directory(dir / "dest");
     const testing::FailingDestination small(dir / "dest", testing::DestinationKind::Fills);
     ASSERT_TRUE(small.Mounted());
-    VUnZip unzip;
+    Unpacker unzip;
     ScriptedOps ops;
     unzip.SetArchiveName(dir / "set.zip");
     ASSERT_TRUE(unzip.ReadDirectory()) << unzip.LastError();
@@ -857,8 +857,8 @@ TEST(WriteFails, NothingHalfWrittenStays) {
             const std::string report = ReportFromLimitedChild(kLimit, [&] {
                 UseNamelessFiles(nameless);
                 ScriptedOps ops;
-                VZip zip;
-                VUnZip unzip;
+                Packer zip;
+                Unpacker unzip;
                 const bool done = packing ? zip.PackFile(dir / "src/data.bin", dest + "data.$$rp", false, ops)
                                           : unzip.UnpackAll(dir / "data.zip", dest, false, ops);
                 const int open = std::max(testing::OutputDescriptorIn(::getpid(), dest), zip.PackFileDescriptor());
@@ -889,12 +889,12 @@ TEST(OnDisk, BeyondFourGiB) {
     }
     // A small file after the huge one.
     WriteFile(dir / "small.txt", "after the huge one");
-    VZip zip;
+    Packer zip;
     zip.SetPackLevel(1);
     ScriptedOps ops;
     ASSERT_TRUE(zip.PackList(Entries{"huge.bin", "small.txt"}, dir / "huge.$$rp", dir.Path(), false, ops))
         << zip.LastError();
-    VUnZip unzip;
+    Unpacker unzip;
     unzip.SetArchiveName(PackFilePath(zip));
     ASSERT_TRUE(unzip.ReadDirectory());
     ASSERT_EQ(unzip.Directory().size(), 2u);
@@ -995,7 +995,7 @@ TEST(Workers, TheArchiveIsTheSameWhateverTheirNumberAndReadsBackWhole) {
         SCOPED_TRACE("level " + std::to_string(level));
         std::vector<std::string> archives;
         for (const int workers : {1, 2, 3}) {
-            VZip zip;
+            Packer zip;
             zip.SetPackLevel(level);
             zip.SetCompressionWorkers(workers);
             ScriptedOps ops;
@@ -1057,7 +1057,7 @@ TEST(Workers, ReadFailuresAndCancelSurfaceAndStopTheWorkers) {
         for (const int workers : {1, 2}) {
             SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(workers) + " workers");
             WriteFile(big, testing::RandomString(24 << 20, 9));
-            VZip zip;
+            Packer zip;
             zip.SetPackLevel(1);
             zip.SetCompressionWorkers(workers);
             ScriptedOps ops;

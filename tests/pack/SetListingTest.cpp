@@ -1,5 +1,5 @@
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 #include "tests/pack/PackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +20,11 @@ using testing::WriteFile;
 // Everything a user or the packer can see of a set, one line per folder in creation order:
 // "id^parent name [full name]: rows of its listing", each file row with its size and, after "#",
 // its archive index. The current folder is put back afterwards.
-std::string Dump(TxMultiFile& set) {
+std::string Dump(MultiFileSet& set) {
     std::ostringstream out;
     const int64_t current = set.CurrentPathId();
     std::vector<int32_t> ids;
-    for (const OnePathRecord& path : set.Set().Header.Paths) {
+    for (const SetFolder& path : set.Set().Header.Paths) {
         ids.push_back(path.PathId);
     }
     for (const int32_t id : ids) {
@@ -32,7 +32,7 @@ std::string Dump(TxMultiFile& set) {
         std::vector<std::string> names;
         std::vector<std::string> kinds;
         set.ListCurrentPath(names, kinds);
-        const OnePathRecord& path = set.Set().Header.Paths[static_cast<std::size_t>(set.IndexOfPath(id))];
+        const SetFolder& path = set.Set().Header.Paths[static_cast<std::size_t>(set.IndexOfPath(id))];
         out << id << '^' << path.ParentId << ' ' << path.PathName << " [" << set.CurrentPathName() << "]:";
         std::size_t file = 0;
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -125,11 +125,11 @@ TEST(SetListing, ArchivesListAsTheyAlwaysHave) {
         SCOPED_TRACE(c.title);
         ScratchDir dir;
         MakeZipWithRepeats(dir / "set.zip", c.entries);
-        TxMultiFile set;
-        VUnZip unzip;
+        MultiFileSet set;
+        Unpacker unzip;
         ScriptedOps ops;
         unzip.SetArchiveName(dir / "set.zip");
-        ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+        ASSERT_TRUE(set.LoadFromArchive(unzip, ops));
         EXPECT_EQ(set.CurrentPathId(), 0);
         EXPECT_EQ(Dump(set), c.dump);
         EXPECT_EQ(ops.log, c.log);
@@ -138,7 +138,7 @@ TEST(SetListing, ArchivesListAsTheyAlwaysHave) {
 
 struct GatherCase {
     const char* title;
-    std::function<void(TxMultiFile&)> steps;
+    std::function<void(MultiFileSet&)> steps;
     const char* dump;
     const char* currentName;
 };
@@ -147,7 +147,7 @@ struct GatherCase {
 TEST(SetListing, GatheringAndRemovingAsTheyAlwaysHave) {
     const GatherCase cases[] = {
         {"duplicates refused per folder",
-         [](TxMultiFile& set) {
+         [](MultiFileSet& set) {
              set.AddFile("/d/a", 1);
              set.AddFile("/d/a", 2);
              set.AddPath("s", true);
@@ -159,7 +159,7 @@ TEST(SetListing, GatheringAndRemovingAsTheyAlwaysHave) {
          },
          "0^-1 $root point []: s/ /d/a:1#0 /d/b:6#0\n1^0 s [s/]: ../ /d/a:3#0 /d/b:4#0\nfiles 4, bytes 14", ""},
         {"identifiers reused smallest first",
-         [](TxMultiFile& set) {
+         [](MultiFileSet& set) {
              for (const char* name : {"one", "two", "three", "four", "five"}) {
                  set.AddPath(name, false);
              }
@@ -180,7 +180,7 @@ TEST(SetListing, GatheringAndRemovingAsTheyAlwaysHave) {
          "../\nfiles 1, bytes 9",
          "six/seven/"},
         {"siblings of one name",
-         [](TxMultiFile& set) {
+         [](MultiFileSet& set) {
              set.AddPath("D", false);
              set.AddPath("D", false);
              set.EnterPath("D");
@@ -193,7 +193,7 @@ TEST(SetListing, GatheringAndRemovingAsTheyAlwaysHave) {
          },
          "0^-1 $root point []: D/\n2^0 D [D/]: ../ D/ /second:2#0\n1^2 D [D/D/]: ../\nfiles 1, bytes 2", "D/D/"},
         {"removing files and the current folder's parent's other children",
-         [](TxMultiFile& set) {
+         [](MultiFileSet& set) {
              set.AddPath("keep", true);
              set.AddFile("/k1", 1);
              set.AddFile("/k2", 2);
@@ -212,17 +212,17 @@ TEST(SetListing, GatheringAndRemovingAsTheyAlwaysHave) {
          "deeper/\n3^2 deeper [gone/deeper/]: ../ /g:5#0\nfiles 4, bytes 29",
          "keep/"},
         {"removing and gathering right after clearing",
-         [](TxMultiFile& set) {
+         [](MultiFileSet& set) {
              set.AddPath("a", false);
              set.RemovePath("a");
          },
          "0^-1 $root point []:\nfiles 0, bytes 0", ""},
         {"gathering a folder that cannot be entered right after clearing",
-         [](TxMultiFile& set) { set.AddRealDir("/no/such/folder"); },
+         [](MultiFileSet& set) { set.AddRealDir("/no/such/folder"); },
          "0^-1 $root point []: /no/such/folder/\n1^0 /no/such/folder [/no/such/folder/]: ../\nfiles 0, bytes 0",
          "$root point"},
         {"gathering an empty real folder right after clearing",
-         [](TxMultiFile& set) {
+         [](MultiFileSet& set) {
              ScratchDir dir;
              std::filesystem::current_path(dir.Path());
              std::filesystem::create_directory("e");
@@ -232,7 +232,7 @@ TEST(SetListing, GatheringAndRemovingAsTheyAlwaysHave) {
     };
     for (const GatherCase& c : cases) {
         SCOPED_TRACE(c.title);
-        TxMultiFile set;
+        MultiFileSet set;
         c.steps(set);
         EXPECT_EQ(set.CurrentPathName(), c.currentName);
         EXPECT_EQ(Dump(set), c.dump);
@@ -247,12 +247,12 @@ TEST(SetListing, CancelIsPolledBetweenEntries) {
         entries.emplace_back("d" + std::to_string(i % 8) + "/f" + std::to_string(i), "x");
     }
     MakeZip(dir / "set.zip", entries);
-    TxMultiFile set;
-    VUnZip unzip;
+    MultiFileSet set;
+    Unpacker unzip;
     ScriptedOps ops;
     ops.cancelAfterPumps = 5;
     unzip.SetArchiveName(dir / "set.zip");
-    EXPECT_FALSE(set.UnProcess1Click(unzip, ops));
+    EXPECT_FALSE(set.LoadFromArchive(unzip, ops));
     EXPECT_EQ(ops.pumps, 5);
     EXPECT_EQ(set.FileCount(), 4);
     EXPECT_EQ(set.CurrentPathId(), 0);
@@ -279,11 +279,11 @@ TEST(SetListing, DeepestNestingIsBounded) {
         SCOPED_TRACE(c.levels);
         ScratchDir dir;
         MakeZip(dir / "deep.zip", {{chain(c.levels) + "leaf.txt", "leaf"}});
-        TxMultiFile set;
-        VUnZip unzip;
+        MultiFileSet set;
+        Unpacker unzip;
         ScriptedOps ops;
         unzip.SetArchiveName(dir / "deep.zip");
-        ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+        ASSERT_TRUE(set.LoadFromArchive(unzip, ops));
         EXPECT_EQ(set.PathCount(), c.folders);
         EXPECT_EQ(set.FileCount(), c.files);
         EXPECT_EQ(unzip.Failures(), c.failures);
@@ -324,7 +324,7 @@ TEST(SetGathering, DeepTreesAndAMonitorThatStops) {
     rlimit few = before;
     few.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-    TxMultiFile set;
+    MultiFileSet set;
     CountingMonitor patient(1 << 30);
     const bool completed = set.AddRealDir("deep", &patient);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
@@ -334,7 +334,7 @@ TEST(SetGathering, DeepTreesAndAMonitorThatStops) {
     EXPECT_EQ(set.Set().Header.Paths.back().Files[0].FileName, dir / path + "/leaf.txt");
     EXPECT_EQ(std::filesystem::current_path().string(), dir.Path());
 
-    TxMultiFile stopped;
+    MultiFileSet stopped;
     CountingMonitor impatient(50);
     EXPECT_FALSE(stopped.AddRealDir("deep", &impatient));
     EXPECT_EQ(impatient.calls, 50);

@@ -24,7 +24,7 @@ public:
     std::optional<MultiFileSelection> multiSet;
     std::string pluginName = "\"Test\"";
     std::string pluginVersion = "0.1";
-    std::function<void(VUnZip&)> onShowMultiFileSet;
+    std::function<void(Unpacker&)> onShowMultiFileSet;
 
     // Record.
     struct Question {
@@ -98,7 +98,7 @@ public:
         calls.push_back("virtual drive pack");
         return multiSet;
     }
-    void ShowMultiFileSet(VUnZip& unzip) override {
+    void ShowMultiFileSet(Unpacker& unzip) override {
         calls.push_back("virtual drive extract");
         if (onShowMultiFileSet) {
             onShowMultiFileSet(unzip);

@@ -6,8 +6,8 @@
 
 #include "base/Files.h"
 #include "engine/Drivers.h"
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 #include "tests/support/FailingDestinations.h"
 #include "tests/support/ScriptedWindow.h"
 #include "tests/support/TempDir.h"
@@ -162,9 +162,9 @@ inline CaseResult RunCase(RunKind kind, Fault fault) {
     // A set is extracted whole into the destination, as "extract everything" does.
     bool extracting = false;
     std::string status;
-    window.onShowMultiFileSet = [&](VUnZip& unzip) {
-        TxMultiFile set;
-        if (!set.UnProcess1Click(unzip, window)) {
+    window.onShowMultiFileSet = [&](Unpacker& unzip) {
+        MultiFileSet set;
+        if (!set.LoadFromArchive(unzip, window)) {
             return;
         }
         struct NoView : ExtractionView {

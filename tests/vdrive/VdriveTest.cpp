@@ -197,11 +197,11 @@ QMap<QString, QByteArray> Tree(const QString& folder) {
 // Every folder of the set as one line, "full name: rows", the rows of its listing with each file's
 // size, root standing for the sandbox; lines and rows sorted, so that neither depends on the order
 // in which the file system lists a folder.
-QString ShownSet(TxMultiFile& set, const QString& root) {
+QString ShownSet(MultiFileSet& set, const QString& root) {
     QStringList lines;
     const int64_t current = set.CurrentPathId();
     std::vector<int32_t> ids;
-    for (const OnePathRecord& path : set.Set().Header.Paths) {
+    for (const SetFolder& path : set.Set().Header.Paths) {
         ids.push_back(path.PathId);
     }
     for (const int32_t id : ids) {

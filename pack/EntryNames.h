@@ -8,7 +8,7 @@
 
 namespace tarnwick {
 
-class VZip;
+class Packer;
 
 // The module's list of folder parts, filled by CollectArchivePaths, longest first.
 [[nodiscard]] const std::vector<std::string>& ArchivePaths();
@@ -17,7 +17,7 @@ class VZip;
 // Replaces ArchivePaths by the folder parts ("/"-separated, ending in "/", or empty) of the entries
 // of the packer's last archive, each once, sorted longest first (folders of one length in the order
 // they are first mentioned).
-void CollectArchivePaths(const VZip& zip);
+void CollectArchivePaths(const Packer& zip);
 // The same over a list of entry names in directory order.
 void CollectArchivePaths(const std::vector<std::string>& entryNames);
 // Empties ArchivePaths.
@@ -50,10 +50,5 @@ inline constexpr const char* kUnstorableNameReason =
 
 // The name with control characters written as \xNN, for messages about refused entries.
 [[nodiscard]] std::string PrintableEntryName(const std::string& entryName);
-
-// The text with every control character (line breaks, ESC, DEL) written as \xNN. Whatever the
-// program shows passes through it: a file name can neither forge a line of its own nor send
-// terminal escapes. The program's own texts hold no control characters.
-[[nodiscard]] std::string PrintableText(const std::string& raw);
 
 } // namespace tarnwick

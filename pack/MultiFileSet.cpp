@@ -1,10 +1,10 @@
-#include "pack/MultiFile.h"
+#include "pack/MultiFileSet.h"
 
 #include "base/Files.h"
 
 #include "pack/Ahead.h"
-#include "pack/UnitPack.h"
-#include "pack/UnitZipPaths.h"
+#include "pack/EntryNames.h"
+#include "pack/Packer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -166,12 +166,12 @@ std::vector<std::string> FoldersWithoutFiles(const std::vector<std::string>& fol
     return without;
 }
 
-TxMultiFile::TxMultiFile() {
+MultiFileSet::MultiFileSet() {
     Clear();
 }
 
-void TxMultiFile::Clear() {
-    m_set = tMultiFile{};
+void MultiFileSet::Clear() {
+    m_set = SetTree{};
     m_set.Header.Paths.push_back({0, -1, kRootPointName, {}});
     m_freedIds = {};
     m_nextId = 1;
@@ -181,7 +181,7 @@ void TxMultiFile::Clear() {
     m_currentPathId = 0;
 }
 
-void TxMultiFile::RebuildIndex() {
+void MultiFileSet::RebuildIndex() {
     const auto& paths = m_set.Header.Paths;
     m_index.assign(paths.size(), FolderIndex{});
     m_positionOfId.clear();
@@ -189,7 +189,7 @@ void TxMultiFile::RebuildIndex() {
         m_positionOfId.emplace(paths[i].PathId, static_cast<int32_t>(i));
         IndexFiles(i);
     }
-    for (const OnePathRecord& path : paths) {
+    for (const SetFolder& path : paths) {
         if (FolderIndex* parent = IndexAt(path.ParentId)) {
             parent->children.push_back(path.PathId);
             parent->childByName.emplace(path.PathName, path.PathId);
@@ -197,7 +197,7 @@ void TxMultiFile::RebuildIndex() {
     }
 }
 
-void TxMultiFile::IndexFiles(std::size_t position) const {
+void MultiFileSet::IndexFiles(std::size_t position) const {
     const FolderIndex& index = m_index[position];
     index.fileByName.clear();
     const auto& files = m_set.Header.Paths[position].Files;
@@ -208,37 +208,37 @@ void TxMultiFile::IndexFiles(std::size_t position) const {
     index.filesIndexed = true;
 }
 
-const TxMultiFile::NameMap& TxMultiFile::FileNamesOf(std::size_t position) const {
+const MultiFileSet::NameMap& MultiFileSet::FileNamesOf(std::size_t position) const {
     if (!m_index[position].filesIndexed) {
         IndexFiles(position);
     }
     return m_index[position].fileByName;
 }
 
-TxMultiFile::NameMap& TxMultiFile::FileNamesOf(std::size_t position) {
+MultiFileSet::NameMap& MultiFileSet::FileNamesOf(std::size_t position) {
     (void)std::as_const(*this).FileNamesOf(position);
     return m_index[position].fileByName;
 }
 
-void TxMultiFile::ForgetFileNames() {
+void MultiFileSet::ForgetFileNames() {
     for (const FolderIndex& index : m_index) {
         index.fileByName.clear();
         index.filesIndexed = false;
     }
 }
 
-int32_t TxMultiFile::FileCount() const {
+int32_t MultiFileSet::FileCount() const {
     int32_t count = 0;
-    for (const OnePathRecord& path : m_set.Header.Paths) {
+    for (const SetFolder& path : m_set.Header.Paths) {
         count += path.FilesCount();
     }
     return count;
 }
 
-uint64_t TxMultiFile::FullFilesSize() const {
+uint64_t MultiFileSet::FullFilesSize() const {
     uint64_t total = 0;
-    for (const OnePathRecord& path : m_set.Header.Paths) {
-        for (const OneFileRecord& file : path.Files) {
+    for (const SetFolder& path : m_set.Header.Paths) {
+        for (const SetFile& file : path.Files) {
             const auto size = static_cast<uint64_t>(file.FileSize);
             total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
         }
@@ -246,7 +246,7 @@ uint64_t TxMultiFile::FullFilesSize() const {
     return total;
 }
 
-const std::string& TxMultiFile::CurrentPathName() const {
+const std::string& MultiFileSet::CurrentPathName() const {
     if (!m_currentPathNameKnown) {
         m_currentPathName = GetPathFullName(m_currentPathId);
         m_currentPathNameKnown = true;
@@ -254,23 +254,23 @@ const std::string& TxMultiFile::CurrentPathName() const {
     return m_currentPathName;
 }
 
-std::string TxMultiFile::CurrentPathNameShort() const {
-    const OnePathRecord* current = CurrentPath();
+std::string MultiFileSet::CurrentPathNameShort() const {
+    const SetFolder* current = CurrentPath();
     return current != nullptr ? current->PathName : std::string();
 }
 
-std::string TxMultiFile::GetPathShortName(int64_t id) const {
+std::string MultiFileSet::GetPathShortName(int64_t id) const {
     const int index = IndexOfPath(id);
     return index >= 0 ? m_set.Header.Paths[static_cast<std::size_t>(index)].PathName : std::string();
 }
 
-std::string TxMultiFile::GetPathFullName(int64_t id) const {
+std::string MultiFileSet::GetPathFullName(int64_t id) const {
     std::vector<const std::string*> names;
     std::size_t length = 0;
     int index = IndexOfPath(id);
     // Bounded by the folder count, so that no identifier can make this loop for ever.
     for (int32_t steps = 0; index >= 0 && steps < PathCount(); ++steps) {
-        const OnePathRecord& path = m_set.Header.Paths[static_cast<std::size_t>(index)];
+        const SetFolder& path = m_set.Header.Paths[static_cast<std::size_t>(index)];
         if (path.ParentId == -1) {
             break;
         }
@@ -287,7 +287,7 @@ std::string TxMultiFile::GetPathFullName(int64_t id) const {
     return full;
 }
 
-int TxMultiFile::IndexOfPath(int64_t id) const {
+int MultiFileSet::IndexOfPath(int64_t id) const {
     if (id < INT32_MIN || id > INT32_MAX) {
         return -1;
     }
@@ -295,40 +295,40 @@ int TxMultiFile::IndexOfPath(int64_t id) const {
     return found != m_positionOfId.end() ? found->second : -1;
 }
 
-int TxMultiFile::CurrentPathIndex() const {
+int MultiFileSet::CurrentPathIndex() const {
     return IndexOfPath(m_currentPathId);
 }
 
-std::vector<int32_t> TxMultiFile::ChildPathIds(int64_t id) const {
+std::vector<int32_t> MultiFileSet::ChildPathIds(int64_t id) const {
     const FolderIndex* index = IndexAt(id);
     return index != nullptr ? index->children : std::vector<int32_t>();
 }
 
-OnePathRecord* TxMultiFile::PathAt(int64_t id) {
+SetFolder* MultiFileSet::PathAt(int64_t id) {
     const int index = IndexOfPath(id);
     return index >= 0 ? &m_set.Header.Paths[static_cast<std::size_t>(index)] : nullptr;
 }
 
-TxMultiFile::FolderIndex* TxMultiFile::IndexAt(int64_t id) {
+MultiFileSet::FolderIndex* MultiFileSet::IndexAt(int64_t id) {
     const int index = IndexOfPath(id);
     return index >= 0 ? &m_index[static_cast<std::size_t>(index)] : nullptr;
 }
 
-const TxMultiFile::FolderIndex* TxMultiFile::IndexAt(int64_t id) const {
+const MultiFileSet::FolderIndex* MultiFileSet::IndexAt(int64_t id) const {
     const int index = IndexOfPath(id);
     return index >= 0 ? &m_index[static_cast<std::size_t>(index)] : nullptr;
 }
 
-OnePathRecord* TxMultiFile::CurrentPath() {
+SetFolder* MultiFileSet::CurrentPath() {
     return PathAt(m_currentPathId);
 }
 
-const OnePathRecord* TxMultiFile::CurrentPath() const {
+const SetFolder* MultiFileSet::CurrentPath() const {
     const int index = CurrentPathIndex();
     return index >= 0 ? &m_set.Header.Paths[static_cast<std::size_t>(index)] : nullptr;
 }
 
-int32_t TxMultiFile::AddPathUnder(int32_t parent, const std::string& name) {
+int32_t MultiFileSet::AddPathUnder(int32_t parent, const std::string& name) {
     int32_t id = m_nextId;
     if (!m_freedIds.empty()) {
         id = m_freedIds.top();
@@ -345,14 +345,14 @@ int32_t TxMultiFile::AddPathUnder(int32_t parent, const std::string& name) {
     return id;
 }
 
-int32_t TxMultiFile::ChildPathOrNew(int32_t parent, std::string_view name) {
+int32_t MultiFileSet::ChildPathOrNew(int32_t parent, std::string_view name) {
     const FolderIndex& index = *IndexAt(parent);
     const auto found = index.childByName.find(name);
     return found != index.childByName.end() ? found->second : AddPathUnder(parent, std::string(name));
 }
 
-int64_t TxMultiFile::AddPath(const std::string& name, bool makeCurrent) {
-    const OnePathRecord* current = CurrentPath();
+int64_t MultiFileSet::AddPath(const std::string& name, bool makeCurrent) {
+    const SetFolder* current = CurrentPath();
     if (current == nullptr) {
         return -1;
     }
@@ -363,11 +363,11 @@ int64_t TxMultiFile::AddPath(const std::string& name, bool makeCurrent) {
     return id;
 }
 
-void TxMultiFile::MakePath(const std::string& name) {
+void MultiFileSet::MakePath(const std::string& name) {
     AddPath(name, false);
 }
 
-bool TxMultiFile::EnterPath(const std::string& name) {
+bool MultiFileSet::EnterPath(const std::string& name) {
     const FolderIndex* index = IndexAt(m_currentPathId);
     if (index == nullptr) {
         return false;
@@ -376,7 +376,7 @@ bool TxMultiFile::EnterPath(const std::string& name) {
     return found != index->childByName.end() && SetCurrentPath(found->second);
 }
 
-bool TxMultiFile::SetCurrentPath(int64_t id) {
+bool MultiFileSet::SetCurrentPath(int64_t id) {
     if (IndexOfPath(id) < 0) {
         return false;
     }
@@ -385,18 +385,18 @@ bool TxMultiFile::SetCurrentPath(int64_t id) {
     return true;
 }
 
-bool TxMultiFile::PathUp() {
-    const OnePathRecord* current = CurrentPath();
+bool MultiFileSet::PathUp() {
+    const SetFolder* current = CurrentPath();
     if (current == nullptr || current->ParentId == -1) {
         return false;
     }
     return SetCurrentPath(current->ParentId);
 }
 
-void TxMultiFile::ListCurrentPath(std::vector<std::string>& names, std::vector<std::string>& kinds) const {
+void MultiFileSet::ListCurrentPath(std::vector<std::string>& names, std::vector<std::string>& kinds) const {
     names.clear();
     kinds.clear();
-    const OnePathRecord* current = CurrentPath();
+    const SetFolder* current = CurrentPath();
     if (m_currentPathId == -1 || current == nullptr) {
         return;
     }
@@ -408,13 +408,13 @@ void TxMultiFile::ListCurrentPath(std::vector<std::string>& names, std::vector<s
         names.push_back(m_set.Header.Paths[static_cast<std::size_t>(IndexOfPath(child))].PathName);
         kinds.emplace_back(kDirKind);
     }
-    for (const OneFileRecord& file : current->Files) {
+    for (const SetFile& file : current->Files) {
         names.push_back(file.FileName);
         kinds.push_back(std::to_string(static_cast<uint64_t>(file.FileSize)));
     }
 }
 
-int TxMultiFile::AddFileTo(int32_t id, const std::string& name, int64_t size) {
+int MultiFileSet::AddFileTo(int32_t id, const std::string& name, int64_t size) {
     const auto position = static_cast<std::size_t>(IndexOfPath(id));
     auto& files = m_set.Header.Paths[position].Files;
     const auto [at, added] = FileNamesOf(position).emplace(name, static_cast<int32_t>(files.size()));
@@ -425,17 +425,17 @@ int TxMultiFile::AddFileTo(int32_t id, const std::string& name, int64_t size) {
     return at->second;
 }
 
-void TxMultiFile::AddGatheredFile(int32_t id, std::string name, int64_t size) {
+void MultiFileSet::AddGatheredFile(int32_t id, std::string name, int64_t size) {
     const auto position = static_cast<std::size_t>(IndexOfPath(id));
     m_set.Header.Paths[position].Files.push_back({std::move(name), size, 0});
     m_index[position].filesIndexed = false;
 }
 
-int TxMultiFile::AddFile(const std::string& name, int64_t size) {
+int MultiFileSet::AddFile(const std::string& name, int64_t size) {
     return CurrentPath() != nullptr ? AddFileTo(static_cast<int32_t>(m_currentPathId), name, size) : -1;
 }
 
-int TxMultiFile::IndexOfFile(const std::string& name) const {
+int MultiFileSet::IndexOfFile(const std::string& name) const {
     const int position = CurrentPathIndex();
     if (position < 0) {
         return -1;
@@ -445,15 +445,15 @@ int TxMultiFile::IndexOfFile(const std::string& name) const {
     return found != names.end() ? found->second : -1;
 }
 
-const OneFileRecord* TxMultiFile::CurrentFile(int index) const {
-    const OnePathRecord* current = CurrentPath();
+const SetFile* MultiFileSet::CurrentFile(int index) const {
+    const SetFolder* current = CurrentPath();
     if (current == nullptr || index < 0 || index >= current->FilesCount()) {
         return nullptr;
     }
     return &current->Files[static_cast<std::size_t>(index)];
 }
 
-bool TxMultiFile::RemoveFile(const std::string& name) {
+bool MultiFileSet::RemoveFile(const std::string& name) {
     const int index = IndexOfFile(name);
     if (index < 0) {
         return false;
@@ -464,7 +464,7 @@ bool TxMultiFile::RemoveFile(const std::string& name) {
     return true;
 }
 
-bool TxMultiFile::RemovePath(const std::string& name) {
+bool MultiFileSet::RemovePath(const std::string& name) {
     const FolderIndex* index = IndexAt(m_currentPathId);
     if (index == nullptr || index->childByName.count(name) == 0) {
         return false;
@@ -480,15 +480,15 @@ bool TxMultiFile::RemovePath(const std::string& name) {
         const std::vector<int32_t>& children = IndexAt(id)->children;
         pending.insert(pending.end(), children.begin(), children.end());
     }
-    std::erase_if(m_set.Header.Paths, [&](const OnePathRecord& path) { return removed.count(path.PathId) != 0; });
+    std::erase_if(m_set.Header.Paths, [&](const SetFolder& path) { return removed.count(path.PathId) != 0; });
     RebuildIndex();
     // The current folder stays, and its name is spelled out again: "$root point" becomes "".
     m_currentPathNameKnown = false;
     return true;
 }
 
-bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
-    const OnePathRecord* current = CurrentPath();
+bool MultiFileSet::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
+    const SetFolder* current = CurrentPath();
     if (current == nullptr) {
         return true;
     }
@@ -555,9 +555,9 @@ bool TxMultiFile::AddRealDir(const std::string& dir, GatherMonitor* monitor) {
     return true;
 }
 
-std::vector<std::string> TxMultiFile::GatheredFolders() const {
+std::vector<std::string> MultiFileSet::GatheredFolders() const {
     std::vector<std::string> folders;
-    for (const OnePathRecord& path : m_set.Header.Paths) {
+    for (const SetFolder& path : m_set.Header.Paths) {
         if (!path.RealPath.empty()) {
             folders.push_back(path.RealPath);
         }
@@ -565,7 +565,7 @@ std::vector<std::string> TxMultiFile::GatheredFolders() const {
     return folders;
 }
 
-void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {
+void MultiFileSet::FillPackList(const std::string& rootPath, Packer& zip) {
     // A root path always names a folder: "/data" must not claim "/database/x".
     std::string root = rootPath;
     if (!root.empty() && root.back() != '/') {
@@ -573,16 +573,16 @@ void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {
     }
     auto& paths = m_set.Header.Paths;
     bool allUnderRoot = !root.empty();
-    for (const OnePathRecord& path : paths) {
-        for (const OneFileRecord& file : path.Files) {
+    for (const SetFolder& path : paths) {
+        for (const SetFile& file : path.Files) {
             if (file.FileName.compare(0, root.size(), root) != 0) {
                 allUnderRoot = false;
             }
         }
     }
     if (allUnderRoot) {
-        for (OnePathRecord& path : paths) {
-            for (OneFileRecord& file : path.Files) {
+        for (SetFolder& path : paths) {
+            for (SetFile& file : path.Files) {
                 file.FileName.erase(0, root.size());
             }
         }
@@ -590,14 +590,14 @@ void TxMultiFile::ProcessClick(const std::string& rootPath, VZip& zip) {
     }
     std::vector<std::string>& list = zip.FilesList();
     list.clear();
-    for (const OnePathRecord& path : paths) {
-        for (const OneFileRecord& file : path.Files) {
+    for (const SetFolder& path : paths) {
+        for (const SetFile& file : path.Files) {
             list.push_back(file.FileName);
         }
     }
 }
 
-bool TxMultiFile::UnProcess1Click(VUnZip& unzip, WindowOperations& ops) {
+bool MultiFileSet::LoadFromArchive(Unpacker& unzip, WindowOperations& ops) {
     if (!unzip.ReadDirectory()) {
         return false;
     }
@@ -646,8 +646,8 @@ bool TxMultiFile::UnProcess1Click(VUnZip& unzip, WindowOperations& ops) {
     return true;
 }
 
-void TxMultiFile::ExtractVirtualRow(const std::string& name, const std::string& kind, VUnZip& unzip,
-                                    WindowOperations& ops, ExtractionView& view) {
+void MultiFileSet::ExtractVirtualRow(const std::string& name, const std::string& kind, Unpacker& unzip,
+                                     WindowOperations& ops, ExtractionView& view) {
     if (name.empty() || kind.empty()) {
         return;
     }
@@ -668,10 +668,10 @@ void TxMultiFile::ExtractVirtualRow(const std::string& name, const std::string& 
     }
 }
 
-bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, WindowOperations& ops,
-                                     ExtractionView& view) {
+bool MultiFileSet::ExtractVirtualFile(const std::string& name, Unpacker& unzip, WindowOperations& ops,
+                                      ExtractionView& view) {
     view.SetStatusText("file/" + name);
-    const OneFileRecord* record = CurrentFile(IndexOfFile(name));
+    const SetFile* record = CurrentFile(IndexOfFile(name));
     // The folder entered without following links, held by its descriptor: never its path again.
     OutputFolder opened;
     if (record == nullptr || !opened.OpenCurrent()) {
@@ -688,8 +688,8 @@ bool TxMultiFile::ExtractVirtualFile(const std::string& name, VUnZip& unzip, Win
     return true;
 }
 
-bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, WindowOperations& ops,
-                                    ExtractionView& view) {
+bool MultiFileSet::ExtractVirtualDir(const std::string& name, Unpacker& unzip, WindowOperations& ops,
+                                     ExtractionView& view) {
     view.SetStatusText("dir/" + name);
     if (!IsPlainComponent(name)) {
         return false;
@@ -721,7 +721,7 @@ bool TxMultiFile::ExtractVirtualDir(const std::string& name, VUnZip& unzip, Wind
     }
     std::vector<std::string> files;
     std::vector<int> entries;
-    for (const OneFileRecord& file : CurrentPath()->Files) {
+    for (const SetFile& file : CurrentPath()->Files) {
         files.push_back(file.FileName);
         entries.push_back(file.ArchiveIndex);
     }

@@ -1,6 +1,7 @@
-#include "pack/UnitZipPaths.h"
+#include "pack/EntryNames.h"
 
-#include "pack/UnitPack.h"
+#include "base/Text.h"
+#include "pack/Packer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,7 +64,7 @@ int ArchivePathsCount() {
     return static_cast<int>(PathList().size());
 }
 
-void CollectArchivePaths(const VZip& zip) {
+void CollectArchivePaths(const Packer& zip) {
     CollectArchivePaths(zip.ArchiveEntryNames());
 }
 
@@ -142,21 +143,6 @@ bool NameCanBeStored(const std::string& name) {
 
 std::string PrintableEntryName(const std::string& entryName) {
     return PrintableText(entryName);
-}
-
-std::string PrintableText(const std::string& raw) {
-    std::string text;
-    for (const char c : raw) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            text += escaped;
-        } else {
-            text += c;
-        }
-    }
-    return text;
 }
 
 } // namespace tarnwick

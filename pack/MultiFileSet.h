@@ -16,8 +16,8 @@
 namespace tarnwick {
 
 class OutputFolder;
-class VZip;
-class VUnZip;
+class Packer;
+class Unpacker;
 struct PackedEntry;
 
 inline constexpr const char* kRootPointName = "$root point";
@@ -25,8 +25,8 @@ inline constexpr const char* kDirKind = "<dir>";
 inline constexpr const char* kFileExtractionError = "###FILE EXTRACTION ERROR###";
 inline constexpr const char* kDirExtractionError = "###DIR EXTRACTION ERROR###";
 
-struct OneFileRecord {
-    // Pack mode: the full real path (relative to the root path after ProcessClick). Extract mode:
+struct SetFile {
+    // Pack mode: the full real path (relative to the root path after FillPackList). Extract mode:
     // the entry's file name without folder.
     std::string FileName;
     int64_t FileSize = 0;
@@ -34,12 +34,12 @@ struct OneFileRecord {
     int32_t ArchiveIndex = 0;
 };
 
-struct OnePathRecord {
+struct SetFolder {
     int32_t PathId = 0;
     // -1 for the root.
     int32_t ParentId = -1;
     std::string PathName;
-    std::vector<OneFileRecord> Files;
+    std::vector<SetFile> Files;
     // Pack mode: the real folder this one mirrors (absolute, ending in "/"); empty for a virtual one.
     std::string RealPath{};
 
@@ -49,12 +49,12 @@ struct OnePathRecord {
 struct MultiFileHeader {
     std::string MainFile;
     // In creation order; Paths[0] is the root.
-    std::vector<OnePathRecord> Paths;
+    std::vector<SetFolder> Paths;
 
     [[nodiscard]] int32_t PathCount() const { return static_cast<int32_t>(Paths.size()); }
 };
 
-struct tMultiFile {
+struct SetTree {
     MultiFileHeader Header;
 };
 
@@ -90,10 +90,10 @@ struct NameHash {
 [[nodiscard]] std::vector<std::string> FoldersWithoutFiles(const std::vector<std::string>& folders,
                                                            const std::vector<PackedEntry>& packed);
 
-class TxMultiFile {
+class MultiFileSet {
 public:
     // The empty set: the root only, current, named "$root point".
-    TxMultiFile();
+    MultiFileSet();
 
     // Back to the state after construction.
     void Clear();
@@ -113,7 +113,7 @@ public:
     [[nodiscard]] std::string CurrentPathNameShort() const;
     [[nodiscard]] int64_t CurrentPathId() const { return m_currentPathId; }
     // The whole set, for reading.
-    [[nodiscard]] const tMultiFile& Set() const { return m_set; }
+    [[nodiscard]] const SetTree& Set() const { return m_set; }
     // Pack mode: the real folders mirrored into the set, named ones and those found inside them.
     [[nodiscard]] std::vector<std::string> GatheredFolders() const;
 
@@ -146,7 +146,7 @@ public:
     int AddFile(const std::string& name, int64_t size);
     [[nodiscard]] int IndexOfFile(const std::string& name) const;
     // The record at a position of the current folder, or nullptr.
-    [[nodiscard]] const OneFileRecord* CurrentFile(int index) const;
+    [[nodiscard]] const SetFile* CurrentFile(int index) const;
     bool RemoveFile(const std::string& name);
     // Removes the first child folder named Name with everything below it; the current folder stays.
     bool RemovePath(const std::string& name);
@@ -159,19 +159,19 @@ public:
 
     // "Process all": strips rootPath from every file name when all of them lie under it, then fills
     // the packer's file list folder by folder.
-    void ProcessClick(const std::string& rootPath, VZip& zip);
+    void FillPackList(const std::string& rootPath, Packer& zip);
     // Builds the set from the directory of the unpacker's archive (which stays open for
     // extraction). Unsafe entry names and entries nested deeper than kMaxSetDepth folders are left
     // out with a log line. False when the directory cannot be read or ops asked to cancel.
-    bool UnProcess1Click(VUnZip& unzip, WindowOperations& ops);
+    bool LoadFromArchive(Unpacker& unzip, WindowOperations& ops);
     // One dropped row of the virtual pane, extracted into the working directory.
-    void ExtractVirtualRow(const std::string& name, const std::string& kind, VUnZip& unzip, WindowOperations& ops,
+    void ExtractVirtualRow(const std::string& name, const std::string& kind, Unpacker& unzip, WindowOperations& ops,
                            ExtractionView& view);
     // The file Name of the current folder into the working directory. True when it was extracted.
-    bool ExtractVirtualFile(const std::string& name, VUnZip& unzip, WindowOperations& ops, ExtractionView& view);
+    bool ExtractVirtualFile(const std::string& name, Unpacker& unzip, WindowOperations& ops, ExtractionView& view);
     // The child folder Name of the current folder, recreated in the working directory with
     // everything below it. Never enters a symbolic link.
-    bool ExtractVirtualDir(const std::string& name, VUnZip& unzip, WindowOperations& ops, ExtractionView& view);
+    bool ExtractVirtualDir(const std::string& name, Unpacker& unzip, WindowOperations& ops, ExtractionView& view);
 
 private:
     // What the model looks up instead of scanning, one per folder in the order of Paths.
@@ -187,9 +187,9 @@ private:
         mutable bool filesIndexed = true;
     };
 
-    OnePathRecord* CurrentPath();
-    const OnePathRecord* CurrentPath() const;
-    [[nodiscard]] OnePathRecord* PathAt(int64_t id);
+    SetFolder* CurrentPath();
+    const SetFolder* CurrentPath() const;
+    [[nodiscard]] SetFolder* PathAt(int64_t id);
     [[nodiscard]] FolderIndex* IndexAt(int64_t id);
     [[nodiscard]] const FolderIndex* IndexAt(int64_t id) const;
     // A new child of folder parent (which must exist) with the smallest free identifier.
@@ -209,7 +209,7 @@ private:
     void ForgetFileNames();
     void RebuildIndex();
 
-    tMultiFile m_set;
+    SetTree m_set;
     std::vector<FolderIndex> m_index;
     std::unordered_map<int32_t, int32_t> m_positionOfId;
     // Identifiers given up by removed folders; every identifier from m_nextId on is free too.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The packer VZip and the unpacker VUnZip: ZIP archives with Deflate, either through a pack file on
+// The packer Packer and the unpacker Unpacker: ZIP archives with Deflate, either through a pack file on
 // disk or through a memory stream, with progress, cancel and the overwrite prompt going through
 // WindowOperations.
 
@@ -83,12 +83,12 @@ struct PackedEntry {
 
 class ZipWriter;
 
-class VZip {
+class Packer {
 public:
-    VZip();
-    ~VZip();
-    VZip(const VZip&) = delete;
-    VZip& operator=(const VZip&) = delete;
+    Packer();
+    ~Packer();
+    Packer(const Packer&) = delete;
+    Packer& operator=(const Packer&) = delete;
 
     // What messages call the archive: the name of the output it is packed for, since the archive
     // itself never has a name. Empty: the archive's name.
@@ -222,12 +222,12 @@ struct ZipEntryInfo {
 
 class WholeEntryReader;
 
-class VUnZip {
+class Unpacker {
 public:
-    VUnZip();
-    ~VUnZip();
-    VUnZip(const VUnZip&) = delete;
-    VUnZip& operator=(const VUnZip&) = delete;
+    Unpacker();
+    ~Unpacker();
+    Unpacker(const Unpacker&) = delete;
+    Unpacker& operator=(const Unpacker&) = delete;
 
     // Gives the unpacker a new, empty memory stream as its archive and an empty archive name.
     void OpenUnpackStream();

@@ -1,5 +1,5 @@
-#include "pack/MultiFile.h"
-#include "pack/UnitPack.h"
+#include "pack/MultiFileSet.h"
+#include "pack/Packer.h"
 #include "tests/pack/PackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ struct Listing {
     Entries kinds;
 };
 
-Listing List(const TxMultiFile& set) {
+Listing List(const MultiFileSet& set) {
     Listing listing;
     set.ListCurrentPath(listing.names, listing.kinds);
     return listing;
@@ -43,8 +43,8 @@ public:
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
 };
 
-TEST(TxMultiFile, NewAndClearedSet) {
-    TxMultiFile set;
+TEST(MultiFileSet, NewAndClearedSet) {
+    MultiFileSet set;
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(set.PathCount(), 1);
         EXPECT_EQ(set.FileCount(), 0);
@@ -63,8 +63,8 @@ TEST(TxMultiFile, NewAndClearedSet) {
     }
 }
 
-TEST(TxMultiFile, EnteringAndLeavingFolders) {
-    TxMultiFile set;
+TEST(MultiFileSet, EnteringAndLeavingFolders) {
+    MultiFileSet set;
     EXPECT_FALSE(set.PathUp());
     EXPECT_EQ(set.CurrentPathName(), "$root point");
 
@@ -97,8 +97,8 @@ TEST(TxMultiFile, EnteringAndLeavingFolders) {
     EXPECT_EQ(set.CurrentPathIndex(), 2);
 }
 
-TEST(TxMultiFile, IdentifiersOfRemovedFoldersAreReused) {
-    TxMultiFile set;
+TEST(MultiFileSet, IdentifiersOfRemovedFoldersAreReused) {
+    MultiFileSet set;
     EXPECT_EQ(set.AddPath("one", false), 1);
     EXPECT_EQ(set.AddPath("two", false), 2);
     EXPECT_EQ(set.AddPath("three", false), 3);
@@ -108,14 +108,14 @@ TEST(TxMultiFile, IdentifiersOfRemovedFoldersAreReused) {
     EXPECT_EQ(set.CurrentPathName(), "five/");
     // Removing closes the gap and keeps the order.
     Entries order;
-    for (const OnePathRecord& path : set.Set().Header.Paths) {
+    for (const SetFolder& path : set.Set().Header.Paths) {
         order.push_back(path.PathName);
     }
     EXPECT_EQ(order, (Entries{"$root point", "one", "three", "four", "five"}));
 }
 
-TEST(TxMultiFile, FileNamesAreUniquePerFolderOnly) {
-    TxMultiFile set;
+TEST(MultiFileSet, FileNamesAreUniquePerFolderOnly) {
+    MultiFileSet set;
     EXPECT_EQ(set.AddFile("/d/a.txt", 10), 0);
     EXPECT_EQ(set.AddFile("/d/b.txt", 20), 1);
     EXPECT_EQ(set.AddFile("/d/a.txt", 99), -1);
@@ -134,8 +134,8 @@ TEST(TxMultiFile, FileNamesAreUniquePerFolderOnly) {
     EXPECT_EQ(List(set).kinds, (Entries{"<dir>", "20", "5"}));
 }
 
-TEST(TxMultiFile, SiblingsOfTheSameNamePickTheEarlierOne) {
-    TxMultiFile set;
+TEST(MultiFileSet, SiblingsOfTheSameNamePickTheEarlierOne) {
+    MultiFileSet set;
     EXPECT_EQ(set.AddPath("D", false), 1);
     EXPECT_EQ(set.AddPath("D", false), 2);
     EXPECT_EQ(List(set).names, (Entries{"D", "D"}));
@@ -149,8 +149,8 @@ TEST(TxMultiFile, SiblingsOfTheSameNamePickTheEarlierOne) {
     EXPECT_EQ(set.FileCount(), 0);
 }
 
-TEST(TxMultiFile, RemovePathTakesEverythingBelowAndKeepsTheCurrentFolder) {
-    TxMultiFile set;
+TEST(MultiFileSet, RemovePathTakesEverythingBelowAndKeepsTheCurrentFolder) {
+    MultiFileSet set;
     set.AddPath("keep", true);
     set.AddFile("/k", 1);
     const int64_t keep = set.CurrentPathId();
@@ -178,8 +178,8 @@ TEST(TxMultiFile, RemovePathTakesEverythingBelowAndKeepsTheCurrentFolder) {
     EXPECT_EQ(List(set).names, (Entries{"..", "/k"}));
 }
 
-TEST(TxMultiFile, FullFilesSizeBeyondFourGiB) {
-    TxMultiFile set;
+TEST(MultiFileSet, FullFilesSizeBeyondFourGiB) {
+    MultiFileSet set;
     const int64_t two = int64_t{2} << 30;
     set.AddFile("/a", two - 1);
     set.AddFile("/b", two);
@@ -189,7 +189,7 @@ TEST(TxMultiFile, FullFilesSizeBeyondFourGiB) {
     EXPECT_EQ(List(set).kinds, (Entries{"<dir>", "2147483653"}));
 }
 
-TEST(TxMultiFile, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
+TEST(MultiFileSet, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
     struct Case {
         const char* root;
         Entries files;
@@ -205,8 +205,8 @@ TEST(TxMultiFile, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("root ") + c.root);
-        TxMultiFile set;
-        VZip zip;
+        MultiFileSet set;
+        Packer zip;
         zip.FilesList() = {"left over"};
         // The first file in the root, the others in a folder: the list goes folder by folder.
         set.AddFile(c.files[0], 1);
@@ -214,12 +214,12 @@ TEST(TxMultiFile, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
         for (std::size_t i = 1; i < c.files.size(); ++i) {
             set.AddFile(c.files[i], 1);
         }
-        set.ProcessClick(c.root, zip);
+        set.FillPackList(c.root, zip);
         EXPECT_EQ(zip.FilesList(), c.list);
         // The set itself holds the stripped names too.
         Entries inSet;
-        for (const OnePathRecord& path : set.Set().Header.Paths) {
-            for (const OneFileRecord& file : path.Files) {
+        for (const SetFolder& path : set.Set().Header.Paths) {
+            for (const SetFile& file : path.Files) {
                 inSet.push_back(file.FileName);
             }
         }
@@ -235,7 +235,7 @@ TEST(TxMultiFile, ProcessClickStripsTheRootPathOnlyWhenEveryFileLiesUnderIt) {
 
 // Also with folders of many entries, whose entries are looked at on another thread ahead of the walk
 // (one folder at a time: here the folder and its subfolder both qualify).
-TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
+TEST(MultiFileSet, AddRealDirMirrorsAFolderTree) {
     for (const int fillers : {0, 1100}) {
         SCOPED_TRACE(std::to_string(fillers) + " more files in the folder and its subfolder");
         ScratchDir dir;
@@ -259,7 +259,7 @@ TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
         }
         std::filesystem::current_path(dir.Folder());
 
-        TxMultiFile set;
+        MultiFileSet set;
         set.AddPath("elsewhere", true);
         set.AddRealDir("real");
         set.AddRealDir("missing");
@@ -293,7 +293,7 @@ TEST(TxMultiFile, AddRealDirMirrorsAFolderTree) {
         EXPECT_EQ(rows, expected);
         // The gathered files are found by name, once each.
         const std::string known = dir / "real/f.txt";
-        const OneFileRecord* found = set.CurrentFile(set.IndexOfFile(known));
+        const SetFile* found = set.CurrentFile(set.IndexOfFile(known));
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(found->FileName, known);
         EXPECT_EQ(set.AddFile(known, 3), -1);
@@ -318,13 +318,13 @@ protected:
         MakeZip(m_dir / "set.zip", {{"a/x.txt", "xx"}, {"a/b/y.txt", "yyy"}, {"z.txt", "zzzzz"}});
         std::filesystem::create_directory(m_dir / "out");
         m_unzip.SetArchiveName(m_dir / "set.zip");
-        ASSERT_TRUE(m_set.UnProcess1Click(m_unzip, m_ops));
+        ASSERT_TRUE(m_set.LoadFromArchive(m_unzip, m_ops));
         std::filesystem::current_path(m_dir / "out");
     }
 
     ScratchDir m_dir;
-    TxMultiFile m_set;
-    VUnZip m_unzip;
+    MultiFileSet m_set;
+    Unpacker m_unzip;
     ScriptedOps m_ops;
     RecordingView m_view;
 };
@@ -396,15 +396,15 @@ TEST_F(ExtractFixture, DeclinedOverwriteKeepsTheOldFileAndSaysWhich) {
 // The folder "a" of the set in archive extracted into the new folder out/a, the questions answered
 // "no".
 struct MadeFolderRun {
-    TxMultiFile set;
-    VUnZip unzip;
+    MultiFileSet set;
+    Unpacker unzip;
     ScriptedOps ops;
     RecordingView view;
 
     void Extract(const std::string& archive, const std::string& out, std::size_t noes) {
         std::filesystem::create_directory(out);
         unzip.SetArchiveName(archive);
-        ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+        ASSERT_TRUE(set.LoadFromArchive(unzip, ops));
         std::filesystem::current_path(out);
         ops.answers.assign(noes, false);
         set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
@@ -475,7 +475,7 @@ TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
     run.Extract(dir / "set.zip", dir / "out", 2);
     const ScriptedOps& ops = run.ops;
     const RecordingView& view = run.view;
-    const VUnZip& unzip = run.unzip;
+    const Unpacker& unzip = run.unzip;
 
     ASSERT_EQ(ops.questions.size(), 2u);
     EXPECT_EQ(ops.questions[0].text, "Replace existing file x?");
@@ -522,12 +522,12 @@ TEST(ExtractIntoAMadeFolder, FilesOfABatchThatCannotBeWrittenLeaveNothing) {
     MakeZip(dir / "set.zip", entries);
     std::filesystem::create_directory(dir / "out");
     const std::string report = testing::ReportFromLimitedChild(kLimit, [&] {
-        TxMultiFile set;
-        VUnZip unzip;
+        MultiFileSet set;
+        Unpacker unzip;
         ScriptedOps ops;
         RecordingView view;
         unzip.SetArchiveName(dir / "set.zip");
-        if (!set.UnProcess1Click(unzip, ops) || ::chdir((dir / "out").c_str()) != 0) {
+        if (!set.LoadFromArchive(unzip, ops) || ::chdir((dir / "out").c_str()) != 0) {
             return std::string("no set");
         }
         set.ExtractVirtualRow("a", "<dir>", unzip, ops, view);
@@ -601,10 +601,10 @@ void MarkAsLinks(const std::string& path, const std::vector<zip_uint64_t>& index
 TEST_F(ExtractFixture, LinkEntriesAreSkipped) {
     MakeZip(m_dir / "links.zip", {{"a/l.txt", "/etc/passwd"}, {"a/f.txt", "ff"}, {"top", "/etc"}});
     MarkAsLinks(m_dir / "links.zip", {0, 2});
-    TxMultiFile set;
-    VUnZip unzip;
+    MultiFileSet set;
+    Unpacker unzip;
     unzip.SetArchiveName(m_dir / "links.zip");
-    ASSERT_TRUE(set.UnProcess1Click(unzip, m_ops));
+    ASSERT_TRUE(set.LoadFromArchive(unzip, m_ops));
     set.ExtractVirtualRow("a", "<dir>", unzip, m_ops, m_view);
     set.ExtractVirtualRow("top", "4", unzip, m_ops, m_view);
     EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###", "###FILE EXTRACTION ERROR###"}));
@@ -617,7 +617,7 @@ TEST_F(ExtractFixture, LinkEntriesAreSkipped) {
     EXPECT_EQ(unzip.Failures(), 2);
 }
 
-TEST(UnProcess1Click, HostileNamesNeverBecomeFolders) {
+TEST(LoadFromArchive, HostileNamesNeverBecomeFolders) {
     ScratchDir dir;
     MakeZip(dir / "slip.zip", {{"../up/evil.txt", "e"},
                                {"/abs/evil.txt", "a"},
@@ -625,11 +625,11 @@ TEST(UnProcess1Click, HostileNamesNeverBecomeFolders) {
                                {"ok\\..\\evil.txt", "b"},
                                {"good/fine.txt", "f"},
                                {"good/empty/", ""}});
-    TxMultiFile set;
-    VUnZip unzip;
+    MultiFileSet set;
+    Unpacker unzip;
     ScriptedOps ops;
     unzip.SetArchiveName(dir / "slip.zip");
-    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+    ASSERT_TRUE(set.LoadFromArchive(unzip, ops));
     EXPECT_EQ(ops.log.size(), 4u);
     EXPECT_EQ(List(set).names, (Entries{"good"}));
     ASSERT_TRUE(set.EnterPath("good"));
@@ -638,11 +638,11 @@ TEST(UnProcess1Click, HostileNamesNeverBecomeFolders) {
     EXPECT_EQ(set.FileCount(), 1);
 
     unzip.SetArchiveName(dir / "missing.zip");
-    TxMultiFile other;
-    EXPECT_FALSE(other.UnProcess1Click(unzip, ops));
+    MultiFileSet other;
+    EXPECT_FALSE(other.LoadFromArchive(unzip, ops));
 }
 
-TEST(UnProcess1Click, InfoZipArchiveWithFolderEntries) {
+TEST(LoadFromArchive, InfoZipArchiveWithFolderEntries) {
     if (!Exists("/usr/bin/zip")) {
         GTEST_SKIP() << "zip is not installed";
     }
@@ -654,11 +654,11 @@ TEST(UnProcess1Click, InfoZipArchiveWithFolderEntries) {
         testing::RunCommand("cd " + testing::Quoted(dir / "src") + " && /usr/bin/zip -q -r ../tree.zip top");
     ASSERT_EQ(status, 0) << output;
 
-    TxMultiFile set;
-    VUnZip unzip;
+    MultiFileSet set;
+    Unpacker unzip;
     ScriptedOps ops;
     unzip.SetArchiveName(dir / "tree.zip");
-    ASSERT_TRUE(set.UnProcess1Click(unzip, ops));
+    ASSERT_TRUE(set.LoadFromArchive(unzip, ops));
     EXPECT_EQ(set.PathCount(), 4);
     EXPECT_EQ(set.FileCount(), 2);
     EXPECT_TRUE(ops.log.empty());

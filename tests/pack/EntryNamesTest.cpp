@@ -1,5 +1,5 @@
-#include "pack/UnitPack.h"
-#include "pack/UnitZipPaths.h"
+#include "pack/EntryNames.h"
+#include "pack/Packer.h"
 #include "tests/pack/PackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST_F(ArchivePathsTest, CollectsFromThePackersLastArchive) {
     testing::WriteFile(dir / "root/a/b/x.txt", "x");
     testing::WriteFile(dir / "root/a/y.txt", "y");
     testing::WriteFile(dir / "root/a/b/z.txt", "z");
-    VZip zip;
+    Packer zip;
     testing::ScriptedOps ops;
     ASSERT_TRUE(zip.PackList(Entries{"a/b/x.txt", "a/y.txt", "a/b/z.txt"}, "", dir / "root/", true, ops));
     CollectArchivePaths(zip);

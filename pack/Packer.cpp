@@ -1,10 +1,10 @@
-#include "pack/UnitPack.h"
+#include "pack/Packer.h"
 
 #include "base/Files.h"
 #include "base/Format.h"
 
+#include "pack/EntryNames.h"
 #include "pack/ParallelDeflate.h"
-#include "pack/UnitZipPaths.h"
 #include "pack/ZipWriter.h"
 
 #include <libdeflate.h>
@@ -620,32 +620,32 @@ bool RestoreCurrentDir() {
     return !SavedDir().empty() && ::chdir(SavedDir().c_str()) == 0;
 }
 
-VZip::VZip() = default;
+Packer::Packer() = default;
 
-VZip::~VZip() = default;
+Packer::~Packer() = default;
 
-void VZip::SetCompressionWorkers(int workers) {
+void Packer::SetCompressionWorkers(int workers) {
     m_workers = std::max(workers, 0);
 }
 
-int VZip::DefaultWorkers() {
+int Packer::DefaultWorkers() {
     // Every core, up to a few: more would only hold more data in flight.
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U));
 }
 
-void VZip::SetPackLevel(int level) {
+void Packer::SetPackLevel(int level) {
     m_level = (level == 1 || level == 2 || level == 5) ? level : 9;
 }
 
-bool VZip::PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops) {
+bool Packer::PackFile(const std::string& source, const std::string& archiveName, bool inMemory, WindowOperations& ops) {
     SaveCurrentDir();
     const bool packed = Pack({source}, false, Absolute(archiveName, WorkingDirectory()), inMemory, ops);
     RestoreCurrentDir();
     return packed && m_entries.size() == 1;
 }
 
-bool VZip::PackList(const std::vector<std::string>& names, const std::string& archiveName, const std::string& rootPath,
-                    bool inMemory, WindowOperations& ops) {
+bool Packer::PackList(const std::vector<std::string>& names, const std::string& archiveName,
+                      const std::string& rootPath, bool inMemory, WindowOperations& ops) {
     SaveCurrentDir();
     // The archive name must not move with the working directory.
     const std::string archivePath = Absolute(archiveName, WorkingDirectory());
@@ -661,8 +661,8 @@ bool VZip::PackList(const std::vector<std::string>& names, const std::string& ar
     return packed && !m_entries.empty();
 }
 
-bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
-                WindowOperations& ops) {
+bool Packer::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
+                  WindowOperations& ops) {
     StartPack(archiveName, inMemory, ops);
     // The name stands for the archive and is never created: a file already there (perhaps one an
     // older build left) is in the way all the same.
@@ -690,14 +690,14 @@ bool VZip::Pack(const std::vector<std::string>& names, bool storePaths, const st
     return true;
 }
 
-void VZip::ForgetLastPack() {
+void Packer::ForgetLastPack() {
     m_aborted = false;
     m_entries.clear();
     ClosePackStream();
     ClosePackFile();
 }
 
-void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperations& ops) {
+void Packer::StartPack(const std::string& archiveName, bool inMemory, WindowOperations& ops) {
     ForgetLastPack();
     m_lastError.clear();
     m_readFailure.clear();
@@ -713,7 +713,8 @@ void VZip::StartPack(const std::string& archiveName, bool inMemory, WindowOperat
                                                   UniqueDescriptor(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
 }
 
-bool VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, ZipWriter& writer, WindowOperations& ops) {
+bool Packer::AddFiles(const std::vector<std::string>& names, bool storePaths, ZipWriter& writer,
+                      WindowOperations& ops) {
     // The workers read and compress the files while the rest are added, taking them in batches.
     constexpr std::size_t kBatch = 256;
     m_deflate->Start();
@@ -762,7 +763,7 @@ bool VZip::AddFiles(const std::vector<std::string>& names, bool storePaths, ZipW
     return true;
 }
 
-bool VZip::WriteEntries(ZipWriter& writer, std::size_t end) {
+bool Packer::WriteEntries(ZipWriter& writer, std::size_t end) {
     if (m_entriesWritten == 0 && end > 0 && !writer.Open()) {
         return false;
     }
@@ -774,8 +775,8 @@ bool VZip::WriteEntries(ZipWriter& writer, std::size_t end) {
     return true;
 }
 
-bool VZip::WriteOut(const std::vector<std::string>& names, bool storePaths, zip_source_t* target,
-                    WindowOperations& ops) {
+bool Packer::WriteOut(const std::vector<std::string>& names, bool storePaths, zip_source_t* target,
+                      WindowOperations& ops) {
     ZipWriter writer(target);
     writer.Reserve(names.size());
     m_entriesWritten = 0;
@@ -798,7 +799,7 @@ bool VZip::WriteOut(const std::vector<std::string>& names, bool storePaths, zip_
     return false;
 }
 
-bool VZip::WriteEntry(ZipWriter& writer, std::size_t number) {
+bool Packer::WriteEntry(ZipWriter& writer, std::size_t number) {
     PackedEntry& entry = m_entries[number];
     const ParallelDeflate::WaitHook waiting = [this] { return CancelPolled(); };
     if (!m_block) {
@@ -833,7 +834,7 @@ bool VZip::WriteEntry(ZipWriter& writer, std::size_t number) {
     }
 }
 
-bool VZip::ReadFailed(const PackedEntry& entry, ParallelDeflate::Fault fault, int error) {
+bool Packer::ReadFailed(const PackedEntry& entry, ParallelDeflate::Fault fault, int error) {
     switch (fault) {
     case ParallelDeflate::Fault::Open:
         m_readFailure = "Can't open " + entry.sourcePath + ": " + ErrnoText(error);
@@ -856,7 +857,7 @@ bool VZip::ReadFailed(const PackedEntry& entry, ParallelDeflate::Fault fault, in
     return false;
 }
 
-bool VZip::KeepStream(ZipSourceHandle buffer) {
+bool Packer::KeepStream(ZipSourceHandle buffer) {
     if (zip_source_open(buffer.get()) != 0) {
         m_lastError = zip_error_strerror(zip_source_error(buffer.get()));
         return false;
@@ -865,16 +866,16 @@ bool VZip::KeepStream(ZipSourceHandle buffer) {
     return true;
 }
 
-std::string VZip::ShownName() const {
+std::string Packer::ShownName() const {
     return m_shownName.empty() ? m_shownArchiveName : m_shownName;
 }
 
-void VZip::SkipFile(const std::string& name, const std::string& why, WindowOperations& ops) {
+void Packer::SkipFile(const std::string& name, const std::string& why, WindowOperations& ops) {
     ++m_skipped;
     ops.AppendLog("Can't pack " + name + ": " + why);
 }
 
-bool VZip::ShowProgress(double done) {
+bool Packer::ShowProgress(double done) {
     const int percent = std::clamp(static_cast<int>(done * 100.0), 0, 100);
     if (percent != m_lastPercent && m_ops != nullptr) {
         m_lastPercent = percent;
@@ -888,7 +889,7 @@ bool VZip::ShowProgress(double done) {
     return !CancelPolled();
 }
 
-bool VZip::CancelPolled() {
+bool Packer::CancelPolled() {
     if (m_cancelSeen || m_ops == nullptr) {
         return m_cancelSeen;
     }
@@ -904,7 +905,7 @@ bool VZip::CancelPolled() {
     return m_cancelSeen;
 }
 
-int64_t VZip::PackStreamSize() const {
+int64_t Packer::PackStreamSize() const {
     if (m_stream == nullptr) {
         return 0;
     }
@@ -916,7 +917,7 @@ int64_t VZip::PackStreamSize() const {
     return static_cast<int64_t>(st.size);
 }
 
-std::size_t VZip::ReadPackStream(uint8_t* buffer, std::size_t count) {
+std::size_t Packer::ReadPackStream(uint8_t* buffer, std::size_t count) {
     if (m_stream == nullptr || count == 0) {
         return 0;
     }
@@ -924,17 +925,17 @@ std::size_t VZip::ReadPackStream(uint8_t* buffer, std::size_t count) {
     return read > 0 ? static_cast<std::size_t>(read) : 0;
 }
 
-void VZip::RewindPackStream() {
+void Packer::RewindPackStream() {
     if (m_stream != nullptr) {
         zip_source_seek(m_stream.get(), 0, SEEK_SET);
     }
 }
 
-void VZip::ClosePackStream() {
+void Packer::ClosePackStream() {
     m_stream.reset();
 }
 
-int64_t VZip::PackFileSize() const {
+int64_t Packer::PackFileSize() const {
     struct stat st {};
     if (m_packFile.Descriptor() < 0 || ::fstat(m_packFile.Descriptor(), &st) != 0) {
         return 0;
@@ -942,11 +943,11 @@ int64_t VZip::PackFileSize() const {
     return static_cast<int64_t>(st.st_size);
 }
 
-void VZip::ClosePackFile() {
+void Packer::ClosePackFile() {
     m_packFile = PendingFile();
 }
 
-std::vector<std::string> VZip::ArchiveEntryNames() const {
+std::vector<std::string> Packer::ArchiveEntryNames() const {
     std::vector<std::string> names;
     names.reserve(m_entries.size());
     for (const PackedEntry& entry : m_entries) {
@@ -955,20 +956,20 @@ std::vector<std::string> VZip::ArchiveEntryNames() const {
     return names;
 }
 
-VUnZip::VUnZip() = default;
+Unpacker::Unpacker() = default;
 
-VUnZip::~VUnZip() {
+Unpacker::~Unpacker() {
     CloseArchive();
     CloseUnpackStream();
 }
 
-void VUnZip::OpenUnpackStream() {
+void Unpacker::OpenUnpackStream() {
     CloseUnpackStream();
     m_hasStream = true;
     m_zipName.clear();
 }
 
-bool VUnZip::WriteUnpackStream(const uint8_t* data, std::size_t count) {
+bool Unpacker::WriteUnpackStream(const uint8_t* data, std::size_t count) {
     if (!m_hasStream) {
         return false;
     }
@@ -990,7 +991,7 @@ bool VUnZip::WriteUnpackStream(const uint8_t* data, std::size_t count) {
     return true;
 }
 
-std::size_t VUnZip::ReadUnpackStream(uint8_t* buffer, std::size_t count) {
+std::size_t Unpacker::ReadUnpackStream(uint8_t* buffer, std::size_t count) {
     std::size_t copied = 0;
     while (copied < count && m_readPos < m_streamSize) {
         const auto position = static_cast<std::size_t>(m_readPos);
@@ -1005,7 +1006,7 @@ std::size_t VUnZip::ReadUnpackStream(uint8_t* buffer, std::size_t count) {
     return copied;
 }
 
-void VUnZip::CloseUnpackStream() {
+void Unpacker::CloseUnpackStream() {
     // An archive opened over the stream reads its fragments: it goes first.
     if (m_archive != nullptr && m_zipName.empty()) {
         CloseArchive();
@@ -1016,31 +1017,31 @@ void VUnZip::CloseUnpackStream() {
     m_readPos = 0;
 }
 
-void VUnZip::Fail(const std::string& text) {
+void Unpacker::Fail(const std::string& text) {
     ++m_failures;
     if (m_lastError.empty()) {
         m_lastError = text;
     }
 }
 
-void VUnZip::ResetFailures() {
+void Unpacker::ResetFailures() {
     m_failures = 0;
     m_extractedCount = 0;
     m_lastExtracted.clear();
     m_extractedInto.clear();
 }
 
-void VUnZip::NoteExtractedInto(const std::string& folder) {
+void Unpacker::NoteExtractedInto(const std::string& folder) {
     if (std::find(m_extractedInto.begin(), m_extractedInto.end(), folder) == m_extractedInto.end()) {
         m_extractedInto.push_back(folder);
     }
 }
 
-void VUnZip::NoteFailure(const std::string& text) {
+void Unpacker::NoteFailure(const std::string& text) {
     Fail(text);
 }
 
-bool VUnZip::OpenArchive() {
+bool Unpacker::OpenArchive() {
     CloseArchive();
     m_archiveIdentity.reset();
     if (!m_zipName.empty()) {
@@ -1081,7 +1082,7 @@ bool VUnZip::OpenArchive() {
     return m_archive != nullptr;
 }
 
-bool VUnZip::OpenArchiveFile() {
+bool Unpacker::OpenArchiveFile() {
     // Followed: the archive may be reached through /proc/self/fd. Without blocking: a FIFO is no
     // archive to read in windows.
     UniqueDescriptor fd(::open(m_zipName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -1102,7 +1103,7 @@ bool VUnZip::OpenArchiveFile() {
     return true;
 }
 
-bool VUnZip::ReadDirectory() {
+bool Unpacker::ReadDirectory() {
     m_lastError.clear();
     m_notedFolders.clear();
     if (!OpenArchive()) {
@@ -1121,12 +1122,12 @@ bool VUnZip::ReadDirectory() {
     return true;
 }
 
-void VUnZip::CloseArchive() {
+void Unpacker::CloseArchive() {
     m_archive.reset();
     m_directory.clear();
 }
 
-std::optional<VUnZip::Progress> VUnZip::StartWalk() {
+std::optional<Unpacker::Progress> Unpacker::StartWalk() {
     m_aborted = false;
     if (!ReadDirectory()) {
         return std::nullopt;
@@ -1138,8 +1139,8 @@ std::optional<VUnZip::Progress> VUnZip::StartWalk() {
     return progress;
 }
 
-bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory,
-                       WindowOperations& ops) {
+bool Unpacker::UnpackAll(const std::string& archiveName, const std::string& destDir, bool inMemory,
+                         WindowOperations& ops) {
     if (inMemory) {
         RewindUnpackStream();
         m_zipName.clear();
@@ -1177,13 +1178,13 @@ bool VUnZip::UnpackAll(const std::string& archiveName, const std::string& destDi
     return extracted == 1 && m_failures == failuresBefore && !m_aborted;
 }
 
-mode_t VUnZip::ExtractedMode(int index) const {
+mode_t Unpacker::ExtractedMode(int index) const {
     // Entries made on Unix keep their permission bits (never set-id bits; the umask applies later).
     const uint32_t stored = StoredMode(index) & 0777;
     return static_cast<mode_t>(stored != 0 ? stored : 0666);
 }
 
-uint32_t VUnZip::StoredMode(int index) const {
+uint32_t Unpacker::StoredMode(int index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &system, &attributes) !=
@@ -1194,14 +1195,14 @@ uint32_t VUnZip::StoredMode(int index) const {
     return attributes >> 16;
 }
 
-bool VUnZip::IsExtractableFile(int index) const {
+bool Unpacker::IsExtractableFile(int index) const {
     const std::string& name = m_directory[static_cast<std::size_t>(index)].name;
     // Archivers that store no file type leave the type bits empty: a regular file.
     const uint32_t type = StoredMode(index) & S_IFMT;
     return IsSafeEntryName(name) && !IsDirectoryEntry(name) && (type == 0 || type == S_IFREG);
 }
 
-std::string VUnZip::RepeatedFileName() const {
+std::string Unpacker::RepeatedFileName() const {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < m_directory.size(); ++i) {
         if (IsExtractableFile(static_cast<int>(i))) {
@@ -1213,7 +1214,7 @@ std::string VUnZip::RepeatedFileName() const {
     return repeated == names.end() ? std::string() : *repeated;
 }
 
-void VUnZip::NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops) {
+void Unpacker::NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops) {
     const std::optional<std::pair<dev_t, ino_t>> identity = folder.Identity();
     if (!identity) {
         return;
@@ -1226,7 +1227,7 @@ void VUnZip::NoteLeftoversOnce(const OutputFolder& folder, WindowOperations& ops
     NoteLeftovers(folder, ops);
 }
 
-bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
+bool Unpacker::CheckAll(WindowOperations& ops, int& fileCount) {
     fileCount = 0;
     RewindUnpackStream();
     m_zipName.clear();
@@ -1283,13 +1284,13 @@ bool VUnZip::CheckAll(WindowOperations& ops, int& fileCount) {
     return intact && !m_aborted;
 }
 
-bool VUnZip::ExtractEntry(int index, const std::string& destDir, WindowOperations& ops) {
+bool Unpacker::ExtractEntry(int index, const std::string& destDir, WindowOperations& ops) {
     m_lastError.clear();
     OutputFolder folder;
     return OpenDestination(destDir, folder) && ExtractEntry(index, folder, ops);
 }
 
-bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops, bool madeEmpty) {
+bool Unpacker::ExtractEntry(int index, const OutputFolder& folder, WindowOperations& ops, bool madeEmpty) {
     m_lastError.clear();
     m_aborted = false;
     if (m_archive == nullptr && !ReadDirectory()) {
@@ -1305,7 +1306,7 @@ bool VUnZip::ExtractEntry(int index, const OutputFolder& folder, WindowOperation
     return ExtractOne(index, folder, ops, progress, madeEmpty) == Outcome::Extracted;
 }
 
-struct VUnZip::Batched {
+struct Unpacker::Batched {
     // Its position among the entries to extract, its entry, its name in the folder.
     std::size_t position = 0;
     int index = 0;
@@ -1321,7 +1322,7 @@ struct VUnZip::Batched {
     PendingFile pending;
 };
 
-struct VUnZip::Batch {
+struct Unpacker::Batch {
     // At most this many files, and this many bytes unless one file alone is larger. Two batches are
     // in memory at once, their buffers kept from one batch to the next (a huge page each where the
     // system has them: the memory's first touch costs one fault, not hundreds).
@@ -1362,9 +1363,9 @@ private:
     std::size_t used = 0;
 };
 
-void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder& folder, bool madeEmpty,
-                            WindowOperations& ops, const std::function<void(std::size_t)>& starting,
-                            const std::function<void(std::size_t, bool)>& done) {
+void Unpacker::ExtractEntries(const std::vector<int>& indexes, const OutputFolder& folder, bool madeEmpty,
+                              WindowOperations& ops, const std::function<void(std::size_t)>& starting,
+                              const std::function<void(std::size_t, bool)>& done) {
     if (!madeEmpty || (m_archive == nullptr && !ReadDirectory())) {
         for (std::size_t i = 0; i < indexes.size(); ++i) {
             starting(i);
@@ -1435,7 +1436,7 @@ void VUnZip::ExtractEntries(const std::vector<int>& indexes, const OutputFolder&
     finishWriting();
 }
 
-bool VUnZip::CanBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
+bool Unpacker::CanBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
     // Room known in this folder; else the usual way asks the system (and reads the entry itself).
     const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
     zip_stat_init(&st);
@@ -1443,7 +1444,7 @@ bool VUnZip::CanBatch(int index, const OutputFolder& folder, zip_stat_t& st) {
            zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && WholeEntryReader::Fits(st);
 }
 
-bool VUnZip::ReadIntoBatch(int index, std::size_t position, const zip_stat_t& st, Batch& batch) {
+bool Unpacker::ReadIntoBatch(int index, std::size_t position, const zip_stat_t& st, Batch& batch) {
     const auto size = static_cast<std::size_t>(st.size);
     uint8_t* const into = batch.Space(size);
     if (into == nullptr || !WholeReader().ReadInto(m_archive.get(), index, st, into) || !m_knownRoom->Take(size)) {
@@ -1460,7 +1461,7 @@ bool VUnZip::ReadIntoBatch(int index, std::size_t position, const zip_stat_t& st
     return true;
 }
 
-void VUnZip::WriteBatched(Batched& file, const OutputFolder& folder, mode_t umask) {
+void Unpacker::WriteBatched(Batched& file, const OutputFolder& folder, mode_t umask) {
     PendingFile pending;
     if (!CreatePendingFile(folder, file.fileName, pending) ||
         !WriteAll(pending.Descriptor(), file.data.data(), file.data.size())) {
@@ -1477,7 +1478,7 @@ void VUnZip::WriteBatched(Batched& file, const OutputFolder& folder, mode_t umas
     }
 }
 
-VUnZip::Outcome VUnZip::TakeBatched(Batched& file, const OutputFolder& folder, WindowOperations& ops) {
+Unpacker::Outcome Unpacker::TakeBatched(Batched& file, const OutputFolder& folder, WindowOperations& ops) {
     const std::string target = folder.Path() + file.fileName;
     Progress progress;
     progress.total = static_cast<int64_t>(file.data.size());
@@ -1497,7 +1498,7 @@ VUnZip::Outcome VUnZip::TakeBatched(Batched& file, const OutputFolder& folder, W
     return Outcome::Failed;
 }
 
-bool VUnZip::OpenDestination(const std::string& destDir, OutputFolder& folder) {
+bool Unpacker::OpenDestination(const std::string& destDir, OutputFolder& folder) {
     if (folder.Open(destDir.empty() ? std::string("./") : destDir)) {
         return true;
     }
@@ -1505,7 +1506,7 @@ bool VUnZip::OpenDestination(const std::string& destDir, OutputFolder& folder) {
     return false;
 }
 
-void VUnZip::Progress::Advance(int64_t bytes, WindowOperations& ops) {
+void Unpacker::Progress::Advance(int64_t bytes, WindowOperations& ops) {
     done += bytes;
     const int percent = total > 0 ? static_cast<int>(std::min<int64_t>(done * 100 / total, 100)) : 100;
     if (percent != lastPercent) {
@@ -1515,8 +1516,8 @@ void VUnZip::Progress::Advance(int64_t bytes, WindowOperations& ops) {
     }
 }
 
-VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress,
-                                   bool madeEmpty) {
+Unpacker::Outcome Unpacker::ExtractOne(int index, const OutputFolder& folder, WindowOperations& ops, Progress& progress,
+                                       bool madeEmpty) {
     if (RefuseUnextractable(index, ops)) {
         return Outcome::Skipped;
     }
@@ -1554,7 +1555,7 @@ VUnZip::Outcome VUnZip::ExtractOne(int index, const OutputFolder& folder, Window
     return PlaceExtracted(index, folder, fileName, pending, existing, ops);
 }
 
-bool VUnZip::RefuseUnextractable(int index, WindowOperations& ops) {
+bool Unpacker::RefuseUnextractable(int index, WindowOperations& ops) {
     const std::string& name = m_directory[static_cast<std::size_t>(index)].name;
     if (!IsSafeEntryName(name)) {
         ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(name));
@@ -1575,8 +1576,8 @@ bool VUnZip::RefuseUnextractable(int index, WindowOperations& ops) {
     return false;
 }
 
-VUnZip::Consent VUnZip::ConsentToReplace(const std::optional<FileIdentity>& found, const std::string& fileName,
-                                         WindowOperations& ops) const {
+Unpacker::Consent Unpacker::ConsentToReplace(const std::optional<FileIdentity>& found, const std::string& fileName,
+                                             WindowOperations& ops) const {
     if (!found) {
         return Consent::NameFree;
     }
@@ -1587,7 +1588,7 @@ VUnZip::Consent VUnZip::ConsentToReplace(const std::optional<FileIdentity>& foun
                                                                                         : Consent::Declined;
 }
 
-bool VUnZip::HasRoomFor(int index, const OutputFolder& folder, const std::string& target) {
+bool Unpacker::HasRoomFor(int index, const OutputFolder& folder, const std::string& target) {
     // The declared size must fit: a few bytes of archive may stand for gigabytes of output.
     const auto size = static_cast<uint64_t>(m_directory[static_cast<std::size_t>(index)].size);
     const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
@@ -1608,7 +1609,7 @@ bool VUnZip::HasRoomFor(int index, const OutputFolder& folder, const std::string
     return true;
 }
 
-void VUnZip::LearnRoomIn(const OutputFolder& folder) {
+void Unpacker::LearnRoomIn(const OutputFolder& folder) {
     const std::optional<std::pair<dev_t, ino_t>> where = folder.Identity();
     if (!where || (m_knownRoom && m_knownRoom->folder == *where)) {
         return;
@@ -1619,7 +1620,7 @@ void VUnZip::LearnRoomIn(const OutputFolder& folder) {
     }
 }
 
-bool VUnZip::KnownRoom::Take(uint64_t size) {
+bool Unpacker::KnownRoom::Take(uint64_t size) {
     // What a file of size bytes may take, counted high: whole blocks of the largest size in use,
     // and one more for the file system's own records.
     constexpr uint64_t kBlock = 64 * 1024;
@@ -1631,9 +1632,9 @@ bool VUnZip::KnownRoom::Take(uint64_t size) {
     return true;
 }
 
-VUnZip::Outcome VUnZip::PlaceExtracted(int index, const OutputFolder& folder, const std::string& fileName,
-                                       PendingFile& pending, const std::optional<FileIdentity>& existing,
-                                       WindowOperations& ops) {
+Unpacker::Outcome Unpacker::PlaceExtracted(int index, const OutputFolder& folder, const std::string& fileName,
+                                           PendingFile& pending, const std::optional<FileIdentity>& existing,
+                                           WindowOperations& ops) {
     const mode_t mode = ExtractedMode(index);
     if (!m_umask) {
         m_umask = CurrentUmask();
@@ -1659,8 +1660,8 @@ VUnZip::Outcome VUnZip::PlaceExtracted(int index, const OutputFolder& folder, co
     return Outcome::Extracted;
 }
 
-VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops,
-                                   Progress& progress) {
+Unpacker::Outcome Unpacker::WriteEntry(int index, const std::string& target, int fd, WindowOperations& ops,
+                                       Progress& progress) {
     zip_stat_t st;
     const std::optional<std::span<const uint8_t>> whole = ReadWhole(index, st);
     const Outcome outcome =
@@ -1671,7 +1672,7 @@ VUnZip::Outcome VUnZip::WriteEntry(int index, const std::string& target, int fd,
     return outcome;
 }
 
-std::optional<std::span<const uint8_t>> VUnZip::ReadWhole(int index, zip_stat_t& st) {
+std::optional<std::span<const uint8_t>> Unpacker::ReadWhole(int index, zip_stat_t& st) {
     zip_stat_init(&st);
     if (zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
         zip_stat_init(&st);
@@ -1680,15 +1681,15 @@ std::optional<std::span<const uint8_t>> VUnZip::ReadWhole(int index, zip_stat_t&
     return WholeReader().Read(m_archive.get(), index, st);
 }
 
-WholeEntryReader& VUnZip::WholeReader() {
+WholeEntryReader& Unpacker::WholeReader() {
     if (!m_wholeReader) {
         m_wholeReader = std::make_unique<WholeEntryReader>();
     }
     return *m_wholeReader;
 }
 
-VUnZip::Outcome VUnZip::WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd,
-                                   WindowOperations& ops, Progress& progress) {
+Unpacker::Outcome Unpacker::WriteWhole(std::span<const uint8_t> data, const std::string& target, int fd,
+                                       WindowOperations& ops, Progress& progress) {
     if (!WriteAll(fd, data.data(), data.size())) {
         Fail(target + ": " + ErrnoText(errno));
         return Outcome::Failed;
@@ -1702,8 +1703,8 @@ VUnZip::Outcome VUnZip::WriteWhole(std::span<const uint8_t> data, const std::str
     return Outcome::Extracted;
 }
 
-VUnZip::Outcome VUnZip::StreamEntry(int index, const std::string& target, int fd, WindowOperations& ops,
-                                    Progress& progress) {
+Unpacker::Outcome Unpacker::StreamEntry(int index, const std::string& target, int fd, WindowOperations& ops,
+                                        Progress& progress) {
     const ZipEntryInfo& entry = m_directory[static_cast<std::size_t>(index)];
     const EntryReader file = OpenEntry(m_archive.get(), index);
     if (!file) {
