@@ -64,7 +64,7 @@ public:
     virtual void SetProcFile(const std::string& text) = 0;
     virtual void SetProcSize(const std::string& text) = 0;
     virtual void SetProcMode(const std::string& text) = 0;
-    virtual void SetDllVersion(const std::string& text) = 0;
+    virtual void SetEngineVersion(const std::string& text) = 0;
     // Sets the bar to percent and the percentage label to percent followed by "%".
     virtual void SetProgress(int percent) = 0;
     virtual void SetCancelEnabled(bool enabled) = 0;

@@ -29,7 +29,7 @@ public:
     void SetProcFile(const std::string&) override {}
     void SetProcSize(const std::string&) override {}
     void SetProcMode(const std::string&) override {}
-    void SetDllVersion(const std::string&) override {}
+    void SetEngineVersion(const std::string&) override {}
     void SetProgress(int percent) override;
     void SetCancelEnabled(bool) override {}
     void ShowProcessingPage() override {}

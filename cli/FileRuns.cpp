@@ -32,9 +32,9 @@ FileOutcome RunFile(const EachRun& each, const std::string& file, EngineContext&
     }
     window.SetExtractAll(each.extractAll);
     if (each.encode) {
-        Button2Click(window, context);
+        EncodeRun(window, context);
     } else {
-        Button1Click(window, context);
+        DecodeRun(window, context);
     }
     return {LastRunOutcome(context) == RunOutcome::Completed, window.Interrupted()};
 }

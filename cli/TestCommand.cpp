@@ -23,7 +23,7 @@ struct Verdict {
 Verdict CheckOne(const RunSettings& settings, const std::string& container, EngineContext& context) {
     CheckWindow window(settings, CurrentDirectory());
     window.SetChosenFile(container);
-    CheckContainer(window, context);
+    CheckRun(window, context);
     Verdict verdict;
     if (LastRunOutcome(context) == RunOutcome::Completed) {
         verdict.text = "OK";

@@ -90,7 +90,7 @@ public:
         ops.SetProcFile(name);
         ops.SetProcSize(std::to_string(m_total));
         ops.SetProcMode("");
-        ops.SetDllVersion(EngineVersionText());
+        ops.SetEngineVersion(EngineVersionText());
         ops.SetProgress(0);
         ops.SetCancelEnabled(true);
         ops.ClearCancel();
@@ -321,7 +321,7 @@ PendingOutput CreateOutput(WindowOperations& ops, EngineContext& context, const 
 
 } // namespace
 
-void Button2Click(WindowOperations& ops, EngineContext& context) {
+void EncodeRun(WindowOperations& ops, EngineContext& context) {
     if (context.Running()) {
         return;
     }
@@ -595,7 +595,7 @@ bool KeepDecodedOutput(WindowOperations& ops, OutputDevice* output, int writeErr
 // The decoding run. With checkOnly nothing is created anywhere and nothing is asked: the plaintext
 // is dropped as it is decoded, or for a packed source held in memory and read back through the
 // archive's CRCs; the outcome tells whether decoding to files would succeed.
-void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
+void DecodeOrCheck(WindowOperations& ops, EngineContext& context, bool checkOnly) {
     if (context.Running()) {
         return;
     }
@@ -707,12 +707,12 @@ void DecodeRun(WindowOperations& ops, EngineContext& context, bool checkOnly) {
 
 } // namespace
 
-void Button1Click(WindowOperations& ops, EngineContext& context) {
-    DecodeRun(ops, context, false);
+void DecodeRun(WindowOperations& ops, EngineContext& context) {
+    DecodeOrCheck(ops, context, false);
 }
 
-void CheckContainer(WindowOperations& ops, EngineContext& context) {
-    DecodeRun(ops, context, true);
+void CheckRun(WindowOperations& ops, EngineContext& context) {
+    DecodeOrCheck(ops, context, true);
 }
 
 } // namespace tarnwick

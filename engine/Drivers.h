@@ -1,6 +1,6 @@
 #pragma once
 
-// The two drivers: "ENcode" (Button2Click) and "DEcode" (Button1Click). They own a run from the
+// The two drivers: "ENcode" (EncodeRun) and "DEcode" (DecodeRun). They own a run from the
 // password check to the last log line and talk to the window only through WindowOperations.
 
 #include "base/OutputDevice.h"
@@ -40,13 +40,13 @@ private:
 };
 
 // "ENcode": encodes one file or a multi-file set into a container.
-void Button2Click(WindowOperations& ops, EngineContext& context);
+void EncodeRun(WindowOperations& ops, EngineContext& context);
 // "DEcode": decodes a container.
-void Button1Click(WindowOperations& ops, EngineContext& context);
+void DecodeRun(WindowOperations& ops, EngineContext& context);
 // Decodes a container completely and verifies it, a packed source's archive included (every
 // entry's CRC, in memory), without creating anything anywhere or asking anything. The outcome is
 // Completed exactly when decoding it would succeed; the window is told why it would not.
-void CheckContainer(WindowOperations& ops, EngineContext& context);
+void CheckRun(WindowOperations& ops, EngineContext& context);
 
 // Outcome of the last run, for front ends that report an exit status.
 enum class RunOutcome { NotStarted, Completed, Failed };

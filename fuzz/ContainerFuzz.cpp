@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ops.destination = g_scratch;
     ops.fileToDecode = "/proc/self/fd/" + std::to_string(fd);
     ops.onMultiFileSet = ExtractEverything;
-    Button1Click(ops, *g_context);
+    DecodeRun(ops, *g_context);
     ::close(fd);
     fuzz::EmptyFolder(g_scratch);
     return 0;

@@ -34,7 +34,7 @@ public:
     void SetProcFile(const std::string&) override {}
     void SetProcSize(const std::string&) override {}
     void SetProcMode(const std::string&) override {}
-    void SetDllVersion(const std::string&) override {}
+    void SetEngineVersion(const std::string&) override {}
     void SetProgress(int) override {}
     void SetCancelEnabled(bool) override {}
     void ShowProcessingPage() override {}

@@ -87,7 +87,7 @@ void ProcessingPage::SetMode(const QString& text) {
     ShowValue(procmode, text);
 }
 
-void ProcessingPage::SetDllVersion(const QString& text) {
+void ProcessingPage::SetEngineVersion(const QString& text) {
     ShowValue(dllversion, text);
 }
 

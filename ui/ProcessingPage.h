@@ -37,7 +37,7 @@ public:
     // The size in bytes as a number: the speed is worked out from it.
     void SetSize(const QString& text);
     void SetMode(const QString& text);
-    void SetDllVersion(const QString& text);
+    void SetEngineVersion(const QString& text);
     // The bar and the percentage, 0 to 100, with the speed and the time left so far; a lower
     // percentage than the last starts a new measure.
     void SetProgress(int percent);

@@ -496,7 +496,7 @@ template <typename Driver> void TForm1::RunDriver(Driver driver) {
 
 void TForm1::Button1Click() {
     const bool waiting = OfferWaitingFile(true);
-    RunDriver([this] { ::tarnwick::Button1Click(*this, m_context); });
+    RunDriver([this] { ::tarnwick::DecodeRun(*this, m_context); });
     if (waiting) {
         AfterWaitingFile();
     }
@@ -504,7 +504,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button2Click() {
     const bool waiting = OfferWaitingFile(false);
-    RunDriver([this] { ::tarnwick::Button2Click(*this, m_context); });
+    RunDriver([this] { ::tarnwick::EncodeRun(*this, m_context); });
     if (waiting) {
         AfterWaitingFile();
     }
@@ -737,9 +737,9 @@ bool TForm1::DropFile(const QString& path) {
     QTimer::singleShot(0, this, [this, file, container] {
         Dialogs::OfferFile(file);
         if (container) {
-            RunDriver([this] { ::tarnwick::Button1Click(*this, m_context); });
+            RunDriver([this] { ::tarnwick::DecodeRun(*this, m_context); });
         } else {
-            RunDriver([this] { ::tarnwick::Button2Click(*this, m_context); });
+            RunDriver([this] { ::tarnwick::EncodeRun(*this, m_context); });
         }
         // A run that ended before its open dialog (no password, say) must not leave the file for the next one.
         Dialogs::WithdrawOfferedFile();
@@ -779,8 +779,8 @@ void TForm1::SetProcMode(const std::string& text) {
     m_processing->SetMode(FromCore(text));
 }
 
-void TForm1::SetDllVersion(const std::string& text) {
-    m_processing->SetDllVersion(FromCore(text));
+void TForm1::SetEngineVersion(const std::string& text) {
+    m_processing->SetEngineVersion(FromCore(text));
 }
 
 void TForm1::SetProgress(int percent) {

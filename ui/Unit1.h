@@ -128,7 +128,7 @@ public:
     void SetProcFile(const std::string& text) override;
     void SetProcSize(const std::string& text) override;
     void SetProcMode(const std::string& text) override;
-    void SetDllVersion(const std::string& text) override;
+    void SetEngineVersion(const std::string& text) override;
     void SetProgress(int percent) override;
     void SetCancelEnabled(bool enabled) override;
     void ShowProcessingPage() override;

@@ -69,7 +69,7 @@ protected:
                 }
             }
         };
-        Button1Click(d, context);
+        DecodeRun(d, context);
         // Entries are extracted under their bare names.
         return ReadFile(extracted / name.substr(name.rfind('/') + 1));
     }
@@ -112,7 +112,7 @@ TEST_F(DeleteAfter, ARefusedDeletionSaysWhy) {
         }
         {
             testing::ActingAsNobody nobody;
-            Button2Click(w, context);
+            EncodeRun(w, context);
         }
         EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
         EXPECT_TRUE(FileExists(src / "set/a.bin"));
@@ -150,7 +150,7 @@ TEST_F(DeleteAfter, ASetFileSwappedAwayAndBackIsKept) {
                 ++swaps;
             }
         };
-        Button2Click(w, context);
+        EncodeRun(w, context);
         ASSERT_EQ(swaps, 2);
 
         EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
@@ -203,7 +203,7 @@ TEST_F(DeleteAfter, AFileEditedInPlaceWithItsTimePutBackIsKept) {
             ::close(fd);
             edited = true;
         };
-        Button2Click(w, context);
+        EncodeRun(w, context);
         ASSERT_TRUE(edited);
 
         std::copy(edit.begin(), edit.end(), data.begin() + 100);

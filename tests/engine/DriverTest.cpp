@@ -35,7 +35,7 @@ protected:
     ScriptedWindow Encode(const std::string& path) {
         ScriptedWindow w = window;
         w.filesToEncode = {path};
-        Button2Click(w, context);
+        EncodeRun(w, context);
         return w;
     }
 
@@ -43,7 +43,7 @@ protected:
         ScriptedWindow w = window;
         w.SetPassword(password);
         w.filesToDecode = {container};
-        Button1Click(w, context);
+        DecodeRun(w, context);
         return w;
     }
 
@@ -136,13 +136,13 @@ TEST_F(DriverTest, PasswordPrecheck) {
         ScriptedWindow w = window;
         w.SetPassword(c.password);
         w.filesToEncode = {dir / "never"};
-        Button2Click(w, context);
+        EncodeRun(w, context);
         EXPECT_EQ(w.boxes, std::vector<std::string>{c.box});
         EXPECT_EQ(w.calls.back(), "focus password");
         EXPECT_EQ(w.filesToEncode.size(), 1u) << "the open dialog must not be shown";
         ScriptedWindow d = window;
         d.SetPassword(c.password);
-        Button1Click(d, context);
+        DecodeRun(d, context);
         EXPECT_EQ(d.boxes, std::vector<std::string>{c.box});
     }
     // Four characters typed are enough even when they are multi-byte.
@@ -151,16 +151,16 @@ TEST_F(DriverTest, PasswordPrecheck) {
     w.settings.passwordChars = 4;
     WriteFile(dir / "u.txt", {1, 2, 3});
     w.filesToEncode = {dir / "u.txt"};
-    Button2Click(w, context);
+    EncodeRun(w, context);
     EXPECT_TRUE(w.boxes.empty());
     EXPECT_TRUE(FileExists(dir / "u.mox"));
 }
 
 TEST_F(DriverTest, NothingChosenEndsSilently) {
     ScriptedWindow enc = window;
-    Button2Click(enc, context);
+    EncodeRun(enc, context);
     ScriptedWindow dec = window;
-    Button1Click(dec, context);
+    DecodeRun(dec, context);
     EXPECT_TRUE(enc.log.empty() && enc.boxes.empty());
     EXPECT_TRUE(dec.log.empty() && dec.boxes.empty());
     EXPECT_TRUE(dir.Entries().empty());
@@ -223,7 +223,7 @@ TEST_F(DriverTest, EveryRunEndsWithItsCancelButtonOff) {
              w.settings.pack = true;
              w.settings.swapPath = dir / "no-such-folder/";
              w.filesToEncode = {dir / "a.txt"};
-             Button2Click(w, context);
+             EncodeRun(w, context);
              return w;
          }},
         {"decoded",
@@ -366,9 +366,9 @@ TEST_F(DriverTest, FileCutWhileReadLeavesNoOutput) {
             }
         };
         if (encode) {
-            Button2Click(w, context);
+            EncodeRun(w, context);
         } else {
-            Button1Click(w, context);
+            DecodeRun(w, context);
         }
         ASSERT_TRUE(cut);
         EXPECT_EQ(w.boxes, std::vector<std::string>{"warning: File read error!"});
@@ -406,9 +406,9 @@ TEST_F(DriverTest, UnopenableFilesStopTheRun) {
         {
             testing::ActingAsNobody nobody;
             if (c.encode) {
-                Button2Click(w, context);
+                EncodeRun(w, context);
             } else {
-                Button1Click(w, context);
+                DecodeRun(w, context);
             }
         }
         EXPECT_EQ(w.boxes, std::vector<std::string>{"warning: File open error!"});
@@ -475,10 +475,10 @@ TEST_F(DriverTest, SecondRunWhilePumpingIsIgnored) {
     nested.filesToEncode = {dir / "b.bin"};
     nested.filesToDecode = {dir / "a.mox"};
     w.onPump = [&] {
-        Button2Click(nested, context);
-        Button1Click(nested, context);
+        EncodeRun(nested, context);
+        DecodeRun(nested, context);
     };
-    Button2Click(w, context);
+    EncodeRun(w, context);
     EXPECT_TRUE(nested.log.empty());
     EXPECT_EQ(nested.filesToEncode.size(), 1u);
     EXPECT_EQ(nested.filesToDecode.size(), 1u);

@@ -40,7 +40,7 @@ TEST_F(MethodSpecific, VtrLogLinesHeaderAndTimes) {
         enc.settings.vtrTimes = 3;
         enc.settings.writeBack = writeBack;
         enc.filesToEncode = {dir / "v.bin"};
-        Button2Click(enc, context);
+        EncodeRun(enc, context);
         ExpectNoSessionLeft();
         std::vector<std::string> expected{"Encrypting v.bin", "Encrypting with VTR+ method", "Using VTRtimes=3"};
         if (writeBack) {
@@ -59,7 +59,7 @@ TEST_F(MethodSpecific, VtrLogLinesHeaderAndTimes) {
         ScriptedWindow wrong = Window(kMethodVtr);
         wrong.settings.vtrTimes = 2;
         wrong.filesToDecode = {dir / "v.mox"};
-        Button1Click(wrong, context);
+        DecodeRun(wrong, context);
         ExpectNoSessionLeft();
         EXPECT_EQ(wrong.boxes, std::vector<std::string>{"warning: Wrong password or file damaged!"});
         EXPECT_FALSE(FileExists(dir / "v.bin"));
@@ -67,7 +67,7 @@ TEST_F(MethodSpecific, VtrLogLinesHeaderAndTimes) {
         ScriptedWindow dec = Window(kMethodVtr);
         dec.settings.vtrTimes = 3;
         dec.filesToDecode = {dir / "v.mox"};
-        Button1Click(dec, context);
+        DecodeRun(dec, context);
         ExpectNoSessionLeft();
         EXPECT_EQ(dec.log[3], "Using VTRtimes=3");
         EXPECT_EQ(dec.log[4], writeBack ? "Write-back present." : "Decrypting completed with 0 errors.");
@@ -80,14 +80,14 @@ TEST_F(MethodSpecific, WriteBackFlagCannotBeDropped) {
     WriteFile(dir / "w.bin", testing::RandomBytes(30000, 2));
     ScriptedWindow enc = Window(kMethodVtr);
     enc.filesToEncode = {dir / "w.bin"};
-    Button2Click(enc, context);
+    EncodeRun(enc, context);
     ASSERT_TRUE(RemoveFile(dir / "w.bin"));
     auto bytes = ReadFile(dir / "w.mox");
     bytes[5] = 0; // 260 -> 4: decoded without the write-back steps
     WriteFile(dir / "w.mox", bytes);
     ScriptedWindow dec = Window(kMethodVtr);
     dec.filesToDecode = {dir / "w.mox"};
-    Button1Click(dec, context);
+    DecodeRun(dec, context);
     EXPECT_EQ(dec.boxes, std::vector<std::string>{"warning: Wrong password or file damaged!"});
     EXPECT_FALSE(FileExists(dir / "w.bin"));
     ExpectNoSessionLeft();
@@ -99,20 +99,20 @@ TEST_F(MethodSpecific, VtrSessionsEndOnEveryEarlyStop) {
     ScriptedWindow cancel = Window(kMethodVtr);
     cancel.filesToEncode = {dir / "s.bin"};
     cancel.cancelAfterPumps = 3;
-    Button2Click(cancel, context);
+    EncodeRun(cancel, context);
     EXPECT_EQ(cancel.boxes, std::vector<std::string>{"warning: Operation canceled!"});
     ExpectNoSessionLeft();
     // Replace refused.
     WriteFile(dir / "s.mox", {1});
     ScriptedWindow refuse = Window(kMethodVtr);
     refuse.filesToEncode = {dir / "s.bin"};
-    Button2Click(refuse, context);
+    EncodeRun(refuse, context);
     EXPECT_EQ(ReadFile(dir / "s.mox"), std::vector<uint8_t>{1});
     ExpectNoSessionLeft();
     // Source cannot be opened (a folder chosen).
     ScriptedWindow unreadable = Window(kMethodVtr);
     unreadable.filesToEncode = {dir.Folder()};
-    Button2Click(unreadable, context);
+    EncodeRun(unreadable, context);
     EXPECT_EQ(unreadable.boxes, std::vector<std::string>{"warning: File open error!"});
     ExpectNoSessionLeft();
     // Unsupported version after the session was started.
@@ -123,7 +123,7 @@ TEST_F(MethodSpecific, VtrSessionsEndOnEveryEarlyStop) {
     WriteFile(dir / "v2.mox", {hb.begin(), hb.end()});
     ScriptedWindow v2 = Window(kMethodVtr);
     v2.filesToDecode = {dir / "v2.mox"};
-    Button1Click(v2, context);
+    DecodeRun(v2, context);
     EXPECT_EQ(v2.log.back(), "This version of file is unsupported");
     ExpectNoSessionLeft();
 }
@@ -133,7 +133,7 @@ TEST_F(MethodSpecific, ActivePrecalcIsReportedAndTheRunGoesOn) {
     WriteFile(dir / "p.bin", testing::RandomBytes(100, 4));
     ScriptedWindow enc = Window(kMethodVtr);
     enc.filesToEncode = {dir / "p.bin"};
-    Button2Click(enc, context);
+    EncodeRun(enc, context);
     EXPECT_EQ(enc.boxes, std::vector<std::string>{"plain: #prclc initialized(!)"});
     EXPECT_TRUE(FileExists(dir / "p.mox"));
     ExpectNoSessionLeft();
@@ -149,7 +149,7 @@ TEST_F(MethodSpecific, TruncatedSealedChunk) {
         WriteFile(dir / "t.bin", testing::RandomBytes(8200, 5));
         ScriptedWindow enc = Window(method);
         enc.filesToEncode = {dir / "t.bin"};
-        Button2Click(enc, context);
+        EncodeRun(enc, context);
         ASSERT_TRUE(RemoveFile(dir / "t.bin"));
         auto bytes = ReadFile(dir / "t.mox");
         const std::size_t block = method == kMethodAes ? 16 : 8;
@@ -157,7 +157,7 @@ TEST_F(MethodSpecific, TruncatedSealedChunk) {
         WriteFile(dir / "t.mox", bytes);
         ScriptedWindow dec = Window(method);
         dec.filesToDecode = {dir / "t.mox"};
-        Button1Click(dec, context);
+        DecodeRun(dec, context);
         EXPECT_EQ(dec.boxes, std::vector<std::string>{"plain: Invalid file format"});
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"t.mox"});
         EXPECT_FALSE(dec.busy);

@@ -64,9 +64,9 @@ protected:
         w.destination = dir.Folder();
         (encode ? w.filesToEncode : w.filesToDecode) = {path};
         if (encode) {
-            Button2Click(w, context);
+            EncodeRun(w, context);
         } else {
-            Button1Click(w, context);
+            DecodeRun(w, context);
         }
         return w;
     }

@@ -33,12 +33,12 @@ protected:
     }
     ScriptedWindow Encode(ScriptedWindow w, const std::string& path) {
         w.filesToEncode = {path};
-        Button2Click(w, context);
+        EncodeRun(w, context);
         return w;
     }
     ScriptedWindow Decode(ScriptedWindow w, const std::string& container) {
         w.filesToDecode = {container};
-        Button1Click(w, context);
+        DecodeRun(w, context);
         return w;
     }
     // The entry names of the archive inside a packed container.
@@ -391,7 +391,7 @@ TEST_F(MultiSetDriver, EncodeDeleteAfterAndExtractMode) {
     // The working directory must not matter for what gets deleted.
     const std::string cwd = CurrentDirectory();
     ASSERT_EQ(::chdir(out.Folder().c_str()), 0);
-    Button2Click(w, context);
+    EncodeRun(w, context);
     ASSERT_EQ(::chdir(cwd.c_str()), 0);
     ASSERT_TRUE(w.boxes.empty()) << w.boxes.front();
     EXPECT_EQ(w.procMode, "Internal TripleDES");
@@ -433,7 +433,7 @@ TEST_F(MultiSetDriver, EncodeDeleteAfterAndExtractMode) {
 TEST_F(MultiSetDriver, WindowClosedWithoutOkDoesNothing) {
     ScriptedWindow w = Window();
     w.settings.multi = true;
-    Button2Click(w, context);
+    EncodeRun(w, context);
     EXPECT_TRUE(w.log.empty());
     EXPECT_TRUE(w.boxes.empty());
     EXPECT_TRUE(out.Entries().empty());

@@ -38,7 +38,7 @@ TEST(Fixtures, EveryFixtureDecodes) {
         window.settings.vtrTimes = f.vtrTimes;
         window.destination = out.Folder();
         window.filesToDecode = {kFixtures + f.name};
-        Button1Click(window, context);
+        DecodeRun(window, context);
         ASSERT_TRUE(window.boxes.empty()) << window.boxes.front();
         ASSERT_GE(window.log.size(), 4u);
         EXPECT_EQ(window.log[1], "File version " + VersionText(f.version));
@@ -63,7 +63,7 @@ TEST(Fixtures, WrongPasswordOrTimesFailsTheCheck) {
             window.settings.vtrTimes = attempt == 0 ? f.vtrTimes : f.vtrTimes + 1;
             window.destination = out.Folder();
             window.filesToDecode = {kFixtures + f.name};
-            Button1Click(window, context);
+            DecodeRun(window, context);
             EXPECT_EQ(window.boxes, std::vector<std::string>{"warning: Wrong password or file damaged!"});
             EXPECT_TRUE(out.Entries().empty());
         }
@@ -89,7 +89,7 @@ TEST(Fixtures, CurrentWriterMatchesTheMethodOneFixture) {
     window.settings.method = kMethodCodeFile;
     window.destination = dir.Folder();
     window.filesToEncode = {dir / "method1-v15a.txt"};
-    Button2Click(window, context);
+    EncodeRun(window, context);
     EXPECT_EQ(ReadFile(dir / "method1-v15a.mox"), ReadFile(kFixtures + "method1-v15a.mox"));
 }
 
@@ -99,9 +99,9 @@ bool RunInto(const std::string& folder, ScriptedWindow& window, bool encode) {
     window.SetPassword(testing::kFixturePassword);
     window.destination = folder;
     if (encode) {
-        Button2Click(window, context);
+        EncodeRun(window, context);
     } else {
-        Button1Click(window, context);
+        DecodeRun(window, context);
     }
     return LastRunOutcome(context) == RunOutcome::Completed;
 }

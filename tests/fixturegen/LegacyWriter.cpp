@@ -83,7 +83,7 @@ std::vector<uint8_t> WriteWithDriver(int method, int vtrTimes, bool writeBack) {
     window.settings.writeBack = writeBack;
     window.destination = dir.Folder();
     window.filesToEncode = {dir / "fixture.txt"};
-    Button2Click(window, context);
+    EncodeRun(window, context);
     return ReadFile(dir / "fixture.mox");
 }
 

@@ -551,7 +551,7 @@ private slots:
         f.SetProcFile("/tmp/a.txt");
         f.SetProcSize("1000000");
         f.SetProcMode("Internal 1");
-        f.SetDllVersion("1.0");
+        f.SetEngineVersion("1.0");
         f.SetProgress(0);
         QTest::qWait(20);
         f.SetProgress(42);

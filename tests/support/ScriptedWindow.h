@@ -65,7 +65,7 @@ public:
     void SetProcFile(const std::string& text) override { procFile = text; }
     void SetProcSize(const std::string& text) override { procSize = text; }
     void SetProcMode(const std::string& text) override { procMode = text; }
-    void SetDllVersion(const std::string& text) override { dllVersion = text; }
+    void SetEngineVersion(const std::string& text) override { dllVersion = text; }
     void SetProgress(int percent) override {
         progress = percent;
         progressSeen.push_back(percent);

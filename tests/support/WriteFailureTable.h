@@ -134,7 +134,7 @@ inline CaseResult RunCase(RunKind kind, Fault fault) {
         } else {
             prepare.filesToEncode = {plainPath};
         }
-        Button2Click(prepare, context);
+        EncodeRun(prepare, context);
         if (LastRunOutcome(context) != RunOutcome::Completed) {
             return result;
         }
@@ -230,9 +230,9 @@ inline CaseResult RunCase(RunKind kind, Fault fault) {
             failing->Arm();
         }
         if (decoding) {
-            Button1Click(window, context);
+            DecodeRun(window, context);
         } else {
-            Button2Click(window, context);
+            EncodeRun(window, context);
         }
         if (failing) {
             failing->Disarm();
