@@ -13,9 +13,9 @@
 #include "plugin/PluginHost.h"
 #include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
-#include "vdrive/vdrive.h"
+#include "vdrive/VirtualDriveWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -55,16 +55,16 @@ bool SelectRows(tarnwick::VDriveGrid& grid, const char* row) {
     return true;
 }
 
-int Gather(tarnwick::TForm1& form, const char* folder, const char* row) {
-    tarnwick::Tvdriveform* window = form.vdriveform;
+int Gather(tarnwick::MainWindow& form, const char* folder, const char* row) {
+    tarnwick::VirtualDriveWindow* window = form.virtualDriveWindow;
     window->SetStartFolder(folder);
     int status = 1;
     QTimer::singleShot(0, window, [&] {
-        if (SelectRows(*window->pDRIVE, row)) {
+        if (SelectRows(*window->diskPane, row)) {
             QElapsedTimer clock;
             clock.start();
             const double cpuBefore = ThreadSeconds();
-            window->pMOXDragDrop(*window->pDRIVE);
+            window->DropOnSetPane(*window->diskPane);
             const double cpu = ThreadSeconds() - cpuBefore;
             const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
             const tarnwick::MultiFileSet& set = window->MultiFile();
@@ -80,14 +80,14 @@ int Gather(tarnwick::TForm1& form, const char* folder, const char* row) {
 
 // Double-clicks the row of folder in the real pane of the window opened in its parent (the grid's
 // double-click step on the selected row) and times everything up to the pane's next paint.
-int Open(tarnwick::TForm1& form, const char* folder) {
+int Open(tarnwick::MainWindow& form, const char* folder) {
     const std::filesystem::path path = std::filesystem::absolute(folder).lexically_normal();
     const std::filesystem::path target = path.has_filename() ? path : path.parent_path();
-    tarnwick::Tvdriveform* window = form.vdriveform;
+    tarnwick::VirtualDriveWindow* window = form.virtualDriveWindow;
     window->SetStartFolder(target.parent_path().string());
     int status = 1;
     QTimer::singleShot(0, window, [&] {
-        tarnwick::VDriveGrid& grid = *window->pDRIVE;
+        tarnwick::VDriveGrid& grid = *window->diskPane;
         const std::string name = target.filename().string();
         // The window selects its first row (".."): the click selects the folder's row alone.
         grid.clearSelection();
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     }
     int status = 2;
     {
-        tarnwick::TForm1 form;
+        tarnwick::MainWindow form;
         form.show();
         QApplication::processEvents();
         if (argc == 2 && std::strcmp(argv[1], "startup") == 0) {
@@ -128,12 +128,12 @@ int main(int argc, char** argv) {
         } else if (argc == 4 && std::strcmp(argv[1], "encode") == 0) {
             const char* password = std::getenv("TARNWICK_PASSWORD");
             tarnwick::Dialogs::SetScripted(true);
-            form.opts_noHint->setChecked(true);
-            form.rg1->SetItemIndex(std::atoi(argv[2]) - 1);
-            form.Edit1->setText(QString::fromUtf8(password != nullptr ? password : ""));
+            form.noHintsBox->setChecked(true);
+            form.methodGroup->SetItemIndex(std::atoi(argv[2]) - 1);
+            form.passwordField->setText(QString::fromUtf8(password != nullptr ? password : ""));
             tarnwick::Dialogs::NameNextFile(QString::fromLocal8Bit(argv[3]));
             tarnwick::Dialogs::AnswerNextBox(true);
-            form.Button2->click();
+            form.encodeButton->click();
             status = tarnwick::LastRunOutcome(form.Context()) == tarnwick::RunOutcome::Completed ? 0 : 1;
         } else if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "gather") == 0) {
             status = Gather(form, argv[2], argc == 4 ? argv[3] : nullptr);

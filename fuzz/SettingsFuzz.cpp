@@ -6,8 +6,8 @@
 #include "FuzzSupport.h"
 
 #include "ui/Dialogs.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2reg.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +20,7 @@ namespace {
 
 std::string g_scratch;
 QApplication* g_app = nullptr;
-TForm1* g_form = nullptr;
+MainWindow* g_form = nullptr;
 
 } // namespace
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_app = new QApplication(argc, argv);
     Dialogs::SetScripted(true);
     QDir().mkpath(QFileInfo(SettingsFilePath()).absolutePath());
-    g_form = new TForm1;
+    g_form = new MainWindow;
     return 0;
 }
 

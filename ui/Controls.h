@@ -1,7 +1,7 @@
 #pragma once
 
-// Small makers of the main window's controls: each control carries the name it has on the form as
-// its objectName, which the settings store, the tests and screen readers go by.
+// Small makers of the main window's controls: each control carries its member's name as its
+// objectName, which the tests find it by.
 
 #include <QString>
 

@@ -56,67 +56,67 @@ QComboBox* TimesBox(const QString& name, int initialIndex, QWidget* parent) {
 }
 
 MainPage::MainPage(QWidget* parent) {
-    box = Named(new QGroupBox(parent), "gbox1");
+    box = Named(new QGroupBox(parent), "mainPageBox");
     QStringList methodCaptions;
     for (const MethodNames& names : kMethods) {
         methodCaptions << QString::fromLatin1(names.caption);
     }
-    rg1 = Named(new RadioGroup(QStringLiteral("Method"), methodCaptions, box), "rg1");
-    rg1->SetItemIndex(3);
-    auto* passwordCaption = Caption(QStringLiteral("Password:"), "Label1", box);
-    Edit1 = Named(new ExitLineEdit(box), "Edit1");
-    SetPasswordMasked(*Edit1, true);
-    Edit1->setAcceptDrops(false);
-    Edit1->setMinimumWidth(334);
-    NameForReaders(*Edit1, QStringLiteral("Password"), QStringLiteral("At least four characters"));
-    showpwd = Check(QStringLiteral("Show password"), "showpwd", false, box);
-    auto* timesCaption = Caption(QStringLiteral("VTR times:"), "Label3", box);
-    cb1 = TimesBox(QStringLiteral("cb1"), 0, box);
-    cb1->setMinimumWidth(57);
-    NameForReaders(*cb1, QStringLiteral("VTR times"),
+    methodGroup = Named(new RadioGroup(QStringLiteral("Method"), methodCaptions, box), "methodGroup");
+    methodGroup->SetItemIndex(3);
+    auto* passwordCaption = Caption(QStringLiteral("Password:"), "passwordCaption", box);
+    passwordField = Named(new ExitLineEdit(box), "passwordField");
+    SetPasswordMasked(*passwordField, true);
+    passwordField->setAcceptDrops(false);
+    passwordField->setMinimumWidth(334);
+    NameForReaders(*passwordField, QStringLiteral("Password"), QStringLiteral("At least four characters"));
+    showPasswordBox = Check(QStringLiteral("Show password"), "showPasswordBox", false, box);
+    auto* timesCaption = Caption(QStringLiteral("VTR times:"), "timesCaption", box);
+    vtrTimesBox = TimesBox(QStringLiteral("vtrTimesBox"), 0, box);
+    vtrTimesBox->setMinimumWidth(57);
+    NameForReaders(*vtrTimesBox, QStringLiteral("VTR times"),
                    QStringLiteral("How many passes VTR+ makes, 1 to 10; the same number is needed to decode"));
-    Memo1 = Named(new QPlainTextEdit(box), "Memo1");
-    NameForReaders(*Memo1, QStringLiteral("Log"), QStringLiteral("What each run did and where its output went"));
-    Memo1->setReadOnly(true);
-    Memo1->setAcceptDrops(false);
-    Memo1->setMinimumSize(345, 72);
-    Button1 = Button(QStringLiteral("DEcode"), "Button1", box);
-    Button2 = Button(QStringLiteral("ENcode"), "Button2", box);
-    cb_fdelete = Check(QStringLiteral("Delete file(s) after ENcode"), "cb_fdelete", false, box);
-    cb4 = Check(QStringLiteral("Let me choose destination path"), "cb4", false, box);
-    cb2 = Check(QStringLiteral("Check password"), "cb2", false, box);
-    cb5 = Check(QStringLiteral("Pack source file"), "cb5", false, box);
-    cb3 = Check(QStringLiteral("Save options to registry"), "cb3", false, box);
-    Button3 = Button(QStringLiteral("More options >>"), "Button3", box);
+    logView = Named(new QPlainTextEdit(box), "logView");
+    NameForReaders(*logView, QStringLiteral("Log"), QStringLiteral("What each run did and where its output went"));
+    logView->setReadOnly(true);
+    logView->setAcceptDrops(false);
+    logView->setMinimumSize(345, 72);
+    decodeButton = Button(QStringLiteral("DEcode"), "decodeButton", box);
+    encodeButton = Button(QStringLiteral("ENcode"), "encodeButton", box);
+    deleteAfterBox = Check(QStringLiteral("Delete file(s) after ENcode"), "deleteAfterBox", false, box);
+    chooseDestinationBox = Check(QStringLiteral("Let me choose destination path"), "chooseDestinationBox", false, box);
+    confirmPasswordBox = Check(QStringLiteral("Check password"), "confirmPasswordBox", false, box);
+    packSourceBox = Check(QStringLiteral("Pack source file"), "packSourceBox", false, box);
+    saveOptionsBox = Check(QStringLiteral("Save options to registry"), "saveOptionsBox", false, box);
+    moreOptionsButton = Button(QStringLiteral("More options >>"), "moreOptionsButton", box);
 
     auto* left = new QVBoxLayout;
-    left->addWidget(rg1);
-    left->addWidget(Button1);
-    left->addWidget(Button2);
+    left->addWidget(methodGroup);
+    left->addWidget(decodeButton);
+    left->addWidget(encodeButton);
     left->addStretch();
 
     auto* timesRow = new QHBoxLayout;
-    timesRow->addWidget(showpwd);
+    timesRow->addWidget(showPasswordBox);
     timesRow->addStretch();
     timesRow->addWidget(timesCaption);
-    timesRow->addWidget(cb1);
+    timesRow->addWidget(vtrTimesBox);
     auto* right = new QVBoxLayout;
     right->addWidget(passwordCaption);
-    right->addWidget(Edit1);
+    right->addWidget(passwordField);
     right->addLayout(timesRow);
-    right->addWidget(Memo1, 1);
+    right->addWidget(logView, 1);
 
     auto* top = new QHBoxLayout;
     top->addLayout(left);
     top->addLayout(right, 1);
 
     auto* options = new QGridLayout;
-    options->addWidget(cb_fdelete, 0, 0);
-    options->addWidget(cb4, 0, 1);
-    options->addWidget(cb2, 1, 0);
-    options->addWidget(cb5, 1, 1);
-    options->addWidget(cb3, 2, 0);
-    options->addWidget(Button3, 2, 1, Qt::AlignRight);
+    options->addWidget(deleteAfterBox, 0, 0);
+    options->addWidget(chooseDestinationBox, 0, 1);
+    options->addWidget(confirmPasswordBox, 1, 0);
+    options->addWidget(packSourceBox, 1, 1);
+    options->addWidget(saveOptionsBox, 2, 0);
+    options->addWidget(moreOptionsButton, 2, 1, Qt::AlignRight);
 
     auto* layout = new QVBoxLayout(box);
     layout->addLayout(top, 1);
@@ -124,37 +124,37 @@ MainPage::MainPage(QWidget* parent) {
 }
 
 void MainPage::ReadInto(RunSettings& settings) {
-    settings.password = TakePassword(*Edit1, settings.passwordChars);
-    settings.method = rg1->ItemIndex() + 1;
-    settings.vtrTimes = TimesValue(cb1->currentText()).value_or(1);
-    settings.pack = cb5->isChecked();
-    settings.deleteAfter = cb_fdelete->isChecked();
+    settings.password = TakePassword(*passwordField, settings.passwordChars);
+    settings.method = methodGroup->ItemIndex() + 1;
+    settings.vtrTimes = TimesValue(vtrTimesBox->currentText()).value_or(1);
+    settings.pack = packSourceBox->isChecked();
+    settings.deleteAfter = deleteAfterBox->isChecked();
 }
 
 bool MainPage::PasswordTyped() const {
-    return !Edit1->text().isEmpty();
+    return !passwordField->text().isEmpty();
 }
 
 void MainPage::FocusPassword() {
-    Edit1->setFocus(Qt::OtherFocusReason);
+    passwordField->setFocus(Qt::OtherFocusReason);
 }
 
 bool MainPage::ChoosesDestination() const {
-    return cb4->isChecked();
+    return chooseDestinationBox->isChecked();
 }
 
 void MainPage::AppendLog(const std::string& line) {
-    Memo1->appendPlainText(Shown(line));
+    logView->appendPlainText(Shown(line));
     ShowLastLogLine();
-    Memo1->repaint();
+    logView->repaint();
 }
 
 void MainPage::ShowLastLogLine() {
     // Only a shown log knows how its lines wrap; the cursor at the end brings the newest line into
     // view whole, also when it wraps onto several display lines.
-    if (Memo1->isVisible()) {
-        Memo1->moveCursor(QTextCursor::End);
-        Memo1->ensureCursorVisible();
+    if (logView->isVisible()) {
+        logView->moveCursor(QTextCursor::End);
+        logView->ensureCursorVisible();
     }
 }
 

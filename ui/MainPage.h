@@ -22,26 +22,26 @@ struct RunSettings;
 // run's check boxes, with what a run takes from them and tells back through them.
 class MainPage {
 public:
-    // Builds the page, "gbox1", as a child of parent.
+    // Builds the page, "mainPageBox", as a child of parent.
     explicit MainPage(QWidget* parent);
     MainPage(const MainPage&) = delete;
     MainPage& operator=(const MainPage&) = delete;
 
     // The page and its controls (the window connects them and hands them to the settings store).
     QGroupBox* box;
-    RadioGroup* rg1;
-    ExitLineEdit* Edit1;
-    QCheckBox* showpwd;
-    QComboBox* cb1;
-    QPlainTextEdit* Memo1;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QCheckBox* cb_fdelete;
-    QCheckBox* cb4;
-    QCheckBox* cb2;
-    QCheckBox* cb5;
-    QCheckBox* cb3;
-    QPushButton* Button3;
+    RadioGroup* methodGroup;
+    ExitLineEdit* passwordField;
+    QCheckBox* showPasswordBox;
+    QComboBox* vtrTimesBox;
+    QPlainTextEdit* logView;
+    QPushButton* decodeButton;
+    QPushButton* encodeButton;
+    QCheckBox* deleteAfterBox;
+    QCheckBox* chooseDestinationBox;
+    QCheckBox* confirmPasswordBox;
+    QCheckBox* packSourceBox;
+    QCheckBox* saveOptionsBox;
+    QPushButton* moreOptionsButton;
 
     // Fills in what this page decides for a run: password (taken out of its field, which is left
     // empty), method, VTR times, packing and delete after.

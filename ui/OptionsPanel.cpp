@@ -18,61 +18,62 @@
 namespace tarnwick {
 
 OptionsPanel::OptionsPanel(QWidget* parent) {
-    box = Named(new QGroupBox(QStringLiteral("More options"), parent), "gboxoptions");
-    Button4 = Button(QStringLiteral("<< Back"), "Button4", box);
-    opts_mfile = Check(QStringLiteral("Enable multi file/path drag&&drop interface"), "opts_mfile", false, box);
-    opts_wback = Check(QStringLiteral("32bits write-back for VTR+"), "opts_wback", true, box);
-    opts_useSwap = Check(QStringLiteral("Use swap file on disk"), "opts_useSwap", true, box);
-    opts_useSwap->setToolTip(QStringLiteral("I recommend to keep it checked"));
-    opts_noHint = Check(QStringLiteral("No hints"), "opts_noHint", false, box);
-    auto* swapCaption = Caption(QStringLiteral("V-Swap file path:"), "LabelSwap", box);
-    opts_swppath = Named(new ExitLineEdit(QStringLiteral("$asoutput"), box), "opts_swppath");
-    opts_swppath->setMinimumWidth(417);
-    NameForReaders(*opts_swppath, QStringLiteral("V-Swap file path"),
+    box = Named(new QGroupBox(QStringLiteral("More options"), parent), "optionsPanelBox");
+    lessOptionsButton = Button(QStringLiteral("<< Back"), "lessOptionsButton", box);
+    multiFileBox = Check(QStringLiteral("Enable multi file/path drag&&drop interface"), "multiFileBox", false, box);
+    writeBackBox = Check(QStringLiteral("32bits write-back for VTR+"), "writeBackBox", true, box);
+    swapOnDiskBox = Check(QStringLiteral("Use swap file on disk"), "swapOnDiskBox", true, box);
+    swapOnDiskBox->setToolTip(QStringLiteral("I recommend to keep it checked"));
+    noHintsBox = Check(QStringLiteral("No hints"), "noHintsBox", false, box);
+    auto* swapCaption = Caption(QStringLiteral("V-Swap file path:"), "swapFolderCaption", box);
+    swapFolderField = Named(new ExitLineEdit(QStringLiteral("$asoutput"), box), "swapFolderField");
+    swapFolderField->setMinimumWidth(417);
+    NameForReaders(*swapFolderField, QStringLiteral("V-Swap file path"),
                    QStringLiteral("Folder of the swap file; $asoutput means the output folder"));
-    opts_complevel = Named(new RadioGroup(QStringLiteral("Compression level"), {"Min", "Fast", "Medium", "Max"}, box),
-                           "opts_complevel");
-    opts_complevel->SetItemIndex(3);
-    opts_vdfontsize = Named(new RadioGroup(QStringLiteral("V-Drive font size"), {"Small", "Medium", "Large"}, box),
-                            "opts_vdfontsize");
-    opts_vdfontsize->SetItemIndex(0);
-    gbplugs = Named(new QGroupBox(QStringLiteral("Current external plugin"), box), "gbplugs");
-    auto* nameCaption = Caption(QStringLiteral("name:"), "LabelPlugName", gbplugs);
-    plugname = Caption(QString(), "plugname", gbplugs);
-    auto* versionCaption = Caption(QStringLiteral("version:"), "LabelPlugVersion", gbplugs);
-    plugversion = Caption(QString(), "plugversion", gbplugs);
-    auto* plugs = new QGridLayout(gbplugs);
+    compressionLevelGroup =
+        Named(new RadioGroup(QStringLiteral("Compression level"), {"Min", "Fast", "Medium", "Max"}, box),
+              "compressionLevelGroup");
+    compressionLevelGroup->SetItemIndex(3);
+    driveFontSizeGroup = Named(new RadioGroup(QStringLiteral("V-Drive font size"), {"Small", "Medium", "Large"}, box),
+                               "driveFontSizeGroup");
+    driveFontSizeGroup->SetItemIndex(0);
+    pluginBox = Named(new QGroupBox(QStringLiteral("Current external plugin"), box), "pluginBox");
+    auto* nameCaption = Caption(QStringLiteral("name:"), "pluginNameCaption", pluginBox);
+    pluginNameLabel = Caption(QString(), "pluginNameLabel", pluginBox);
+    auto* versionCaption = Caption(QStringLiteral("version:"), "pluginVersionCaption", pluginBox);
+    pluginVersionLabel = Caption(QString(), "pluginVersionLabel", pluginBox);
+    auto* plugs = new QGridLayout(pluginBox);
     plugs->addWidget(nameCaption, 0, 0);
-    plugs->addWidget(plugname, 1, 0);
+    plugs->addWidget(pluginNameLabel, 1, 0);
     plugs->addWidget(versionCaption, 0, 1);
-    plugs->addWidget(plugversion, 1, 1);
+    plugs->addWidget(pluginVersionLabel, 1, 1);
     plugs->setColumnStretch(0, 1);
     plugs->setColumnStretch(1, 1);
 
     auto* grid = new QGridLayout(box);
-    grid->addWidget(Button4, 0, 0, Qt::AlignLeft);
-    grid->addWidget(opts_mfile, 1, 0);
-    grid->addWidget(opts_wback, 1, 1);
-    grid->addWidget(opts_useSwap, 2, 0);
-    grid->addWidget(opts_noHint, 2, 1);
+    grid->addWidget(lessOptionsButton, 0, 0, Qt::AlignLeft);
+    grid->addWidget(multiFileBox, 1, 0);
+    grid->addWidget(writeBackBox, 1, 1);
+    grid->addWidget(swapOnDiskBox, 2, 0);
+    grid->addWidget(noHintsBox, 2, 1);
     grid->addWidget(swapCaption, 3, 0, 1, 2);
-    grid->addWidget(opts_swppath, 4, 0, 1, 2);
-    grid->addWidget(opts_complevel, 5, 0);
-    grid->addWidget(opts_vdfontsize, 5, 1);
-    grid->addWidget(gbplugs, 6, 0, 1, 2);
+    grid->addWidget(swapFolderField, 4, 0, 1, 2);
+    grid->addWidget(compressionLevelGroup, 5, 0);
+    grid->addWidget(driveFontSizeGroup, 5, 1);
+    grid->addWidget(pluginBox, 6, 0, 1, 2);
     grid->setRowStretch(5, 1);
 }
 
 void OptionsPanel::ReadInto(RunSettings& settings) const {
-    settings.writeBack = opts_wback->isChecked();
-    settings.multi = opts_mfile->isChecked();
-    settings.onDisk = opts_useSwap->isChecked();
-    settings.swapPath = ToCore(opts_swppath->text());
+    settings.writeBack = writeBackBox->isChecked();
+    settings.multi = multiFileBox->isChecked();
+    settings.onDisk = swapOnDiskBox->isChecked();
+    settings.swapPath = ToCore(swapFolderField->text());
     settings.packLevel = m_packLevel;
 }
 
 int OptionsPanel::VirtDriveFontSize() const {
-    switch (opts_vdfontsize->ItemIndex()) {
+    switch (driveFontSizeGroup->ItemIndex()) {
     case 1:
         return 10;
     case 2:
@@ -101,17 +102,17 @@ void OptionsPanel::CompressionLevelChosen(int index) {
 }
 
 void OptionsPanel::UseSwapToggled(bool checked) {
-    opts_swppath->setEnabled(checked);
+    swapFolderField->setEnabled(checked);
 }
 
 void OptionsPanel::SwapPathLeft() {
-    const QString text = opts_swppath->text();
+    const QString text = swapFolderField->text();
     if (text.isEmpty()) {
-        opts_swppath->setText(QStringLiteral("$asoutput"));
+        swapFolderField->setText(QStringLiteral("$asoutput"));
         return;
     }
     if (text.compare(QStringLiteral("$asoutput"), Qt::CaseInsensitive) != 0 && !text.endsWith(QLatin1Char('/'))) {
-        opts_swppath->setText(text + QLatin1Char('/'));
+        swapFolderField->setText(text + QLatin1Char('/'));
     }
 }
 

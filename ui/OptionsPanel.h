@@ -17,24 +17,24 @@ struct RunSettings;
 // level, the virtual drive's font size, hints, and the plug-in's labels.
 class OptionsPanel {
 public:
-    // Builds the panel, "gboxoptions", as a child of parent.
+    // Builds the panel, "optionsPanelBox", as a child of parent.
     explicit OptionsPanel(QWidget* parent);
     OptionsPanel(const OptionsPanel&) = delete;
     OptionsPanel& operator=(const OptionsPanel&) = delete;
 
     // The panel and its controls (the window connects them and hands them to the settings store).
     QGroupBox* box;
-    QPushButton* Button4;
-    QCheckBox* opts_mfile;
-    QCheckBox* opts_wback;
-    QCheckBox* opts_useSwap;
-    QCheckBox* opts_noHint;
-    ExitLineEdit* opts_swppath;
-    RadioGroup* opts_complevel;
-    RadioGroup* opts_vdfontsize;
-    QGroupBox* gbplugs;
-    QLabel* plugname;
-    QLabel* plugversion;
+    QPushButton* lessOptionsButton;
+    QCheckBox* multiFileBox;
+    QCheckBox* writeBackBox;
+    QCheckBox* swapOnDiskBox;
+    QCheckBox* noHintsBox;
+    ExitLineEdit* swapFolderField;
+    RadioGroup* compressionLevelGroup;
+    RadioGroup* driveFontSizeGroup;
+    QGroupBox* pluginBox;
+    QLabel* pluginNameLabel;
+    QLabel* pluginVersionLabel;
 
     // Fills in what this panel decides for a run: write-back, multi-file mode, swap file and its
     // folder, the deflate level.

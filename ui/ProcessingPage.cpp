@@ -32,33 +32,33 @@ void ShowValue(QLabel* label, const QString& text) {
 } // namespace
 
 ProcessingPage::ProcessingPage(QWidget* parent) {
-    box = Named(new QGroupBox(parent), "gbox2");
-    auto* fileCaption = Caption(QStringLiteral("File to process:"), "Label4", box);
-    procfile = ValueLabel("procfile", box);
-    auto* sizeCaption = Caption(QStringLiteral("File size:"), "Label5", box);
-    procsize = ValueLabel("procsize", box);
-    auto* modeCaption = Caption(QStringLiteral("Processing mode:"), "Label6", box);
-    procmode = ValueLabel("procmode", box);
-    auto* versionCaption = Caption(QStringLiteral("VTRPlus dll version:"), "Label8", box);
-    dllversion = ValueLabel("dllversion", box);
-    auto* speedCaption = Caption(QStringLiteral("Speed:"), "LabelSpeed", box);
-    procspeed = ValueLabel("procspeed", box);
-    auto* timeLeftCaption = Caption(QStringLiteral("Time left:"), "LabelTimeLeft", box);
-    proctimeleft = ValueLabel("proctimeleft", box);
-    auto* completedCaption = Caption(QStringLiteral("Completed:"), "Label7", box);
-    procbar = Named(new QProgressBar(box), "procbar");
-    procbar->setRange(0, 100);
-    procbar->setValue(0);
-    procbar->setTextVisible(false);
-    procbar->setMinimumWidth(305);
-    procproc = ValueLabel("procproc", box);
-    proccancel = Button(QStringLiteral("Cancel operation"), "proccancel", box);
-    proccancel->setEnabled(false);
+    box = Named(new QGroupBox(parent), "processingPageBox");
+    auto* fileCaption = Caption(QStringLiteral("File to process:"), "fileCaption", box);
+    fileValue = ValueLabel("fileValue", box);
+    auto* sizeCaption = Caption(QStringLiteral("File size:"), "sizeCaption", box);
+    sizeValue = ValueLabel("sizeValue", box);
+    auto* modeCaption = Caption(QStringLiteral("Processing mode:"), "modeCaption", box);
+    modeValue = ValueLabel("modeValue", box);
+    auto* versionCaption = Caption(QStringLiteral("VTRPlus dll version:"), "engineVersionCaption", box);
+    engineVersionValue = ValueLabel("engineVersionValue", box);
+    auto* speedCaption = Caption(QStringLiteral("Speed:"), "speedCaption", box);
+    speedValue = ValueLabel("speedValue", box);
+    auto* timeLeftCaption = Caption(QStringLiteral("Time left:"), "timeLeftCaption", box);
+    timeLeftValue = ValueLabel("timeLeftValue", box);
+    auto* completedCaption = Caption(QStringLiteral("Completed:"), "completedCaption", box);
+    progressBar = Named(new QProgressBar(box), "progressBar");
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    progressBar->setMinimumWidth(305);
+    percentValue = ValueLabel("percentValue", box);
+    cancelButton = Button(QStringLiteral("Cancel operation"), "cancelButton", box);
+    cancelButton->setEnabled(false);
 
     auto* grid = new QGridLayout(box);
-    const std::pair<QLabel*, QLabel*> rows[] = {{fileCaption, procfile},   {sizeCaption, procsize},
-                                                {modeCaption, procmode},   {versionCaption, dllversion},
-                                                {speedCaption, procspeed}, {timeLeftCaption, proctimeleft}};
+    const std::pair<QLabel*, QLabel*> rows[] = {{fileCaption, fileValue},   {sizeCaption, sizeValue},
+                                                {modeCaption, modeValue},   {versionCaption, engineVersionValue},
+                                                {speedCaption, speedValue}, {timeLeftCaption, timeLeftValue}};
     int row = 0;
     for (const auto& [caption, value] : rows) {
         grid->addWidget(caption, row, 0);
@@ -67,33 +67,33 @@ ProcessingPage::ProcessingPage(QWidget* parent) {
     }
     grid->setRowStretch(row++, 1);
     grid->addWidget(completedCaption, row, 0);
-    grid->addWidget(procbar, row, 1);
-    grid->addWidget(procproc, row, 2);
+    grid->addWidget(progressBar, row, 1);
+    grid->addWidget(percentValue, row, 2);
     ++row;
     grid->setRowStretch(row++, 1);
-    grid->addWidget(proccancel, row, 0);
+    grid->addWidget(cancelButton, row, 0);
     grid->setColumnStretch(1, 1);
 }
 
 void ProcessingPage::SetFile(const QString& text) {
-    ShowValue(procfile, text);
+    ShowValue(fileValue, text);
 }
 
 void ProcessingPage::SetSize(const QString& text) {
-    ShowValue(procsize, text);
+    ShowValue(sizeValue, text);
 }
 
 void ProcessingPage::SetMode(const QString& text) {
-    ShowValue(procmode, text);
+    ShowValue(modeValue, text);
 }
 
 void ProcessingPage::SetEngineVersion(const QString& text) {
-    ShowValue(dllversion, text);
+    ShowValue(engineVersionValue, text);
 }
 
 void ProcessingPage::SetProgress(int percent) {
-    procbar->setValue(percent);
-    ShowValue(procproc, QString::number(percent) + QLatin1Char('%'));
+    progressBar->setValue(percent);
+    ShowValue(percentValue, QString::number(percent) + QLatin1Char('%'));
     UpdateSpeed(percent);
 }
 
@@ -102,8 +102,8 @@ void ProcessingPage::UpdateSpeed(int percent) {
     if (StartsNewMeasure(percent, m_lastPercent, m_speedClock.isValid())) {
         m_speedClock.start();
         m_lastPercent = percent;
-        ShowValue(procspeed, QString());
-        ShowValue(proctimeleft, QString());
+        ShowValue(speedValue, QString());
+        ShowValue(timeLeftValue, QString());
         return;
     }
     m_lastPercent = percent;
@@ -111,12 +111,12 @@ void ProcessingPage::UpdateSpeed(int percent) {
     if (elapsedMs <= 0) {
         return;
     }
-    ShowValue(procspeed, SpeedText(procsize->text().toLongLong(), percent, elapsedMs));
-    ShowValue(proctimeleft, TimeLeftText(percent, elapsedMs));
+    ShowValue(speedValue, SpeedText(sizeValue->text().toLongLong(), percent, elapsedMs));
+    ShowValue(timeLeftValue, TimeLeftText(percent, elapsedMs));
 }
 
 void ProcessingPage::SetCancelEnabled(bool enabled) {
-    proccancel->setEnabled(enabled);
+    cancelButton->setEnabled(enabled);
 }
 
 } // namespace tarnwick

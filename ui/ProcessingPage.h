@@ -16,22 +16,22 @@ namespace tarnwick {
 // the request it makes. The value labels stay hidden, their place kept, until a run fills them.
 class ProcessingPage {
 public:
-    // Builds the page, "gbox2", as a child of parent.
+    // Builds the page, "processingPageBox", as a child of parent.
     explicit ProcessingPage(QWidget* parent);
     ProcessingPage(const ProcessingPage&) = delete;
     ProcessingPage& operator=(const ProcessingPage&) = delete;
 
     // The page and its value controls (the window hands them on to the tests).
     QGroupBox* box;
-    QLabel* procfile;
-    QLabel* procsize;
-    QLabel* procmode;
-    QLabel* dllversion;
-    QLabel* procspeed;
-    QLabel* proctimeleft;
-    QProgressBar* procbar;
-    QLabel* procproc;
-    QPushButton* proccancel;
+    QLabel* fileValue;
+    QLabel* sizeValue;
+    QLabel* modeValue;
+    QLabel* engineVersionValue;
+    QLabel* speedValue;
+    QLabel* timeLeftValue;
+    QProgressBar* progressBar;
+    QLabel* percentValue;
+    QPushButton* cancelButton;
 
     void SetFile(const QString& text);
     // The size in bytes as a number: the speed is worked out from it.

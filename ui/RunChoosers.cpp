@@ -1,9 +1,9 @@
 #include "ui/RunChoosers.h"
 
 #include "ui/CoreText.h"
+#include "ui/DestinationDialog.h"
 #include "ui/Dialogs.h"
-#include "ui/Unit2dir.h"
-#include "vdrive/vdrive.h"
+#include "vdrive/VirtualDriveWindow.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,11 +15,11 @@ namespace tarnwick {
 std::string RunChoosers::DestinationFolder(bool choose) {
     QString folder;
     if (choose) {
-        m_destinationDialog.dstpath->clear();
+        m_destinationDialog.pathField->clear();
         if (m_destinationDialog.exec() != QDialog::Accepted) {
-            m_destinationDialog.dstpath->clear();
+            m_destinationDialog.pathField->clear();
         }
-        folder = m_destinationDialog.dstpath->text();
+        folder = m_destinationDialog.pathField->text();
     }
     if (folder.isEmpty()) {
         folder = QDir::currentPath();

@@ -11,15 +11,15 @@ class QWidget;
 
 namespace tarnwick {
 
-class TFormDstPath;
-class Tvdriveform;
+class DestinationDialog;
+class VirtualDriveWindow;
 class Unpacker;
 
 // What a run asks the user to choose: the file to encode or decode (the open dialogs), the
 // destination folder, and the multi-file set through the virtual drive window.
 class RunChoosers {
 public:
-    RunChoosers(QWidget& parent, TFormDstPath& destinationDialog, Tvdriveform& virtualDrive)
+    RunChoosers(QWidget& parent, DestinationDialog& destinationDialog, VirtualDriveWindow& virtualDrive)
         : m_parent(parent), m_destinationDialog(destinationDialog), m_virtualDrive(virtualDrive) {}
 
     // The folder chosen in the destination dialog when choose is set; the working directory when
@@ -39,8 +39,8 @@ private:
     std::optional<std::string> ChooseFile(const QString& dialogName, const QString& filter);
 
     QWidget& m_parent;
-    TFormDstPath& m_destinationDialog;
-    Tvdriveform& m_virtualDrive;
+    DestinationDialog& m_destinationDialog;
+    VirtualDriveWindow& m_virtualDrive;
 };
 
 } // namespace tarnwick

@@ -35,7 +35,7 @@ void SmallDialog::setVisible(bool visible) {
 
 void SmallDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormActivate();
+    OnActivated();
 }
 
 void SmallDialog::keyPressEvent(QKeyEvent* event) {

@@ -8,14 +8,14 @@ namespace tarnwick {
 void PlaceCentred(QWidget& window);
 
 // A small modal dialog of the program: centred on the desktop each time it is shown, ended only by its
-// buttons or its close control (Enter and Escape do nothing), and running FormActivate each time it
+// buttons or its close control (Enter and Escape do nothing), and running OnActivated each time it
 // is shown.
 class SmallDialog : public QDialog {
     Q_OBJECT
 public:
     using QDialog::QDialog;
 
-    virtual void FormActivate() = 0;
+    virtual void OnActivated() = 0;
 
     void setVisible(bool visible) override;
 

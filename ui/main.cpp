@@ -3,7 +3,7 @@
 #include "engine/SelfTest.h"
 #include "plugin/PluginHost.h"
 #include "ui/Dialogs.h"
-#include "ui/Unit1.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
         tarnwick::PluginShutdown();
         return 1;
     }
-    tarnwick::TForm1 form;
+    tarnwick::MainWindow form;
     form.OpenFiles(files);
     form.show();
     return QApplication::exec();

@@ -1,10 +1,10 @@
 #include "GuiTestSupport.h"
 
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
+#include "ui/PasswordAgainDialog.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2cp.h"
-#include "vdrive/vdrive.h"
+#include "vdrive/VirtualDriveWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,11 +38,11 @@ class DesktopTest : public QObject {
 
 private:
     std::unique_ptr<GuiSandbox> m_sandbox;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
     QString m_source;
     QByteArray m_plain;
 
-    void ShowActive(TForm1& form) {
+    void ShowActive(MainWindow& form) {
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
     }
@@ -62,7 +62,7 @@ private slots:
     }
 
     void fileFromTheCommandLineWaitsForThePassword() {
-        TForm1 form;
+        MainWindow form;
         form.OpenFiles({m_source, Work(QStringLiteral("missing.txt"))});
         QCOMPARE(form.WaitingFiles(), QStringList{m_source});
         QCOMPARE(LogLines(form), (QStringList{
@@ -71,19 +71,19 @@ private slots:
                                                     "method and press \"ENcode\"."),
                                  }));
         ShowActive(form);
-        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        QCOMPARE(QApplication::focusWidget(), form.passwordField);
 
         // Without the password the run is refused and the file keeps waiting; "DEcode" opens its own dialog.
-        form.Button2->click();
+        form.encodeButton->click();
         QCOMPARE(form.WaitingFiles(), QStringList{m_source});
-        form.Button1->click();
+        form.decodeButton->click();
         QCOMPARE(form.WaitingFiles(), QStringList{m_source});
         QVERIFY(!QFile::exists(Work(QStringLiteral("report.mox"))));
         Dialogs::TakeShownBoxes();
 
-        form.rg1->Button(5)->click();
-        QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
-        form.Button2->click();
+        form.methodGroup->Button(5)->click();
+        QTest::keyClicks(form.passwordField, QStringLiteral("Secret pass"));
+        form.encodeButton->click();
         QVERIFY(form.WaitingFiles().isEmpty());
         QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
         QVERIFY(ShownTexts().isEmpty());
@@ -101,7 +101,7 @@ private slots:
         QFETCH(QString, name);
         const QString folder = m_sandbox->MakeDir(QStringLiteral("src/") + name);
         WriteFile(folder + QStringLiteral("/a.txt"), "a");
-        TForm1 form;
+        MainWindow form;
         form.OpenFiles({folder});
         QCOMPARE(form.WaitingFiles(), QStringList{folder});
         QCOMPARE(LogLines(form), QStringList{QStringLiteral("\"%1\" will be packed: type the password and press "
@@ -109,53 +109,53 @@ private slots:
                                                             "folder gathered.")
                                                  .arg(name)});
         ShowActive(form);
-        QVERIFY(!form.opts_mfile->isChecked());
-        QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
+        QVERIFY(!form.multiFileBox->isChecked());
+        QTest::keyClicks(form.passwordField, QStringLiteral("Secret pass"));
         QStringList gathered;
-        auto* window = form.vdriveform;
+        auto* window = form.virtualDriveWindow;
         WhenShown(*this, window, [&] {
             QTimer::singleShot(50, window, [&] {
-                for (int row = 0; row < window->pMOX->rowCount(); ++row) {
-                    gathered << QString::fromStdString(window->pMOX->RowName(row));
+                for (int row = 0; row < window->setPane->rowCount(); ++row) {
+                    gathered << QString::fromStdString(window->setPane->RowName(row));
                 }
                 window->reject();
             });
         });
-        form.Button2->click();
+        form.encodeButton->click();
         QCOMPARE(gathered, QStringList{name});
         QCOMPARE(form.WaitingFiles(), QStringList{folder});
-        QVERIFY(!form.opts_mfile->isChecked());
+        QVERIFY(!form.multiFileBox->isChecked());
         Dialogs::TakeShownBoxes();
     }
 
     void containerWaitsAgainAfterAWrongPassword() {
         const QString container = Work(QStringLiteral("report.mox"));
         {
-            TForm1 writer;
-            writer.rg1->Button(5)->click();
-            writer.Edit1->setText(QStringLiteral("Secret pass"));
+            MainWindow writer;
+            writer.methodGroup->Button(5)->click();
+            writer.passwordField->setText(QStringLiteral("Secret pass"));
             Dialogs::NameNextFile(m_source);
-            writer.Button2->click();
+            writer.encodeButton->click();
         }
         QVERIFY(QFile::exists(container));
         QVERIFY(QFile::remove(m_source));
         QDir::setCurrent(m_sandbox->WorkDir());
         Dialogs::TakeShownBoxes();
 
-        TForm1 form;
+        MainWindow form;
         form.OpenFiles({container});
         const QString waiting =
             QStringLiteral("\"report.mox\" will be decoded: type the password and press \"DEcode\".");
         QCOMPARE(LogLines(form), QStringList{waiting});
         ShowActive(form);
-        QTest::keyClicks(form.Edit1, QStringLiteral("Wrong pass"));
-        form.Button1->click();
+        QTest::keyClicks(form.passwordField, QStringLiteral("Wrong pass"));
+        form.decodeButton->click();
         QCOMPARE(ShownTexts(), QStringList{QStringLiteral("Wrong password or file damaged!")});
         QCOMPARE(form.WaitingFiles(), QStringList{container});
         QCOMPARE(LogLines(form).constLast(), waiting);
 
-        form.Edit1->setText(QStringLiteral("Secret pass"));
-        form.Button1->click();
+        form.passwordField->setText(QStringLiteral("Secret pass"));
+        form.decodeButton->click();
         QVERIFY(form.WaitingFiles().isEmpty());
         QCOMPARE(ReadFile(Work(QStringLiteral("report.txt"))), m_plain);
     }
@@ -163,21 +163,21 @@ private slots:
     void laterFilesFollowOnceThePasswordIsThere() {
         const QString second = m_sandbox->MakeDir(QStringLiteral("src2")) + QStringLiteral("/notes.txt");
         WriteFile(second, QByteArray("notes\n"));
-        TForm1 form;
+        MainWindow form;
         form.OpenFiles({m_source, second});
         ShowActive(form);
-        form.rg1->Button(5)->click();
-        form.Edit1->setText(QStringLiteral("Secret pass"));
+        form.methodGroup->Button(5)->click();
+        form.passwordField->setText(QStringLiteral("Secret pass"));
         Dialogs::TakeShownBoxes();
-        form.Button2->click();
+        form.encodeButton->click();
         QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
         // The run took the password out of the window: the next file waits until it is typed again.
         QCOMPARE(form.WaitingFiles(), QStringList{second});
         QCOMPARE(LogLines(form).constLast(),
                  QStringLiteral("\"notes.txt\" will be encoded: type the password, choose the method and press "
                                 "\"ENcode\"."));
-        form.Edit1->setText(QStringLiteral("Secret pass"));
-        form.Button2->click();
+        form.passwordField->setText(QStringLiteral("Secret pass"));
+        form.encodeButton->click();
         QTRY_VERIFY(form.WaitingFiles().isEmpty());
         // The first file's folder became the working directory, and so the second one's destination.
         QVERIFY(QFile::exists(m_sandbox->Root() + QStringLiteral("/src/notes.mox")));
@@ -185,10 +185,11 @@ private slots:
     }
 
     void timesBoxesShowTen() {
-        TForm1 form;
+        MainWindow form;
         ShowActive(form);
-        Controls(form).tc1()->setCurrentIndex(2);
-        for (QComboBox* box : {Controls(form).cb1(), Controls(form).VTRt1(), Controls(form).VTRt2()}) {
+        Controls(form).pageTabs()->setCurrentIndex(2);
+        for (QComboBox* box :
+             {Controls(form).vtrTimesBox(), Controls(form).firstTimesBox(), Controls(form).secondTimesBox()}) {
             box->setEditText(QStringLiteral("10"));
             QLineEdit* edit = box->lineEdit();
             edit->setCursorPosition(edit->text().size());
@@ -227,7 +228,7 @@ private slots:
             box->accept();
         });
         poll.start();
-        m_form = std::make_unique<TForm1>();
+        m_form = std::make_unique<MainWindow>();
         QVERIFY(!seen);
         m_form->show();
         QTRY_VERIFY(seen);
@@ -250,28 +251,28 @@ private slots:
     void clickFromThePasswordIsCarriedOutAfterReentry() {
         QFETCH(QString, retyped);
         QFETCH(bool, runs);
-        TForm1 form;
+        MainWindow form;
         ShowActive(form);
-        form.rg1->Button(5)->click();
-        Controls(form).cb2()->setChecked(true);
-        form.Edit1->setFocus(Qt::MouseFocusReason);
-        QTest::keyClicks(form.Edit1, QStringLiteral("Secret pass"));
-        QTRY_COMPARE(QApplication::focusWidget(), form.Edit1);
+        form.methodGroup->Button(5)->click();
+        Controls(form).confirmPasswordBox()->setChecked(true);
+        form.passwordField->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(form.passwordField, QStringLiteral("Secret pass"));
+        QTRY_COMPARE(QApplication::focusWidget(), form.passwordField);
         Dialogs::TakeShownBoxes();
         Dialogs::NameNextFile(m_source);
-        WhenShown(*this, Controls(form).cpForm1(), [&form, retyped] {
-            Controls(form).cpForm1()->repassword->setText(retyped);
-            Controls(form).cpForm1()->accept();
+        WhenShown(*this, Controls(form).passwordAgainDialog(), [&form, retyped] {
+            Controls(form).passwordAgainDialog()->passwordAgainField->setText(retyped);
+            Controls(form).passwordAgainDialog()->accept();
         });
         // The release is swallowed by the dialog, as under a real window system.
-        QTest::mousePress(form.Button2, Qt::LeftButton);
-        QTRY_VERIFY(!Controls(form).cpForm1()->isVisible());
+        QTest::mousePress(form.encodeButton, Qt::LeftButton);
+        QTRY_VERIFY(!Controls(form).passwordAgainDialog()->isVisible());
         QTRY_COMPARE(QFile::exists(Work(QStringLiteral("report.mox"))), runs);
         QTest::qWait(50);
         QCOMPARE(QFile::exists(Work(QStringLiteral("report.mox"))), runs);
         const QStringList log = LogLines(form);
         // A late release on the button must not start a second run.
-        QTest::mouseRelease(form.Button2, Qt::LeftButton);
+        QTest::mouseRelease(form.encodeButton, Qt::LeftButton);
         QTest::qWait(50);
         QCOMPARE(LogLines(form), log);
         QCOMPARE(ShownTexts(),
@@ -302,16 +303,16 @@ private slots:
     }
 
     void smallDialogReopensWhereItFirstOpened() {
-        TForm1 form;
+        MainWindow form;
         ShowActive(form);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QList<QRect> frames;
         for (int showing = 0; showing < 3; ++showing) {
-            WhenShown(*this, Controls(form).cpForm1(), [&form, &frames] {
-                frames << Controls(form).cpForm1()->frameGeometry();
-                Controls(form).cpForm1()->reject();
+            WhenShown(*this, Controls(form).passwordAgainDialog(), [&form, &frames] {
+                frames << Controls(form).passwordAgainDialog()->frameGeometry();
+                Controls(form).passwordAgainDialog()->reject();
             });
-            QCOMPARE(Controls(form).cpForm1()->exec(), int(QDialog::Rejected));
+            QCOMPARE(Controls(form).passwordAgainDialog()->exec(), int(QDialog::Rejected));
         }
         QCOMPARE(frames.size(), 3);
         // The first showing cannot know the frame the window system adds; from then on it is known.
@@ -325,7 +326,7 @@ private slots:
     // Run also on a 1600x900 screen at scale factor 2, where the window's natural height is more than
     // the screen's (gui_desktop_scaled): the window then shrinks to the screen, title bar included.
     void windowFitsTheScreen() {
-        TForm1 form;
+        MainWindow form;
         ShowActive(form);
         const QRect screen = form.screen()->availableGeometry();
         const QRect frame = form.frameGeometry();
@@ -336,17 +337,17 @@ private slots:
                                                         .arg(frame.height())
                                                         .arg(screen.width())
                                                         .arg(screen.height())));
-        QVERIFY(form.Memo1->height() >= form.Memo1->minimumHeight());
+        QVERIFY(form.logView->height() >= form.logView->minimumHeight());
     }
 
     void tabFromTheTabStripLandsOnTheCheckedMethod() {
-        TForm1 form;
+        MainWindow form;
         ShowActive(form);
-        QCOMPARE(form.rg1->ItemIndex(), 3);
-        Controls(form).tc1()->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(QApplication::focusWidget(), Controls(form).tc1());
-        QTest::keyClick(Controls(form).tc1(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), form.rg1->Button(3));
+        QCOMPARE(form.methodGroup->ItemIndex(), 3);
+        Controls(form).pageTabs()->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), Controls(form).pageTabs());
+        QTest::keyClick(Controls(form).pageTabs(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form.methodGroup->Button(3));
     }
 };
 

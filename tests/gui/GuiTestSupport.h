@@ -3,12 +3,12 @@
 // Shared set-up of the window tests: every test gets its own configuration folder (so the user's
 // settings are never touched), its own working directory, and scripted dialogs.
 
+#include "ui/DestinationDialog.h"
 #include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
+#include "ui/PasswordAgainDialog.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2cp.h"
-#include "ui/Unit2dir.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -108,66 +108,72 @@ inline void WhenShown(QObject& scope, QDialog* dialog, std::function<void()> act
 // children. Each name must belong to exactly one control of its type.
 class FormControls {
 public:
-    explicit FormControls(const TForm1& form) : m_form(form) {}
+    explicit FormControls(const MainWindow& form) : m_form(form) {}
 
-    [[nodiscard]] QTabBar* tc1() const { return Find<QTabBar>("tc1"); }
+    [[nodiscard]] QTabBar* pageTabs() const { return Find<QTabBar>("pageTabs"); }
     [[nodiscard]] QStackedWidget* pages() const { return Find<QStackedWidget>("pages"); }
-    [[nodiscard]] QGroupBox* gbox1() const { return Find<QGroupBox>("gbox1"); }
-    [[nodiscard]] QCheckBox* showpwd() const { return Find<QCheckBox>("showpwd"); }
-    [[nodiscard]] QComboBox* cb1() const { return Find<QComboBox>("cb1"); }
-    [[nodiscard]] QCheckBox* cb_fdelete() const { return Find<QCheckBox>("cb_fdelete"); }
-    [[nodiscard]] QCheckBox* cb4() const { return Find<QCheckBox>("cb4"); }
-    [[nodiscard]] QCheckBox* cb2() const { return Find<QCheckBox>("cb2"); }
-    [[nodiscard]] QCheckBox* cb5() const { return Find<QCheckBox>("cb5"); }
-    [[nodiscard]] QCheckBox* cb3() const { return Find<QCheckBox>("cb3"); }
-    [[nodiscard]] QPushButton* Button3() const { return Find<QPushButton>("Button3"); }
-    [[nodiscard]] QGroupBox* gbox2() const { return Find<QGroupBox>("gbox2"); }
-    [[nodiscard]] QLabel* procfile() const { return Find<QLabel>("procfile"); }
-    [[nodiscard]] QLabel* procsize() const { return Find<QLabel>("procsize"); }
-    [[nodiscard]] QLabel* procmode() const { return Find<QLabel>("procmode"); }
-    [[nodiscard]] QLabel* dllversion() const { return Find<QLabel>("dllversion"); }
-    [[nodiscard]] QLabel* procspeed() const { return Find<QLabel>("procspeed"); }
-    [[nodiscard]] QLabel* proctimeleft() const { return Find<QLabel>("proctimeleft"); }
-    [[nodiscard]] QProgressBar* procbar() const { return Find<QProgressBar>("procbar"); }
-    [[nodiscard]] QLabel* procproc() const { return Find<QLabel>("procproc"); }
-    [[nodiscard]] QPushButton* proccancel() const { return Find<QPushButton>("proccancel"); }
-    [[nodiscard]] QGroupBox* gbox3() const { return Find<QGroupBox>("gbox3"); }
-    [[nodiscard]] ExitLineEdit* password1() const { return Find<ExitLineEdit>("password1"); }
-    [[nodiscard]] ExitLineEdit* password2() const { return Find<ExitLineEdit>("password2"); }
-    [[nodiscard]] QComboBox* VTRt1() const { return Find<QComboBox>("VTRt1"); }
-    [[nodiscard]] QComboBox* VTRt2() const { return Find<QComboBox>("VTRt2"); }
-    [[nodiscard]] QCheckBox* vtrm_sp() const { return Find<QCheckBox>("vtrm_sp"); }
-    [[nodiscard]] QCheckBox* vtrm_cp() const { return Find<QCheckBox>("vtrm_cp"); }
-    [[nodiscard]] QCheckBox* vtrm_ft() const { return Find<QCheckBox>("vtrm_ft"); }
-    [[nodiscard]] QStackedWidget* chartoggle() const { return Find<QStackedWidget>("chartoggle"); }
-    [[nodiscard]] QPushButton* dm_chopt() const { return Find<QPushButton>("dm_chopt"); }
-    [[nodiscard]] QPushButton* dm_main() const { return Find<QPushButton>("dm_main"); }
-    [[nodiscard]] QStackedWidget* charsetpanel() const { return Find<QStackedWidget>("charsetpanel"); }
-    [[nodiscard]] RadioGroup* charsettype() const { return Find<RadioGroup>("charsettype"); }
-    [[nodiscard]] QGroupBox* CharsetOptions() const { return Find<QGroupBox>("CharsetOptions"); }
-    [[nodiscard]] QPlainTextEdit* usercharset() const { return Find<QPlainTextEdit>("usercharset"); }
-    [[nodiscard]] QPushButton* dm_loadcharset() const { return Find<QPushButton>("dm_loadcharset"); }
-    [[nodiscard]] QPushButton* dm_savecharset() const { return Find<QPushButton>("dm_savecharset"); }
-    [[nodiscard]] QCheckBox* vtrm_sr() const { return Find<QCheckBox>("vtrm_sr"); }
-    [[nodiscard]] QPushButton* dm_encrypt() const { return Find<QPushButton>("dm_encrypt"); }
-    [[nodiscard]] QPushButton* dm_decrypt() const { return Find<QPushButton>("dm_decrypt"); }
-    [[nodiscard]] QGroupBox* gbox4() const { return Find<QGroupBox>("gbox4"); }
+    [[nodiscard]] QGroupBox* mainPageBox() const { return Find<QGroupBox>("mainPageBox"); }
+    [[nodiscard]] QCheckBox* showPasswordBox() const { return Find<QCheckBox>("showPasswordBox"); }
+    [[nodiscard]] QComboBox* vtrTimesBox() const { return Find<QComboBox>("vtrTimesBox"); }
+    [[nodiscard]] QCheckBox* deleteAfterBox() const { return Find<QCheckBox>("deleteAfterBox"); }
+    [[nodiscard]] QCheckBox* chooseDestinationBox() const { return Find<QCheckBox>("chooseDestinationBox"); }
+    [[nodiscard]] QCheckBox* confirmPasswordBox() const { return Find<QCheckBox>("confirmPasswordBox"); }
+    [[nodiscard]] QCheckBox* packSourceBox() const { return Find<QCheckBox>("packSourceBox"); }
+    [[nodiscard]] QCheckBox* saveOptionsBox() const { return Find<QCheckBox>("saveOptionsBox"); }
+    [[nodiscard]] QPushButton* moreOptionsButton() const { return Find<QPushButton>("moreOptionsButton"); }
+    [[nodiscard]] QGroupBox* processingPageBox() const { return Find<QGroupBox>("processingPageBox"); }
+    [[nodiscard]] QLabel* fileValue() const { return Find<QLabel>("fileValue"); }
+    [[nodiscard]] QLabel* sizeValue() const { return Find<QLabel>("sizeValue"); }
+    [[nodiscard]] QLabel* modeValue() const { return Find<QLabel>("modeValue"); }
+    [[nodiscard]] QLabel* engineVersionValue() const { return Find<QLabel>("engineVersionValue"); }
+    [[nodiscard]] QLabel* speedValue() const { return Find<QLabel>("speedValue"); }
+    [[nodiscard]] QLabel* timeLeftValue() const { return Find<QLabel>("timeLeftValue"); }
+    [[nodiscard]] QProgressBar* progressBar() const { return Find<QProgressBar>("progressBar"); }
+    [[nodiscard]] QLabel* percentValue() const { return Find<QLabel>("percentValue"); }
+    [[nodiscard]] QPushButton* cancelButton() const { return Find<QPushButton>("cancelButton"); }
+    [[nodiscard]] QGroupBox* messagingPageBox() const { return Find<QGroupBox>("messagingPageBox"); }
+    [[nodiscard]] ExitLineEdit* firstPasswordField() const { return Find<ExitLineEdit>("firstPasswordField"); }
+    [[nodiscard]] ExitLineEdit* secondPasswordField() const { return Find<ExitLineEdit>("secondPasswordField"); }
+    [[nodiscard]] QComboBox* firstTimesBox() const { return Find<QComboBox>("firstTimesBox"); }
+    [[nodiscard]] QComboBox* secondTimesBox() const { return Find<QComboBox>("secondTimesBox"); }
+    [[nodiscard]] QCheckBox* showPasswordsBox() const { return Find<QCheckBox>("showPasswordsBox"); }
+    [[nodiscard]] QCheckBox* checkPasswordsBox() const { return Find<QCheckBox>("checkPasswordsBox"); }
+    [[nodiscard]] QCheckBox* forcedEntersBox() const { return Find<QCheckBox>("forcedEntersBox"); }
+    [[nodiscard]] QStackedWidget* charsetToggle() const { return Find<QStackedWidget>("charsetToggle"); }
+    [[nodiscard]] QPushButton* charsetOptionsButton() const { return Find<QPushButton>("charsetOptionsButton"); }
+    [[nodiscard]] QPushButton* mainOptionsButton() const { return Find<QPushButton>("mainOptionsButton"); }
+    [[nodiscard]] QStackedWidget* charsetPanel() const { return Find<QStackedWidget>("charsetPanel"); }
+    [[nodiscard]] RadioGroup* charsetGroup() const { return Find<RadioGroup>("charsetGroup"); }
+    [[nodiscard]] QGroupBox* userCharsetBox() const { return Find<QGroupBox>("userCharsetBox"); }
+    [[nodiscard]] QPlainTextEdit* userCharsetField() const { return Find<QPlainTextEdit>("userCharsetField"); }
+    [[nodiscard]] QPushButton* loadCharsetButton() const { return Find<QPushButton>("loadCharsetButton"); }
+    [[nodiscard]] QPushButton* saveCharsetButton() const { return Find<QPushButton>("saveCharsetButton"); }
+    [[nodiscard]] QCheckBox* saveCharsetBox() const { return Find<QCheckBox>("saveCharsetBox"); }
+    [[nodiscard]] QPushButton* encryptMessageButton() const { return Find<QPushButton>("encryptMessageButton"); }
+    [[nodiscard]] QPushButton* decryptMessageButton() const { return Find<QPushButton>("decryptMessageButton"); }
+    [[nodiscard]] QGroupBox* messagePageBox() const { return Find<QGroupBox>("messagePageBox"); }
     [[nodiscard]] QStackedWidget* messages() const { return Find<QStackedWidget>("messages"); }
-    [[nodiscard]] QPlainTextEdit* sourcemessage() const { return Find<QPlainTextEdit>("sourcemessage"); }
-    [[nodiscard]] QPlainTextEdit* destinationmessage() const { return Find<QPlainTextEdit>("destinationmessage"); }
-    [[nodiscard]] QGroupBox* gbox5() const { return Find<QGroupBox>("gbox5"); }
-    [[nodiscard]] QLabel* Label14() const { return Find<QLabel>("Label14"); }
-    [[nodiscard]] QPlainTextEdit* Memo2() const { return Find<QPlainTextEdit>("Memo2"); }
-    [[nodiscard]] QPushButton* Button4() const { return Find<QPushButton>("Button4"); }
-    [[nodiscard]] QCheckBox* opts_wback() const { return Find<QCheckBox>("opts_wback"); }
-    [[nodiscard]] QCheckBox* opts_useSwap() const { return Find<QCheckBox>("opts_useSwap"); }
-    [[nodiscard]] ExitLineEdit* opts_swppath() const { return Find<ExitLineEdit>("opts_swppath"); }
-    [[nodiscard]] RadioGroup* opts_complevel() const { return Find<RadioGroup>("opts_complevel"); }
-    [[nodiscard]] QGroupBox* gbplugs() const { return Find<QGroupBox>("gbplugs"); }
-    [[nodiscard]] QLabel* plugname() const { return Find<QLabel>("plugname"); }
-    [[nodiscard]] QLabel* plugversion() const { return Find<QLabel>("plugversion"); }
-    [[nodiscard]] TFormDstPath* FormDstPath() const { return Dialog<TFormDstPath>("FormDstPath"); }
-    [[nodiscard]] TcpForm1* cpForm1() const { return Dialog<TcpForm1>("cpForm1"); }
+    [[nodiscard]] QPlainTextEdit* sourceMessageField() const { return Find<QPlainTextEdit>("sourceMessageField"); }
+    [[nodiscard]] QPlainTextEdit* destinationMessageField() const {
+        return Find<QPlainTextEdit>("destinationMessageField");
+    }
+    [[nodiscard]] QGroupBox* infoPageBox() const { return Find<QGroupBox>("infoPageBox"); }
+    [[nodiscard]] QLabel* infoTitle() const { return Find<QLabel>("infoTitle"); }
+    [[nodiscard]] QPlainTextEdit* methodsInfo() const { return Find<QPlainTextEdit>("methodsInfo"); }
+    [[nodiscard]] QPushButton* lessOptionsButton() const { return Find<QPushButton>("lessOptionsButton"); }
+    [[nodiscard]] QCheckBox* writeBackBox() const { return Find<QCheckBox>("writeBackBox"); }
+    [[nodiscard]] QCheckBox* swapOnDiskBox() const { return Find<QCheckBox>("swapOnDiskBox"); }
+    [[nodiscard]] ExitLineEdit* swapFolderField() const { return Find<ExitLineEdit>("swapFolderField"); }
+    [[nodiscard]] RadioGroup* compressionLevelGroup() const { return Find<RadioGroup>("compressionLevelGroup"); }
+    [[nodiscard]] QGroupBox* pluginBox() const { return Find<QGroupBox>("pluginBox"); }
+    [[nodiscard]] QLabel* pluginNameLabel() const { return Find<QLabel>("pluginNameLabel"); }
+    [[nodiscard]] QLabel* pluginVersionLabel() const { return Find<QLabel>("pluginVersionLabel"); }
+    [[nodiscard]] DestinationDialog* destinationDialog() const {
+        return Dialog<DestinationDialog>("destinationDialog");
+    }
+    [[nodiscard]] PasswordAgainDialog* passwordAgainDialog() const {
+        return Dialog<PasswordAgainDialog>("passwordAgainDialog");
+    }
 
 private:
     template <typename T> [[nodiscard]] T* Find(const char* name) const {
@@ -187,16 +193,16 @@ private:
         return found.front();
     }
 
-    const TForm1& m_form;
+    const MainWindow& m_form;
 };
 
-[[nodiscard]] inline FormControls Controls(const TForm1& form) {
+[[nodiscard]] inline FormControls Controls(const MainWindow& form) {
     return FormControls(form);
 }
 
 // The lines of the main window's log.
-inline QStringList LogLines(const TForm1& form) {
-    return form.Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+inline QStringList LogLines(const MainWindow& form) {
+    return form.logView->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace tarnwick::testing

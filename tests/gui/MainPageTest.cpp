@@ -68,14 +68,14 @@ TEST_F(MainPageTest, ARunReadsEveryControlOfThePageAndThePanel) {
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        m_main.rg1->SetItemIndex(c.methodIndex);
-        m_main.cb1->setEditText(QString::fromLatin1(c.times));
-        m_main.cb5->setChecked(c.pack);
-        m_main.cb_fdelete->setChecked(c.deleteAfter);
-        m_options.opts_wback->setChecked(c.writeBack);
-        m_options.opts_mfile->setChecked(c.multi);
-        m_options.opts_useSwap->setChecked(c.onDisk);
-        m_options.opts_swppath->setText(QString::fromLatin1(c.swapPath));
+        m_main.methodGroup->SetItemIndex(c.methodIndex);
+        m_main.vtrTimesBox->setEditText(QString::fromLatin1(c.times));
+        m_main.packSourceBox->setChecked(c.pack);
+        m_main.deleteAfterBox->setChecked(c.deleteAfter);
+        m_options.writeBackBox->setChecked(c.writeBack);
+        m_options.multiFileBox->setChecked(c.multi);
+        m_options.swapOnDiskBox->setChecked(c.onDisk);
+        m_options.swapFolderField->setText(QString::fromLatin1(c.swapPath));
         m_options.CompressionLevelChosen(c.compressionIndex);
 
         RunSettings settings;
@@ -95,23 +95,23 @@ TEST_F(MainPageTest, ARunReadsEveryControlOfThePageAndThePanel) {
 
 TEST_F(MainPageTest, ARunTakesThePasswordOutOfItsField) {
     // "ä" is two bytes, the last character four bytes and one character outside the basic plane.
-    m_main.Edit1->setText(QString::fromUtf8("p\xC3\xA4ss \xF0\x9F\x94\x91"));
+    m_main.passwordField->setText(QString::fromUtf8("p\xC3\xA4ss \xF0\x9F\x94\x91"));
     EXPECT_TRUE(m_main.PasswordTyped());
     RunSettings settings;
     m_main.ReadInto(settings);
     EXPECT_EQ(std::string(settings.password.data(), settings.password.size()), "p\xC3\xA4ss \xF0\x9F\x94\x91");
     EXPECT_EQ(settings.passwordChars, 6);
     // Nothing of it stays behind: the field is empty and undo cannot bring it back.
-    EXPECT_TRUE(m_main.Edit1->text().isEmpty());
+    EXPECT_TRUE(m_main.passwordField->text().isEmpty());
     EXPECT_FALSE(m_main.PasswordTyped());
-    m_main.Edit1->undo();
-    EXPECT_TRUE(m_main.Edit1->text().isEmpty());
+    m_main.passwordField->undo();
+    EXPECT_TRUE(m_main.passwordField->text().isEmpty());
 }
 
 TEST_F(MainPageTest, TheLogShowsEachLineWithControlCharactersEscaped) {
     m_main.AppendLog("first");
     m_main.AppendLog("a\nforged line\x1B[2J.txt");
-    EXPECT_EQ(m_main.Memo1->toPlainText(), QStringLiteral("first\na\\x0Aforged line\\x1B[2J.txt"));
+    EXPECT_EQ(m_main.logView->toPlainText(), QStringLiteral("first\na\\x0Aforged line\\x1B[2J.txt"));
 }
 
 TEST_F(MainPageTest, TheSwapPathIsCorrectedWhenLeft) {
@@ -121,9 +121,9 @@ TEST_F(MainPageTest, TheSwapPathIsCorrectedWhenLeft) {
     };
     for (const auto& [typed, kept] : cases) {
         SCOPED_TRACE(typed);
-        m_options.opts_swppath->setText(QString::fromLatin1(typed));
+        m_options.swapFolderField->setText(QString::fromLatin1(typed));
         m_options.SwapPathLeft();
-        EXPECT_EQ(m_options.opts_swppath->text(), QString::fromLatin1(kept));
+        EXPECT_EQ(m_options.swapFolderField->text(), QString::fromLatin1(kept));
     }
 }
 
@@ -138,7 +138,7 @@ TEST_F(MainPageTest, LevelsAndFontSizesFollowTheirChoices) {
     EXPECT_EQ(m_options.PackLevel(), 9);
     const int sizes[] = {8, 10, 12};
     for (int index = 0; index < 3; ++index) {
-        m_options.opts_vdfontsize->SetItemIndex(index);
+        m_options.driveFontSizeGroup->SetItemIndex(index);
         EXPECT_EQ(m_options.VirtDriveFontSize(), sizes[index]) << index;
     }
 }

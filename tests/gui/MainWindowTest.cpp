@@ -1,11 +1,11 @@
 #include "GuiTestSupport.h"
 
 #include "plugin/PluginHost.h"
+#include "ui/DestinationDialog.h"
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
+#include "ui/PasswordAgainDialog.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2cp.h"
-#include "ui/Unit2dir.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,9 +50,9 @@ class MainWindowTest : public QObject {
 
 private:
     std::unique_ptr<GuiSandbox> m_sandbox;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 
-    TForm1& Form() { return *m_form; }
+    MainWindow& Form() { return *m_form; }
     void ShowActive() {
         m_form->show();
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -63,8 +63,8 @@ private:
     // destination the window took.
     // Whether the destination dialog's list has a row for folder as the list last read its parent
     // (the model is not asked for the folder itself: that would add the row at once).
-    static bool ListShows(TFormDstPath& dialog, const QString& folder) {
-        const QAbstractItemModel* model = dialog.DirectoryLb->model();
+    static bool ListShows(DestinationDialog& dialog, const QString& folder) {
+        const QAbstractItemModel* model = dialog.folderTree->model();
         return !model
                     ->match(model->index(0, 0), QFileSystemModel::FilePathRole, folder, 1,
                             Qt::MatchExactly | Qt::MatchRecursive)
@@ -74,16 +74,16 @@ private:
         QString shown;
         QString destination;
     };
-    DestinationShowing ShowDestinationDialog(TForm1& f, const QString& choose, bool ok) {
+    DestinationShowing ShowDestinationDialog(MainWindow& f, const QString& choose, bool ok) {
         QObject scope;
         DestinationShowing showing;
-        TFormDstPath& dialog = *Controls(f).FormDstPath();
+        DestinationDialog& dialog = *Controls(f).destinationDialog();
         WhenShown(scope, &dialog, [&] {
             if (!choose.isEmpty()) {
                 dialog.SetCurrentFolder(choose);
             }
-            showing.shown = dialog.dstpath->text();
-            (ok ? dialog.OK : dialog.Cancel)->click();
+            showing.shown = dialog.pathField->text();
+            (ok ? dialog.okButton : dialog.cancelButton)->click();
         });
         showing.destination = QString::fromStdString(f.DestinationFolder());
         return showing;
@@ -92,7 +92,7 @@ private:
 private slots:
     void init() {
         m_sandbox = std::make_unique<GuiSandbox>();
-        m_form = std::make_unique<TForm1>();
+        m_form = std::make_unique<MainWindow>();
         Dialogs::TakeShownBoxes();
     }
     void cleanup() {
@@ -101,77 +101,80 @@ private slots:
     }
 
     void initialStateMatchesTheForm() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         QCOMPARE(f.windowTitle(), QStringLiteral("Tarnwick /ultimate solution for file protection"));
         QStringList tabs;
-        for (int i = 0; i < Controls(f).tc1()->count(); ++i) {
-            tabs << Controls(f).tc1()->tabText(i);
+        for (int i = 0; i < Controls(f).pageTabs()->count(); ++i) {
+            tabs << Controls(f).pageTabs()->tabText(i);
         }
         QCOMPARE(tabs,
                  QStringList({"Main page", "Processing", "VTR+ messaging", "Source msg", "Destination msg", "Info"}));
-        QCOMPARE(Controls(f).tc1()->currentIndex(), 0);
-        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox1());
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), 0);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).mainPageBox());
         QVERIFY(!f.MoreOptionsShown());
 
-        QCOMPARE(f.rg1->title(), QStringLiteral("Method"));
+        QCOMPARE(f.methodGroup->title(), QStringLiteral("Method"));
         QStringList methods;
-        for (int i = 0; i < f.rg1->Count(); ++i) {
-            methods << f.rg1->Button(i)->text();
+        for (int i = 0; i < f.methodGroup->Count(); ++i) {
+            methods << f.methodGroup->Button(i)->text();
         }
         QCOMPARE(methods, QStringList({"1st", "BFish", "tDES", "VTR+", "Plugin", "AES"}));
-        QCOMPARE(f.rg1->ItemIndex(), 3);
-        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("1"));
-        QCOMPARE(Controls(f).cb1()->count(), 9);
-        QCOMPARE(Controls(f).cb1()->itemText(8), QStringLiteral("9"));
-        QVERIFY(Controls(f).cb1()->isEnabled());
-        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Password);
-        QCOMPARE(f.Edit1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.Edit1), int('*'));
-        QVERIFY(f.Edit1->text().isEmpty());
-        QVERIFY(f.Memo1->isReadOnly());
-        QCOMPARE(f.Button1->text(), QStringLiteral("DEcode"));
-        QCOMPARE(f.Button2->text(), QStringLiteral("ENcode"));
-        QCOMPARE(Controls(f).Button3()->text(), QStringLiteral("More options >>"));
-        for (QCheckBox* off : {Controls(f).showpwd(), Controls(f).cb_fdelete(), Controls(f).cb4(), Controls(f).cb2(),
-                               Controls(f).cb5(), Controls(f).cb3(), f.opts_mfile, f.opts_noHint, Controls(f).vtrm_sp(),
-                               Controls(f).vtrm_cp(), Controls(f).vtrm_ft(), Controls(f).vtrm_sr()}) {
+        QCOMPARE(f.methodGroup->ItemIndex(), 3);
+        QCOMPARE(Controls(f).vtrTimesBox()->currentText(), QStringLiteral("1"));
+        QCOMPARE(Controls(f).vtrTimesBox()->count(), 9);
+        QCOMPARE(Controls(f).vtrTimesBox()->itemText(8), QStringLiteral("9"));
+        QVERIFY(Controls(f).vtrTimesBox()->isEnabled());
+        QCOMPARE(f.passwordField->echoMode(), QLineEdit::Password);
+        QCOMPARE(f.passwordField->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, f.passwordField),
+                 int('*'));
+        QVERIFY(f.passwordField->text().isEmpty());
+        QVERIFY(f.logView->isReadOnly());
+        QCOMPARE(f.decodeButton->text(), QStringLiteral("DEcode"));
+        QCOMPARE(f.encodeButton->text(), QStringLiteral("ENcode"));
+        QCOMPARE(Controls(f).moreOptionsButton()->text(), QStringLiteral("More options >>"));
+        for (QCheckBox* off :
+             {Controls(f).showPasswordBox(), Controls(f).deleteAfterBox(), Controls(f).chooseDestinationBox(),
+              Controls(f).confirmPasswordBox(), Controls(f).packSourceBox(), Controls(f).saveOptionsBox(),
+              f.multiFileBox, f.noHintsBox, Controls(f).showPasswordsBox(), Controls(f).checkPasswordsBox(),
+              Controls(f).forcedEntersBox(), Controls(f).saveCharsetBox()}) {
             QVERIFY2(!off->isChecked(), qPrintable(off->objectName()));
         }
-        QCOMPARE(Controls(f).cb3()->text(), QStringLiteral("Save options to registry"));
+        QCOMPARE(Controls(f).saveOptionsBox()->text(), QStringLiteral("Save options to registry"));
 
-        QVERIFY(!Controls(f).proccancel()->isEnabled());
-        QCOMPARE(Controls(f).procbar()->value(), 0);
-        for (QLabel* value :
-             {Controls(f).procfile(), Controls(f).procsize(), Controls(f).procmode(), Controls(f).dllversion(),
-              Controls(f).procproc(), Controls(f).procspeed(), Controls(f).proctimeleft()}) {
+        QVERIFY(!Controls(f).cancelButton()->isEnabled());
+        QCOMPARE(Controls(f).progressBar()->value(), 0);
+        for (QLabel* value : {Controls(f).fileValue(), Controls(f).sizeValue(), Controls(f).modeValue(),
+                              Controls(f).engineVersionValue(), Controls(f).percentValue(), Controls(f).speedValue(),
+                              Controls(f).timeLeftValue()}) {
             QVERIFY2(value->isHidden(), qPrintable(value->objectName()));
         }
 
-        QVERIFY(Controls(f).opts_wback()->isChecked());
-        QVERIFY(Controls(f).opts_useSwap()->isChecked());
-        QCOMPARE(Controls(f).opts_useSwap()->toolTip(), QStringLiteral("I recommend to keep it checked"));
-        QCOMPARE(Controls(f).opts_swppath()->text(), QStringLiteral("$asoutput"));
-        QVERIFY(Controls(f).opts_swppath()->isEnabled());
-        QCOMPARE(Controls(f).opts_complevel()->ItemIndex(), 3);
-        QCOMPARE(f.opts_vdfontsize->ItemIndex(), 0);
+        QVERIFY(Controls(f).writeBackBox()->isChecked());
+        QVERIFY(Controls(f).swapOnDiskBox()->isChecked());
+        QCOMPARE(Controls(f).swapOnDiskBox()->toolTip(), QStringLiteral("I recommend to keep it checked"));
+        QCOMPARE(Controls(f).swapFolderField()->text(), QStringLiteral("$asoutput"));
+        QVERIFY(Controls(f).swapFolderField()->isEnabled());
+        QCOMPARE(Controls(f).compressionLevelGroup()->ItemIndex(), 3);
+        QCOMPARE(f.driveFontSizeGroup->ItemIndex(), 0);
         QCOMPARE(f.PackLevel(), 9);
         // "drag&&drop" shows one ampersand and makes no keyboard accelerator.
-        QCOMPARE(f.opts_mfile->text(), QStringLiteral("Enable multi file/path drag&&drop interface"));
-        QVERIFY(f.opts_mfile->shortcut().isEmpty());
-        QCOMPARE(Controls(f).gbplugs()->title(), QStringLiteral("Current external plugin"));
+        QCOMPARE(f.multiFileBox->text(), QStringLiteral("Enable multi file/path drag&&drop interface"));
+        QVERIFY(f.multiFileBox->shortcut().isEmpty());
+        QCOMPARE(Controls(f).pluginBox()->title(), QStringLiteral("Current external plugin"));
 
-        QCOMPARE(Controls(f).VTRt1()->currentText(), QStringLiteral("3"));
-        QCOMPARE(Controls(f).VTRt2()->currentText(), QStringLiteral("4"));
-        QCOMPARE(Controls(f).charsettype()->ItemIndex(), 0);
-        QCOMPARE(Controls(f).charsettype()->Button(0)->text(), QStringLiteral("English"));
-        QCOMPARE(Controls(f).charsetpanel()->currentWidget(), Controls(f).charsettype());
-        QVERIFY(!Controls(f).CharsetOptions()->isEnabled());
-        QCOMPARE(Controls(f).chartoggle()->currentWidget(), Controls(f).dm_chopt());
-        QVERIFY(Controls(f).destinationmessage()->isReadOnly());
-        QVERIFY(!Controls(f).sourcemessage()->isReadOnly());
+        QCOMPARE(Controls(f).firstTimesBox()->currentText(), QStringLiteral("3"));
+        QCOMPARE(Controls(f).secondTimesBox()->currentText(), QStringLiteral("4"));
+        QCOMPARE(Controls(f).charsetGroup()->ItemIndex(), 0);
+        QCOMPARE(Controls(f).charsetGroup()->Button(0)->text(), QStringLiteral("English"));
+        QCOMPARE(Controls(f).charsetPanel()->currentWidget(), Controls(f).charsetGroup());
+        QVERIFY(!Controls(f).userCharsetBox()->isEnabled());
+        QCOMPARE(Controls(f).charsetToggle()->currentWidget(), Controls(f).charsetOptionsButton());
+        QVERIFY(Controls(f).destinationMessageField()->isReadOnly());
+        QVERIFY(!Controls(f).sourceMessageField()->isReadOnly());
 
-        QCOMPARE(Controls(f).Label14()->text(), QStringLiteral("Tarnwick&Ferrolux: 2 in 1"));
-        QVERIFY(Controls(f).Label14()->font().underline());
-        const QStringList info = Controls(f).Memo2()->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(Controls(f).infoTitle()->text(), QStringLiteral("Tarnwick&Ferrolux: 2 in 1"));
+        QVERIFY(Controls(f).infoTitle()->font().underline());
+        const QStringList info = Controls(f).methodsInfo()->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(info.size(), 11);
         QCOMPARE(info[1], QStringLiteral("BlowFish,TripleDES,1st, "));
         QCOMPARE(info[2], QStringLiteral("*VTR+ (encryption with personal codes,"));
@@ -210,19 +213,19 @@ private slots:
         QFETCH(bool, noHints);
         QFETCH(QStringList, boxes);
         QFETCH(bool, timesEnabled);
-        TForm1& f = Form();
-        f.opts_noHint->setChecked(noHints);
-        f.rg1->Button(from)->click();
+        MainWindow& f = Form();
+        f.noHintsBox->setChecked(noHints);
+        f.methodGroup->Button(from)->click();
         Dialogs::TakeShownBoxes();
         bool enabledDuringHint = true;
         Dialogs::AnswerNextBox([&](const ShownBox& box) {
-            enabledDuringHint = Controls(f).cb1()->isEnabled();
+            enabledDuringHint = Controls(f).vtrTimesBox()->isEnabled();
             return box.title == QStringLiteral("Information");
         });
-        f.rg1->Button(to)->click();
-        QCOMPARE(f.rg1->ItemIndex(), to);
+        f.methodGroup->Button(to)->click();
+        QCOMPARE(f.methodGroup->ItemIndex(), to);
         QCOMPARE(ShownTexts(), boxes);
-        QCOMPARE(Controls(f).cb1()->isEnabled(), timesEnabled);
+        QCOMPARE(Controls(f).vtrTimesBox()->isEnabled(), timesEnabled);
         if (to == 3 && !noHints) {
             // The hint comes first, then the box is enabled.
             QVERIFY(!enabledDuringHint);
@@ -249,36 +252,36 @@ private slots:
         QFETCH(bool, noHints);
         QFETCH(QString, result);
         QFETCH(bool, hint);
-        TForm1& f = Form();
-        f.opts_noHint->setChecked(noHints);
-        Controls(f).cb1()->setEditText(QStringLiteral("2"));
+        MainWindow& f = Form();
+        f.noHintsBox->setChecked(noHints);
+        Controls(f).vtrTimesBox()->setEditText(QStringLiteral("2"));
         Dialogs::TakeShownBoxes();
-        Controls(f).cb1()->setEditText(text);
-        QCOMPARE(Controls(f).cb1()->currentText(), result);
+        Controls(f).vtrTimesBox()->setEditText(text);
+        QCOMPARE(Controls(f).vtrTimesBox()->currentText(), result);
         QCOMPARE(ShownTexts(), hint ? QStringList{kTimesHint} : QStringList());
 
         // The message page's boxes apply the same check, never with a hint.
-        Controls(f).VTRt1()->setEditText(text);
-        QCOMPARE(Controls(f).VTRt1()->currentText(), result);
-        Controls(f).VTRt2()->setEditText(text);
-        QCOMPARE(Controls(f).VTRt2()->currentText(), result);
+        Controls(f).firstTimesBox()->setEditText(text);
+        QCOMPARE(Controls(f).firstTimesBox()->currentText(), result);
+        Controls(f).secondTimesBox()->setEditText(text);
+        QCOMPARE(Controls(f).secondTimesBox()->currentText(), result);
         QVERIFY(ShownTexts().isEmpty());
     }
 
     void vtrTimesTypedAndChosen() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowActive();
-        Controls(f).cb1()->lineEdit()->selectAll();
-        QTest::keyClicks(Controls(f).cb1()->lineEdit(), QStringLiteral("10"));
-        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("10"));
+        Controls(f).vtrTimesBox()->lineEdit()->selectAll();
+        QTest::keyClicks(Controls(f).vtrTimesBox()->lineEdit(), QStringLiteral("10"));
+        QCOMPARE(Controls(f).vtrTimesBox()->currentText(), QStringLiteral("10"));
         QCOMPARE(ShownTexts(), QStringList{kTimesHint});
-        QTest::keyClick(Controls(f).cb1()->lineEdit(), Qt::Key_Backspace);
-        QTest::keyClick(Controls(f).cb1()->lineEdit(), Qt::Key_Backspace);
-        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("1"));
+        QTest::keyClick(Controls(f).vtrTimesBox()->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClick(Controls(f).vtrTimesBox()->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(Controls(f).vtrTimesBox()->currentText(), QStringLiteral("1"));
         QVERIFY(ShownTexts().isEmpty());
         // Choosing an entry from the list is a change too.
-        Controls(f).cb1()->setCurrentIndex(4);
-        QCOMPARE(Controls(f).cb1()->currentText(), QStringLiteral("5"));
+        Controls(f).vtrTimesBox()->setCurrentIndex(4);
+        QCOMPARE(Controls(f).vtrTimesBox()->currentText(), QStringLiteral("5"));
         QCOMPARE(ShownTexts(), QStringList{kTimesHint});
         QCOMPARE(f.ReadRunSettings().vtrTimes, 5);
     }
@@ -301,60 +304,61 @@ private slots:
         QFETCH(QString, retyped);
         QFETCH(QString, how);
         QFETCH(bool, kept);
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowActive();
-        Controls(f).cb2()->setChecked(true);
-        f.Edit1->setFocus();
-        QTRY_VERIFY(f.Edit1->hasFocus());
-        QTest::keyClicks(f.Edit1, QStringLiteral("Secret1"));
+        Controls(f).confirmPasswordBox()->setChecked(true);
+        f.passwordField->setFocus();
+        QTRY_VERIFY(f.passwordField->hasFocus());
+        QTest::keyClicks(f.passwordField, QStringLiteral("Secret1"));
 
         bool stayedOpen = true;
         bool focusInField = false;
         bool startedEmpty = false;
-        WhenShown(scope, Controls(f).cpForm1(), [&] {
-            startedEmpty = Controls(f).cpForm1()->repassword->text().isEmpty();
-            focusInField = Controls(f).cpForm1()->focusWidget() == Controls(f).cpForm1()->repassword;
-            QTest::keyClicks(Controls(f).cpForm1()->repassword, retyped);
+        WhenShown(scope, Controls(f).passwordAgainDialog(), [&] {
+            startedEmpty = Controls(f).passwordAgainDialog()->passwordAgainField->text().isEmpty();
+            focusInField = Controls(f).passwordAgainDialog()->focusWidget() ==
+                           Controls(f).passwordAgainDialog()->passwordAgainField;
+            QTest::keyClicks(Controls(f).passwordAgainDialog()->passwordAgainField, retyped);
             if (how == QStringLiteral("close")) {
-                Controls(f).cpForm1()->close();
+                Controls(f).passwordAgainDialog()->close();
                 return;
             }
             if (how == QStringLiteral("keys")) {
-                QTest::keyClick(Controls(f).cpForm1()->repassword, Qt::Key_Return);
-                QTest::keyClick(Controls(f).cpForm1()->repassword, Qt::Key_Escape);
-                stayedOpen = Controls(f).cpForm1()->isVisible();
+                QTest::keyClick(Controls(f).passwordAgainDialog()->passwordAgainField, Qt::Key_Return);
+                QTest::keyClick(Controls(f).passwordAgainDialog()->passwordAgainField, Qt::Key_Escape);
+                stayedOpen = Controls(f).passwordAgainDialog()->isVisible();
             }
-            Controls(f).cpForm1()->Button1->click();
+            Controls(f).passwordAgainDialog()->okButton->click();
         });
         // Moving the focus to another control is the exit that asks for the password again.
-        Controls(f).showpwd()->setFocus();
-        QTRY_VERIFY(!Controls(f).cpForm1()->isVisible());
+        Controls(f).showPasswordBox()->setFocus();
+        QTRY_VERIFY(!Controls(f).passwordAgainDialog()->isVisible());
         QVERIFY(startedEmpty);
         QVERIFY(focusInField);
         QVERIFY(stayedOpen);
-        QCOMPARE(f.Edit1->text(), kept ? QStringLiteral("Secret1") : QString());
+        QCOMPARE(f.passwordField->text(), kept ? QStringLiteral("Secret1") : QString());
         QCOMPARE(ShownTexts(), kept ? QStringList() : QStringList{kDropped});
-        QVERIFY(Controls(f).cpForm1()->repassword->text().isEmpty());
+        QVERIFY(Controls(f).passwordAgainDialog()->passwordAgainField->text().isEmpty());
     }
 
     void passwordReentryOnlyWhenAsked() {
         QObject scope;
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowActive();
         int shown = 0;
-        WhenShown(scope, Controls(f).cpForm1(), [&] {
+        WhenShown(scope, Controls(f).passwordAgainDialog(), [&] {
             ++shown;
-            Controls(f).cpForm1()->close();
+            Controls(f).passwordAgainDialog()->close();
         });
         // "Check password" off: leaving the field asks nothing.
-        f.Edit1->setFocus();
-        QTest::keyClicks(f.Edit1, QStringLiteral("Secret1"));
-        Controls(f).showpwd()->setFocus();
+        f.passwordField->setFocus();
+        QTest::keyClicks(f.passwordField, QStringLiteral("Secret1"));
+        Controls(f).showPasswordBox()->setFocus();
         // "Check password" on, but the field is empty: nothing either.
-        Controls(f).cb2()->setChecked(true);
-        f.Edit1->clear();
-        f.Edit1->setFocus();
-        Controls(f).showpwd()->setFocus();
+        Controls(f).confirmPasswordBox()->setChecked(true);
+        f.passwordField->clear();
+        f.passwordField->setFocus();
+        Controls(f).showPasswordBox()->setFocus();
         QTest::qWait(50);
         QCOMPARE(shown, 0);
         QVERIFY(ShownTexts().isEmpty());
@@ -362,51 +366,51 @@ private slots:
 
     void messagePasswordsAreCheckedSeparately() {
         QObject scope;
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowActive();
-        Controls(f).tc1()->setCurrentIndex(2);
-        Controls(f).vtrm_cp()->setChecked(true);
-        Controls(f).password1()->setFocus();
-        QTest::keyClicks(Controls(f).password1(), QStringLiteral("first pass"));
-        WhenShown(scope, Controls(f).cpForm1(), [&] {
-            QTest::keyClicks(Controls(f).cpForm1()->repassword, QStringLiteral("first pass"));
-            Controls(f).cpForm1()->Button1->click();
+        Controls(f).pageTabs()->setCurrentIndex(2);
+        Controls(f).checkPasswordsBox()->setChecked(true);
+        Controls(f).firstPasswordField()->setFocus();
+        QTest::keyClicks(Controls(f).firstPasswordField(), QStringLiteral("first pass"));
+        WhenShown(scope, Controls(f).passwordAgainDialog(), [&] {
+            QTest::keyClicks(Controls(f).passwordAgainDialog()->passwordAgainField, QStringLiteral("first pass"));
+            Controls(f).passwordAgainDialog()->okButton->click();
         });
-        Controls(f).password2()->setFocus();
-        QTRY_VERIFY(!Controls(f).cpForm1()->isVisible());
-        QCOMPARE(Controls(f).password1()->text(), QStringLiteral("first pass"));
+        Controls(f).secondPasswordField()->setFocus();
+        QTRY_VERIFY(!Controls(f).passwordAgainDialog()->isVisible());
+        QCOMPARE(Controls(f).firstPasswordField()->text(), QStringLiteral("first pass"));
         // The offscreen platform has no window manager to give the activation back after a dialog.
         f.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f));
-        QTRY_VERIFY(Controls(f).password2()->hasFocus());
+        QTRY_VERIFY(Controls(f).secondPasswordField()->hasFocus());
 
-        QTest::keyClicks(Controls(f).password2(), QStringLiteral("second pass"));
-        WhenShown(scope, Controls(f).cpForm1(), [&] {
-            QTest::keyClicks(Controls(f).cpForm1()->repassword, QStringLiteral("Second pass"));
-            Controls(f).cpForm1()->Button1->click();
+        QTest::keyClicks(Controls(f).secondPasswordField(), QStringLiteral("second pass"));
+        WhenShown(scope, Controls(f).passwordAgainDialog(), [&] {
+            QTest::keyClicks(Controls(f).passwordAgainDialog()->passwordAgainField, QStringLiteral("Second pass"));
+            Controls(f).passwordAgainDialog()->okButton->click();
         });
-        Controls(f).vtrm_ft()->setFocus();
-        QTRY_VERIFY(!Controls(f).cpForm1()->isVisible());
-        QVERIFY(Controls(f).password2()->text().isEmpty());
-        QCOMPARE(Controls(f).password1()->text(), QStringLiteral("first pass"));
+        Controls(f).forcedEntersBox()->setFocus();
+        QTRY_VERIFY(!Controls(f).passwordAgainDialog()->isVisible());
+        QVERIFY(Controls(f).secondPasswordField()->text().isEmpty());
+        QCOMPARE(Controls(f).firstPasswordField()->text(), QStringLiteral("first pass"));
         QCOMPARE(ShownTexts(), QStringList{kDropped});
         // The messaging page is still the one shown.
-        QCOMPARE(Controls(f).tc1()->currentIndex(), 2);
-        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox3());
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), 2);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).messagingPageBox());
     }
 
     void showPasswordUnmasks() {
-        TForm1& f = Form();
-        Controls(f).showpwd()->click();
-        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Normal);
-        Controls(f).showpwd()->click();
-        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Password);
-        Controls(f).vtrm_sp()->click();
-        QCOMPARE(Controls(f).password1()->echoMode(), QLineEdit::Normal);
-        QCOMPARE(Controls(f).password2()->echoMode(), QLineEdit::Normal);
-        Controls(f).vtrm_sp()->click();
-        QCOMPARE(Controls(f).password1()->echoMode(), QLineEdit::Password);
-        QCOMPARE(Controls(f).password2()->echoMode(), QLineEdit::Password);
+        MainWindow& f = Form();
+        Controls(f).showPasswordBox()->click();
+        QCOMPARE(f.passwordField->echoMode(), QLineEdit::Normal);
+        Controls(f).showPasswordBox()->click();
+        QCOMPARE(f.passwordField->echoMode(), QLineEdit::Password);
+        Controls(f).showPasswordsBox()->click();
+        QCOMPARE(Controls(f).firstPasswordField()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(Controls(f).secondPasswordField()->echoMode(), QLineEdit::Normal);
+        Controls(f).showPasswordsBox()->click();
+        QCOMPARE(Controls(f).firstPasswordField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(Controls(f).secondPasswordField()->echoMode(), QLineEdit::Password);
     }
 
     void swapPathNormalisedOnExit_data() {
@@ -426,23 +430,23 @@ private slots:
     void swapPathNormalisedOnExit() {
         QFETCH(QString, typed);
         QFETCH(QString, result);
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowActive();
-        Controls(f).Button3()->click();
-        Controls(f).opts_swppath()->setFocus();
-        QTRY_VERIFY(Controls(f).opts_swppath()->hasFocus());
-        Controls(f).opts_swppath()->setText(typed);
-        f.opts_noHint->setFocus();
-        QTRY_COMPARE(Controls(f).opts_swppath()->text(), result);
+        Controls(f).moreOptionsButton()->click();
+        Controls(f).swapFolderField()->setFocus();
+        QTRY_VERIFY(Controls(f).swapFolderField()->hasFocus());
+        Controls(f).swapFolderField()->setText(typed);
+        f.noHintsBox->setFocus();
+        QTRY_COMPARE(Controls(f).swapFolderField()->text(), result);
     }
 
     void swapPathFollowsUseSwap() {
-        TForm1& f = Form();
-        Controls(f).opts_useSwap()->click();
-        QVERIFY(!Controls(f).opts_swppath()->isEnabled());
+        MainWindow& f = Form();
+        Controls(f).swapOnDiskBox()->click();
+        QVERIFY(!Controls(f).swapFolderField()->isEnabled());
         QVERIFY(!f.ReadRunSettings().onDisk);
-        Controls(f).opts_useSwap()->click();
-        QVERIFY(Controls(f).opts_swppath()->isEnabled());
+        Controls(f).swapOnDiskBox()->click();
+        QVERIFY(Controls(f).swapFolderField()->isEnabled());
     }
 
     void moreOptionsKeepsTheTab_data() {
@@ -453,46 +457,47 @@ private slots:
     }
     void moreOptionsKeepsTheTab() {
         QFETCH(int, tab);
-        TForm1& f = Form();
-        Controls(f).tc1()->setCurrentIndex(tab);
+        MainWindow& f = Form();
+        Controls(f).pageTabs()->setCurrentIndex(tab);
         QWidget* page = Controls(f).pages()->currentWidget();
         QWidget* message = Controls(f).messages()->currentWidget();
-        Controls(f).Button3()->click();
+        Controls(f).moreOptionsButton()->click();
         QVERIFY(f.MoreOptionsShown());
-        Controls(f).Button4()->click();
+        Controls(f).lessOptionsButton()->click();
         QVERIFY(!f.MoreOptionsShown());
-        QCOMPARE(Controls(f).tc1()->currentIndex(), tab);
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), tab);
         QCOMPARE(Controls(f).pages()->currentWidget(), page);
         QCOMPARE(Controls(f).messages()->currentWidget(), message);
     }
 
     void tabsBringTheirPage() {
-        TForm1& f = Form();
-        const QList<QWidget*> expected{Controls(f).gbox1(), Controls(f).gbox2(), Controls(f).gbox3(),
-                                       Controls(f).gbox4(), Controls(f).gbox4(), Controls(f).gbox5()};
+        MainWindow& f = Form();
+        const QList<QWidget*> expected{Controls(f).mainPageBox(),      Controls(f).processingPageBox(),
+                                       Controls(f).messagingPageBox(), Controls(f).messagePageBox(),
+                                       Controls(f).messagePageBox(),   Controls(f).infoPageBox()};
         for (int tab : {5, 3, 4, 1, 2, 0}) {
-            Controls(f).tc1()->setCurrentIndex(tab);
+            Controls(f).pageTabs()->setCurrentIndex(tab);
             QCOMPARE(Controls(f).pages()->currentWidget(), expected[tab]);
             if (tab == 3) {
-                QCOMPARE(Controls(f).messages()->currentWidget(), Controls(f).sourcemessage());
+                QCOMPARE(Controls(f).messages()->currentWidget(), Controls(f).sourceMessageField());
             } else if (tab == 4) {
-                QCOMPARE(Controls(f).messages()->currentWidget(), Controls(f).destinationmessage());
+                QCOMPARE(Controls(f).messages()->currentWidget(), Controls(f).destinationMessageField());
             }
         }
     }
 
     void charsetPanelsSwap() {
-        TForm1& f = Form();
-        Controls(f).dm_chopt()->click();
-        QCOMPARE(Controls(f).charsetpanel()->currentWidget(), Controls(f).CharsetOptions());
-        QCOMPARE(Controls(f).chartoggle()->currentWidget(), Controls(f).dm_main());
-        QVERIFY(Controls(f).CharsetOptions()->isEnabled());
-        QVERIFY(!Controls(f).charsettype()->isEnabled());
-        Controls(f).dm_main()->click();
-        QCOMPARE(Controls(f).charsetpanel()->currentWidget(), Controls(f).charsettype());
-        QCOMPARE(Controls(f).chartoggle()->currentWidget(), Controls(f).dm_chopt());
-        QVERIFY(!Controls(f).CharsetOptions()->isEnabled());
-        QVERIFY(Controls(f).charsettype()->isEnabled());
+        MainWindow& f = Form();
+        Controls(f).charsetOptionsButton()->click();
+        QCOMPARE(Controls(f).charsetPanel()->currentWidget(), Controls(f).userCharsetBox());
+        QCOMPARE(Controls(f).charsetToggle()->currentWidget(), Controls(f).mainOptionsButton());
+        QVERIFY(Controls(f).userCharsetBox()->isEnabled());
+        QVERIFY(!Controls(f).charsetGroup()->isEnabled());
+        Controls(f).mainOptionsButton()->click();
+        QCOMPARE(Controls(f).charsetPanel()->currentWidget(), Controls(f).charsetGroup());
+        QCOMPARE(Controls(f).charsetToggle()->currentWidget(), Controls(f).charsetOptionsButton());
+        QVERIFY(!Controls(f).userCharsetBox()->isEnabled());
+        QVERIFY(Controls(f).charsetGroup()->isEnabled());
     }
 
     void compressionLevelSetsThePacker_data() {
@@ -506,33 +511,33 @@ private slots:
     void compressionLevelSetsThePacker() {
         QFETCH(int, index);
         QFETCH(int, level);
-        TForm1& f = Form();
-        Controls(f).opts_complevel()->Button(index == 3 ? 0 : 3)->click();
-        Controls(f).opts_complevel()->Button(index)->click();
+        MainWindow& f = Form();
+        Controls(f).compressionLevelGroup()->Button(index == 3 ? 0 : 3)->click();
+        Controls(f).compressionLevelGroup()->Button(index)->click();
         QCOMPARE(f.PackLevel(), level);
         QCOMPARE(f.ReadRunSettings().packLevel, level);
     }
 
     void runSettingsFromTheControls() {
-        TForm1& f = Form();
-        f.opts_noHint->setChecked(true);
+        MainWindow& f = Form();
+        f.noHintsBox->setChecked(true);
         // Eight characters typed, eleven UTF-8 bytes; the clef lies outside the basic plane.
         const QString password = QString::fromUtf8("p\xC3\xA4ss\xE2\x82\xAC"
                                                    "ab") +
                                  QString::fromUcs4(U"\U0001D11E");
-        f.Edit1->setText(password);
-        f.rg1->Button(0)->click();
-        Controls(f).cb1()->setEditText(QStringLiteral("7"));
-        Controls(f).opts_wback()->setChecked(false);
-        Controls(f).cb5()->setChecked(true);
-        f.opts_mfile->setChecked(true);
-        Controls(f).cb_fdelete()->setChecked(true);
-        Controls(f).opts_swppath()->setText(QStringLiteral("/var/tmp/x/"));
+        f.passwordField->setText(password);
+        f.methodGroup->Button(0)->click();
+        Controls(f).vtrTimesBox()->setEditText(QStringLiteral("7"));
+        Controls(f).writeBackBox()->setChecked(false);
+        Controls(f).packSourceBox()->setChecked(true);
+        f.multiFileBox->setChecked(true);
+        Controls(f).deleteAfterBox()->setChecked(true);
+        Controls(f).swapFolderField()->setText(QStringLiteral("/var/tmp/x/"));
         // Reading takes the password out of the field, zeroing the text the field shared with this test.
         const QByteArray typed = password.toUtf8();
         const RunSettings settings = f.ReadRunSettings();
         QCOMPARE(QByteArray(settings.password.data(), static_cast<qsizetype>(settings.password.size())), typed);
-        QVERIFY(f.Edit1->text().isEmpty());
+        QVERIFY(f.passwordField->text().isEmpty());
         QCOMPARE(settings.passwordChars, 8);
         QCOMPARE(settings.method, 1);
         QCOMPARE(settings.vtrTimes, 7);
@@ -542,12 +547,12 @@ private slots:
         QVERIFY(settings.onDisk);
         QVERIFY(settings.deleteAfter);
         QCOMPARE(settings.swapPath, std::string("/var/tmp/x/"));
-        f.rg1->Button(5)->click();
+        f.methodGroup->Button(5)->click();
         QCOMPARE(f.ReadRunSettings().method, 6);
     }
 
     void processingPageFields() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         f.SetProcFile("/tmp/a.txt");
         f.SetProcSize("1000000");
         f.SetProcMode("Internal 1");
@@ -557,44 +562,44 @@ private slots:
         f.SetProgress(42);
         f.SetCancelEnabled(true);
         f.ShowProcessingPage();
-        QCOMPARE(Controls(f).tc1()->currentIndex(), 1);
-        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox2());
-        QCOMPARE(Controls(f).procfile()->text(), QStringLiteral("/tmp/a.txt"));
-        QCOMPARE(Controls(f).procsize()->text(), QStringLiteral("1000000"));
-        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1"));
-        QCOMPARE(Controls(f).dllversion()->text(), QStringLiteral("1.0"));
-        QCOMPARE(Controls(f).procbar()->value(), 42);
-        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("42%"));
-        for (QLabel* value :
-             {Controls(f).procfile(), Controls(f).procsize(), Controls(f).procmode(), Controls(f).dllversion(),
-              Controls(f).procproc(), Controls(f).procspeed(), Controls(f).proctimeleft()}) {
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), 1);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).processingPageBox());
+        QCOMPARE(Controls(f).fileValue()->text(), QStringLiteral("/tmp/a.txt"));
+        QCOMPARE(Controls(f).sizeValue()->text(), QStringLiteral("1000000"));
+        QCOMPARE(Controls(f).modeValue()->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(Controls(f).engineVersionValue()->text(), QStringLiteral("1.0"));
+        QCOMPARE(Controls(f).progressBar()->value(), 42);
+        QCOMPARE(Controls(f).percentValue()->text(), QStringLiteral("42%"));
+        for (QLabel* value : {Controls(f).fileValue(), Controls(f).sizeValue(), Controls(f).modeValue(),
+                              Controls(f).engineVersionValue(), Controls(f).percentValue(), Controls(f).speedValue(),
+                              Controls(f).timeLeftValue()}) {
             QVERIFY2(!value->isHidden(), qPrintable(value->objectName()));
         }
-        QVERIFY(Controls(f).procspeed()->text().endsWith(QStringLiteral(" MB/s")));
-        QVERIFY(Controls(f).proctimeleft()->text().endsWith(QStringLiteral(" s")));
-        QVERIFY(Controls(f).proccancel()->isEnabled());
+        QVERIFY(Controls(f).speedValue()->text().endsWith(QStringLiteral(" MB/s")));
+        QVERIFY(Controls(f).timeLeftValue()->text().endsWith(QStringLiteral(" s")));
+        QVERIFY(Controls(f).cancelButton()->isEnabled());
 
-        f.ZipperTotalPercentDone(77);
-        QCOMPARE(Controls(f).procbar()->value(), 77);
-        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("77%"));
+        f.ShowPackProgress(77);
+        QCOMPARE(Controls(f).progressBar()->value(), 77);
+        QCOMPARE(Controls(f).percentValue()->text(), QStringLiteral("77%"));
 
         f.AppendLog("first line");
         f.AppendLog("second line");
-        QCOMPARE(f.Memo1->toPlainText(), QStringLiteral("first line\nsecond line"));
+        QCOMPARE(f.logView->toPlainText(), QStringLiteral("first line\nsecond line"));
     }
 
     void cancelButtonSetsTheFlag() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         f.SetCancelEnabled(true);
         QVERIFY(!f.CancelRequested());
-        Controls(f).proccancel()->click();
+        Controls(f).cancelButton()->click();
         QVERIFY(f.CancelRequested());
         f.ClearCancel();
         QVERIFY(!f.CancelRequested());
     }
 
     void destinationFolderWithoutTheDialog() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         QCOMPARE(QString::fromStdString(f.DestinationFolder()), m_sandbox->WorkDir() + QLatin1Char('/'));
     }
 
@@ -614,26 +619,27 @@ private slots:
         QObject scope;
         QFETCH(QString, how);
         QFETCH(QString, expected);
-        TForm1& f = Form();
+        MainWindow& f = Form();
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
-        Controls(f).cb4()->setChecked(true);
+        Controls(f).chooseDestinationBox()->setChecked(true);
         QString shownAtOnce;
         bool stayedOpen = false;
-        WhenShown(scope, Controls(f).FormDstPath(), [&] {
-            shownAtOnce = Controls(f).FormDstPath()->dstpath->text();
-            QTest::keyClick(Controls(f).FormDstPath()->dstpath, Qt::Key_Return);
-            QTest::keyClick(Controls(f).FormDstPath()->dstpath, Qt::Key_Escape);
-            stayedOpen = Controls(f).FormDstPath()->isVisible();
+        WhenShown(scope, Controls(f).destinationDialog(), [&] {
+            shownAtOnce = Controls(f).destinationDialog()->pathField->text();
+            QTest::keyClick(Controls(f).destinationDialog()->pathField, Qt::Key_Return);
+            QTest::keyClick(Controls(f).destinationDialog()->pathField, Qt::Key_Escape);
+            stayedOpen = Controls(f).destinationDialog()->isVisible();
             if (how == QStringLiteral("cancel")) {
-                Controls(f).FormDstPath()->Cancel->click();
+                Controls(f).destinationDialog()->cancelButton->click();
             } else if (how == QStringLiteral("close")) {
-                Controls(f).FormDstPath()->close();
+                Controls(f).destinationDialog()->close();
             } else if (how == QStringLiteral("typed")) {
-                Controls(f).FormDstPath()->dstpath->setText(m_sandbox->Root() + QStringLiteral("/no/such/folder"));
-                Controls(f).FormDstPath()->OK->click();
+                Controls(f).destinationDialog()->pathField->setText(m_sandbox->Root() +
+                                                                    QStringLiteral("/no/such/folder"));
+                Controls(f).destinationDialog()->okButton->click();
             } else {
-                Controls(f).FormDstPath()->SetCurrentFolder(picked);
-                Controls(f).FormDstPath()->OK->click();
+                Controls(f).destinationDialog()->SetCurrentFolder(picked);
+                Controls(f).destinationDialog()->okButton->click();
             }
         });
         const QString folder = QString::fromStdString(f.DestinationFolder());
@@ -645,9 +651,9 @@ private slots:
     }
 
     void destinationDialogReopensAtTheLastFolder() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
-        Controls(f).cb4()->setChecked(true);
+        Controls(f).chooseDestinationBox()->setChecked(true);
         const DestinationShowing first = ShowDestinationDialog(f, picked, true);
         QCOMPARE(first.shown, picked);
         QCOMPARE(first.destination, picked + QLatin1Char('/'));
@@ -659,37 +665,37 @@ private slots:
     // The folder shown again is the one chosen, even when the list read its parent folder again
     // meanwhile: the chosen folder went and came back while the dialog was hidden, and its row with it.
     void destinationDialogReopensAtTheLastFolderAfterTheListChanged() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
-        Controls(f).cb4()->setChecked(true);
+        Controls(f).chooseDestinationBox()->setChecked(true);
         QCOMPARE(ShowDestinationDialog(f, picked, true).destination, picked + QLatin1Char('/'));
         QVERIFY(QDir(picked).removeRecursively());
-        QTRY_VERIFY(Controls(f).FormDstPath()->CurrentFolder() != picked);
+        QTRY_VERIFY(Controls(f).destinationDialog()->CurrentFolder() != picked);
         QVERIFY(QDir().mkpath(picked));
         // The list reads the folder again on its own, a moment later; only then is the dialog shown
         // again. Shown before that, the list's late reading of the folder without it would take the
         // row away while the dialog is open.
-        QTRY_VERIFY(ListShows(*Controls(f).FormDstPath(), picked));
+        QTRY_VERIFY(ListShows(*Controls(f).destinationDialog(), picked));
         const DestinationShowing again = ShowDestinationDialog(f, QString(), true);
         QCOMPARE(again.destination, picked + QLatin1Char('/'));
         QCOMPARE(again.shown, picked);
     }
 
     void destinationDialogDrivesAndRoots() {
-        TForm1& f = Form();
-        TFormDstPath& dialog = *Controls(f).FormDstPath();
-        QCOMPARE(dialog.drvbox->itemText(0), QStringLiteral("/"));
-        dialog.drvboxChange(dialog.drvbox->findText(QStringLiteral("/")));
+        MainWindow& f = Form();
+        DestinationDialog& dialog = *Controls(f).destinationDialog();
+        QCOMPARE(dialog.volumeBox->itemText(0), QStringLiteral("/"));
+        dialog.OnVolumeChosen(dialog.volumeBox->findText(QStringLiteral("/")));
         // A root keeps its separator; other folders carry none.
-        QCOMPARE(dialog.dstpath->text(), QStringLiteral("/"));
+        QCOMPARE(dialog.pathField->text(), QStringLiteral("/"));
         QCOMPARE(dialog.CurrentFolder(), QStringLiteral("/"));
     }
 
     // The chooser does not depend on what this machine has mounted: with no volume listed, "/" is offered.
     void driveRootsWithoutAndWithVolumes() {
-        QCOMPARE(TFormDstPath::DriveRoots({}), QStringList{QStringLiteral("/")});
-        QCOMPARE(TFormDstPath::DriveRoots({QStringLiteral("/media/stick"), QStringLiteral("/"),
-                                           QStringLiteral("/media/stick"), QStringLiteral("/boot")}),
+        QCOMPARE(DestinationDialog::DriveRoots({}), QStringList{QStringLiteral("/")});
+        QCOMPARE(DestinationDialog::DriveRoots({QStringLiteral("/media/stick"), QStringLiteral("/"),
+                                                QStringLiteral("/media/stick"), QStringLiteral("/boot")}),
                  (QStringList{QStringLiteral("/"), QStringLiteral("/media/stick"), QStringLiteral("/boot")}));
     }
 
@@ -703,8 +709,8 @@ private slots:
     void virtualDriveFont() {
         QFETCH(int, index);
         QFETCH(int, points);
-        TForm1& f = Form();
-        f.opts_vdfontsize->Button(index)->click();
+        MainWindow& f = Form();
+        f.driveFontSizeGroup->Button(index)->click();
         QCOMPARE(f.VirtDriveFontSize(), points);
         QTableView grid;
         QStandardItemModel model(3, 2);
@@ -716,31 +722,31 @@ private slots:
     }
 
     void activationRefreshesThePluginLabels() {
-        TForm1& f = Form();
-        Controls(f).plugname()->setText(QStringLiteral("stale"));
-        Controls(f).plugversion()->setText(QStringLiteral("stale"));
-        Controls(f).charsettype()->setEnabled(false);
-        f.FormActivate();
+        MainWindow& f = Form();
+        Controls(f).pluginNameLabel()->setText(QStringLiteral("stale"));
+        Controls(f).pluginVersionLabel()->setText(QStringLiteral("stale"));
+        Controls(f).charsetGroup()->setEnabled(false);
+        f.OnActivated();
         // The plug-in's name between double quotes, its version as it gives it.
-        QCOMPARE(Controls(f).plugname()->text(), QStringLiteral("\"Simple replacement\""));
-        QCOMPARE(Controls(f).plugversion()->text(), QStringLiteral("1.0"));
+        QCOMPARE(Controls(f).pluginNameLabel()->text(), QStringLiteral("\"Simple replacement\""));
+        QCOMPARE(Controls(f).pluginVersionLabel()->text(), QStringLiteral("1.0"));
         // The drivers read the labels back.
-        QCOMPARE(QString::fromStdString(f.PluginNameLabel()), Controls(f).plugname()->text());
-        QCOMPARE(QString::fromStdString(f.PluginVersionLabel()), Controls(f).plugversion()->text());
-        QVERIFY(Controls(f).charsettype()->isEnabled());
-        QVERIFY(Controls(f).dm_chopt()->isEnabled());
+        QCOMPARE(QString::fromStdString(f.PluginNameLabel()), Controls(f).pluginNameLabel()->text());
+        QCOMPARE(QString::fromStdString(f.PluginVersionLabel()), Controls(f).pluginVersionLabel()->text());
+        QVERIFY(Controls(f).charsetGroup()->isEnabled());
+        QVERIFY(Controls(f).charsetOptionsButton()->isEnabled());
     }
 
     void firstShowingBringsTheMainPage() {
-        TForm1& f = Form();
-        Controls(f).tc1()->setCurrentIndex(5);
+        MainWindow& f = Form();
+        Controls(f).pageTabs()->setCurrentIndex(5);
         ShowActive();
-        QCOMPARE(Controls(f).tc1()->currentIndex(), 0);
-        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox1());
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), 0);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).mainPageBox());
         // Later activations leave the page alone.
-        Controls(f).tc1()->setCurrentIndex(2);
-        f.FormActivate();
-        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox3());
+        Controls(f).pageTabs()->setCurrentIndex(2);
+        f.OnActivated();
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).messagingPageBox());
     }
 };
 

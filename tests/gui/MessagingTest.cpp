@@ -3,8 +3,8 @@
 #include "tests/support/Process.h"
 #include "ui/DisplayedLines.h"
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
 #include "vtrplus/VTRplus.h"
 
 #include <QCheckBox>
@@ -71,7 +71,7 @@ QString Rewrapped(const QString& text) {
 
 // The real window, with a hook that runs once in the first event pump of a file run (busy flag set), where
 // a user's click would land while the run is going.
-class HookedForm : public TForm1 {
+class HookedForm : public MainWindow {
 public:
     std::function<void()> duringRun;
 
@@ -81,7 +81,7 @@ public:
             duringRun = nullptr;
             action();
         }
-        TForm1::PumpEvents();
+        MainWindow::PumpEvents();
     }
 };
 
@@ -99,15 +99,15 @@ private:
     void ShowSourcePage() {
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-        Controls(*m_form).tc1()->setCurrentIndex(3);
-        QCOMPARE(Controls(*m_form).messages()->currentWidget(), Controls(*m_form).sourcemessage());
+        Controls(*m_form).pageTabs()->setCurrentIndex(3);
+        QCOMPARE(Controls(*m_form).messages()->currentWidget(), Controls(*m_form).sourceMessageField());
     }
 
     // Types the passwords as copies of their own: an action zeroes the text of the fields it reads,
     // and with it every string that still shares that text.
     void SetPasswords(const QString& first, const QString& second) {
-        Controls(*m_form).password1()->setText(QString(first.constData(), first.size()));
-        Controls(*m_form).password2()->setText(QString(second.constData(), second.size()));
+        Controls(*m_form).firstPasswordField()->setText(QString(first.constData(), first.size()));
+        Controls(*m_form).secondPasswordField()->setText(QString(second.constData(), second.size()));
     }
     // Every action takes the passwords out of the window: the next one needs them typed again.
     void RetypePasswords() { SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret")); }
@@ -131,44 +131,44 @@ private slots:
     }
 
     void encryptCopyAndDecrypt() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).vtrm_ft()->setChecked(true);
-        Controls(f).sourcemessage()->setPlainText(kMessage);
-        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
+        Controls(f).forcedEntersBox()->setChecked(true);
+        Controls(f).sourceMessageField()->setPlainText(kMessage);
+        QCOMPARE(Press(Controls(f).encryptMessageButton()), QStringLiteral("Tarnwick: Encrypting completed."));
         // The action took both passwords out of the window.
-        QVERIFY(Controls(f).password1()->text().isEmpty());
-        QVERIFY(Controls(f).password2()->text().isEmpty());
+        QVERIFY(Controls(f).firstPasswordField()->text().isEmpty());
+        QVERIFY(Controls(f).secondPasswordField()->text().isEmpty());
         // The page stays where it was; the result waits on "Destination msg".
-        QCOMPARE(Controls(f).tc1()->currentIndex(), 3);
-        const QString encrypted = Controls(f).destinationmessage()->toPlainText();
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), 3);
+        const QString encrypted = Controls(f).destinationMessageField()->toPlainText();
         QVERIFY(encrypted.endsWith(QLatin1Char('\n')));
         const QString symbols = QString(encrypted).remove(QLatin1Char('\n'));
         for (const QChar c : symbols) {
             QVERIFY2((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'), qPrintable(QString(c)));
         }
 
-        Controls(f).sourcemessage()->setPlainText(Rewrapped(encrypted));
+        Controls(f).sourceMessageField()->setPlainText(Rewrapped(encrypted));
         // With the passwords the other way round the text still decrypts, into noise that is no UTF-8.
         SetPasswords(QStringLiteral("second secret"), QStringLiteral("first secret"));
-        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
-        QVERIFY(Controls(f).destinationmessage()->toPlainText().contains(QChar::ReplacementCharacter));
+        QCOMPARE(Press(Controls(f).decryptMessageButton()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QVERIFY(Controls(f).destinationMessageField()->toPlainText().contains(QChar::ReplacementCharacter));
 
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), kMessage + QLatin1Char('\n'));
+        QCOMPARE(Press(Controls(f).decryptMessageButton()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(), kMessage + QLatin1Char('\n'));
     }
 
     void foreignTextLeavesTheDestination() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).destinationmessage()->setPlainText(QStringLiteral("earlier result"));
-        Controls(f).sourcemessage()->setPlainText(QStringLiteral("Hello, this is no encrypted text."));
-        QCOMPARE(Press(Controls(f).dm_decrypt()),
+        Controls(f).destinationMessageField()->setPlainText(QStringLiteral("earlier result"));
+        Controls(f).sourceMessageField()->setPlainText(QStringLiteral("Hello, this is no encrypted text."));
+        QCOMPARE(Press(Controls(f).decryptMessageButton()),
                  QStringLiteral("Warning: Not a VTR+ encryption! | Tarnwick: Decrypting completed."));
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("earlier result"));
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(), QStringLiteral("earlier result"));
     }
 
     void checksBeforeTheEngine_data() {
@@ -194,45 +194,45 @@ private slots:
         QFETCH(QString, password2);
         QFETCH(QString, source);
         QFETCH(QString, box);
-        TForm1& f = Form();
+        MainWindow& f = Form();
         SetPasswords(password1, password2);
-        Controls(f).sourcemessage()->setPlainText(source);
-        Controls(f).destinationmessage()->setPlainText(QStringLiteral("kept"));
-        QCOMPARE(Press(Controls(f).dm_encrypt()), box);
+        Controls(f).sourceMessageField()->setPlainText(source);
+        Controls(f).destinationMessageField()->setPlainText(QStringLiteral("kept"));
+        QCOMPARE(Press(Controls(f).encryptMessageButton()), box);
         // Even a refused action takes the passwords out of the window.
-        QVERIFY(Controls(f).password1()->text().isEmpty());
-        QVERIFY(Controls(f).password2()->text().isEmpty());
+        QVERIFY(Controls(f).firstPasswordField()->text().isEmpty());
+        QVERIFY(Controls(f).secondPasswordField()->text().isEmpty());
         SetPasswords(password1, password2);
-        QCOMPARE(Press(Controls(f).dm_decrypt()), box);
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(Press(Controls(f).decryptMessageButton()), box);
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(), QStringLiteral("kept"));
     }
 
     void oneLineBreakIsAnEmptyMessage() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).sourcemessage()->setPlainText(QStringLiteral("\n"));
-        QCOMPARE(DisplayedLines(*Controls(f).sourcemessage()), QStringList{QString()});
-        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
-        QVERIFY(!Controls(f).destinationmessage()->toPlainText().isEmpty());
-        Controls(f).sourcemessage()->setPlainText(Controls(f).destinationmessage()->toPlainText());
+        Controls(f).sourceMessageField()->setPlainText(QStringLiteral("\n"));
+        QCOMPARE(DisplayedLines(*Controls(f).sourceMessageField()), QStringList{QString()});
+        QCOMPARE(Press(Controls(f).encryptMessageButton()), QStringLiteral("Tarnwick: Encrypting completed."));
+        QVERIFY(!Controls(f).destinationMessageField()->toPlainText().isEmpty());
+        Controls(f).sourceMessageField()->setPlainText(Controls(f).destinationMessageField()->toPlainText());
         RetypePasswords();
-        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QString());
+        QCOMPARE(Press(Controls(f).decryptMessageButton()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(), QString());
     }
 
     void wrappedLineCountsAsTwo() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).vtrm_ft()->setChecked(true);
+        Controls(f).forcedEntersBox()->setChecked(true);
         QString paragraph;
         while (paragraph.size() < 150) {
             paragraph += QStringLiteral("word ");
         }
         paragraph += QStringLiteral("end");
-        Controls(f).sourcemessage()->setPlainText(paragraph);
-        const QStringList shown = DisplayedLines(*Controls(f).sourcemessage());
+        Controls(f).sourceMessageField()->setPlainText(paragraph);
+        const QStringList shown = DisplayedLines(*Controls(f).sourceMessageField());
         QVERIFY2(shown.size() >= 2, qPrintable(shown.join(QLatin1Char('|'))));
         QCOMPARE(shown.join(QString()), paragraph);
         for (qsizetype i = 0; i + 1 < shown.size(); ++i) {
@@ -240,31 +240,32 @@ private slots:
             QVERIFY2(shown[i].endsWith(QLatin1Char(' ')), qPrintable(shown[i]));
         }
 
-        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
-        Controls(f).sourcemessage()->setPlainText(Controls(f).destinationmessage()->toPlainText());
+        QCOMPARE(Press(Controls(f).encryptMessageButton()), QStringLiteral("Tarnwick: Encrypting completed."));
+        Controls(f).sourceMessageField()->setPlainText(Controls(f).destinationMessageField()->toPlainText());
         RetypePasswords();
-        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(Press(Controls(f).decryptMessageButton()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(),
+                 shown.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     }
 
     void windowAndCommandLineUnderstandEachOther() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowSourcePage();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).charsettype()->SetItemIndex(1);
-        Controls(f).vtrm_ft()->setChecked(true);
-        Controls(f).VTRt1()->setEditText(QStringLiteral("10"));
-        Controls(f).sourcemessage()->setPlainText(kMessage);
-        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
+        Controls(f).charsetGroup()->SetItemIndex(1);
+        Controls(f).forcedEntersBox()->setChecked(true);
+        Controls(f).firstTimesBox()->setEditText(QStringLiteral("10"));
+        Controls(f).sourceMessageField()->setPlainText(kMessage);
+        QCOMPARE(Press(Controls(f).encryptMessageButton()), QStringLiteral("Tarnwick: Encrypting completed."));
         // The action took both passwords out of the window.
-        QVERIFY(Controls(f).password1()->text().isEmpty());
-        QVERIFY(Controls(f).password2()->text().isEmpty());
+        QVERIFY(Controls(f).firstPasswordField()->text().isEmpty());
+        QVERIFY(Controls(f).secondPasswordField()->text().isEmpty());
 
         const QString folder = m_sandbox->WorkDir();
         const std::vector<std::string> env{"TARNWICK_PASSWORD=first secret", "TARNWICK_PASSWORD2=second secret"};
         const std::vector<std::string> options{"--charset", "numeric", "--times1", "10"};
         WriteFile(folder + QStringLiteral("/in.txt"),
-                  Rewrapped(Controls(f).destinationmessage()->toPlainText()).toUtf8());
+                  Rewrapped(Controls(f).destinationMessageField()->toPlainText()).toUtf8());
         std::vector<std::string> decrypt{"msg", "decrypt"};
         decrypt.insert(decrypt.end(), options.begin(), options.end());
         const auto decrypted = testing::RunProcess(TARNWICK_CLI, decrypt, QFile::encodeName(folder).toStdString(), env,
@@ -278,83 +279,83 @@ private slots:
         const auto encrypted = testing::RunProcess(TARNWICK_CLI, encrypt, QFile::encodeName(folder).toStdString(), env,
                                                    QFile::encodeName(folder + QStringLiteral("/in.txt")).toStdString());
         QCOMPARE(encrypted.status, 0);
-        Controls(f).sourcemessage()->setPlainText(QString::fromUtf8(encrypted.out));
-        Controls(f).destinationmessage()->clear();
+        Controls(f).sourceMessageField()->setPlainText(QString::fromUtf8(encrypted.out));
+        Controls(f).destinationMessageField()->clear();
         RetypePasswords();
-        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), kMessage + QLatin1Char('\n'));
+        QCOMPARE(Press(Controls(f).decryptMessageButton()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(), kMessage + QLatin1Char('\n'));
     }
 
     void userCharsetSavedLoadedAndUsed() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         ShowSourcePage();
-        Controls(f).tc1()->setCurrentIndex(2);
-        Controls(f).dm_chopt()->click();
-        QVERIFY(Controls(f).usercharset()->isVisible());
+        Controls(f).pageTabs()->setCurrentIndex(2);
+        Controls(f).charsetOptionsButton()->click();
+        QVERIFY(Controls(f).userCharsetField()->isVisible());
         QString symbols;
         for (char c = '!'; c <= '~'; ++c) {
             symbols += QLatin1Char(c);
         }
         symbols += QStringLiteral("\u00e4\u00f6\u00fc\u00df");
-        Controls(f).usercharset()->setPlainText(symbols);
-        QVERIFY2(DisplayedLines(*Controls(f).usercharset()).size() >= 2, "the charset should wrap in its area");
+        Controls(f).userCharsetField()->setPlainText(symbols);
+        QVERIFY2(DisplayedLines(*Controls(f).userCharsetField()).size() >= 2, "the charset should wrap in its area");
 
         const QString saved = m_sandbox->WorkDir() + QStringLiteral("/mine");
         Dialogs::NameNextFile(saved);
-        QCOMPARE(Press(Controls(f).dm_savecharset()), QString());
+        QCOMPARE(Press(Controls(f).saveCharsetButton()), QString());
         // Written as it stands: no line break for the wrapping, none at the end, no extension added.
         QCOMPARE(ReadFile(saved), symbols.toUtf8());
         QVERIFY(!QFileInfo::exists(saved + QStringLiteral(".ucf")));
 
-        Controls(f).usercharset()->setPlainText(QStringLiteral("something else"));
+        Controls(f).userCharsetField()->setPlainText(QStringLiteral("something else"));
         Dialogs::NameNextFile(saved);
-        QCOMPARE(Press(Controls(f).dm_loadcharset()), QString());
-        QCOMPARE(Controls(f).usercharset()->toPlainText(), symbols);
+        QCOMPARE(Press(Controls(f).loadCharsetButton()), QString());
+        QCOMPARE(Controls(f).userCharsetField()->toPlainText(), symbols);
 
         // The loaded charset is the one the message is written in.
-        Controls(f).dm_main()->click();
-        Controls(f).charsettype()->SetItemIndex(3);
+        Controls(f).mainOptionsButton()->click();
+        Controls(f).charsetGroup()->SetItemIndex(3);
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).sourcemessage()->setPlainText(QStringLiteral("short"));
-        QCOMPARE(Press(Controls(f).dm_encrypt()), QStringLiteral("Tarnwick: Encrypting completed."));
-        const QString written = QString(Controls(f).destinationmessage()->toPlainText()).remove(QLatin1Char('\n'));
+        Controls(f).sourceMessageField()->setPlainText(QStringLiteral("short"));
+        QCOMPARE(Press(Controls(f).encryptMessageButton()), QStringLiteral("Tarnwick: Encrypting completed."));
+        const QString written = QString(Controls(f).destinationMessageField()->toPlainText()).remove(QLatin1Char('\n'));
         for (const QChar c : written) {
             QVERIFY2(symbols.contains(c), qPrintable(QString(c)));
         }
-        Controls(f).sourcemessage()->setPlainText(Controls(f).destinationmessage()->toPlainText());
+        Controls(f).sourceMessageField()->setPlainText(Controls(f).destinationMessageField()->toPlainText());
         RetypePasswords();
-        QCOMPARE(Press(Controls(f).dm_decrypt()), QStringLiteral("Tarnwick: Decrypting completed."));
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("short\n"));
+        QCOMPARE(Press(Controls(f).decryptMessageButton()), QStringLiteral("Tarnwick: Decrypting completed."));
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(), QStringLiteral("short\n"));
     }
 
     void charsetLineBreaks() {
-        TForm1& f = Form();
-        Controls(f).dm_chopt()->click();
+        MainWindow& f = Form();
+        Controls(f).charsetOptionsButton()->click();
         const QString mixed = m_sandbox->WorkDir() + QStringLiteral("/mixed.ucf");
         WriteFile(mixed, QByteArray("ab\rcd\nef\r\ngh\xE4"));
         Dialogs::NameNextFile(mixed);
-        QCOMPARE(Press(Controls(f).dm_loadcharset()), QString());
+        QCOMPARE(Press(Controls(f).loadCharsetButton()), QString());
         // An 8-bit file: its bytes are Latin-1 characters.
-        QCOMPARE(Controls(f).usercharset()->toPlainText(), QStringLiteral("ab\ncd\nef\ngh\u00e4"));
+        QCOMPARE(Controls(f).userCharsetField()->toPlainText(), QStringLiteral("ab\ncd\nef\ngh\u00e4"));
         const QString copy = m_sandbox->WorkDir() + QStringLiteral("/copy.ucf");
         Dialogs::NameNextFile(copy);
-        QCOMPARE(Press(Controls(f).dm_savecharset()), QString());
+        QCOMPARE(Press(Controls(f).saveCharsetButton()), QString());
         QCOMPARE(ReadFile(copy), QByteArray("ab\r\ncd\r\nef\r\ngh\xC3\xA4"));
     }
 
     void charsetFileErrors() {
-        TForm1& f = Form();
-        Controls(f).dm_chopt()->click();
-        Controls(f).usercharset()->setPlainText(QStringLiteral("abc"));
+        MainWindow& f = Form();
+        Controls(f).charsetOptionsButton()->click();
+        Controls(f).userCharsetField()->setPlainText(QStringLiteral("abc"));
         const QString missing = m_sandbox->WorkDir() + QStringLiteral("/missing.ucf");
         Dialogs::NameNextFile(missing);
-        QCOMPARE(Press(Controls(f).dm_loadcharset()),
+        QCOMPARE(Press(Controls(f).loadCharsetButton()),
                  QStringLiteral("Tarnwick: Cannot open file \"%1\". No such file or directory").arg(missing));
-        QCOMPARE(Controls(f).usercharset()->toPlainText(), QStringLiteral("abc"));
+        QCOMPARE(Controls(f).userCharsetField()->toPlainText(), QStringLiteral("abc"));
 
         const QString nowhere = m_sandbox->WorkDir() + QStringLiteral("/no folder/charset.ucf");
         Dialogs::NameNextFile(nowhere);
-        const QString box = Press(Controls(f).dm_savecharset());
+        const QString box = Press(Controls(f).saveCharsetButton());
         QVERIFY2(box.startsWith(QStringLiteral("Tarnwick: Cannot create file \"%1\". ").arg(nowhere)) &&
                      box.size() > QStringLiteral("Tarnwick: Cannot create file \"%1\". ").arg(nowhere).size(),
                  qPrintable(box));
@@ -362,8 +363,8 @@ private slots:
 
         // A cancelled dialog changes nothing.
         Dialogs::NameNextFile(std::nullopt);
-        QCOMPARE(Press(Controls(f).dm_loadcharset()), QString());
-        QCOMPARE(Controls(f).usercharset()->toPlainText(), QStringLiteral("abc"));
+        QCOMPARE(Press(Controls(f).loadCharsetButton()), QString());
+        QCOMPARE(Controls(f).userCharsetField()->toPlainText(), QStringLiteral("abc"));
     }
 
     void messageActionsWaitForAFileRun() {
@@ -371,45 +372,45 @@ private slots:
         const QString source = m_sandbox->WorkDir() + QStringLiteral("/report.txt");
         const QByteArray plain(200 * 1024, 'p');
         WriteFile(source, plain);
-        QCOMPARE(f.rg1->ItemIndex(), 3);
-        f.Edit1->setText(QStringLiteral("Secret pass"));
+        QCOMPARE(f.methodGroup->ItemIndex(), 3);
+        f.passwordField->setText(QStringLiteral("Secret pass"));
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).sourcemessage()->setPlainText(QStringLiteral("message"));
-        Controls(f).destinationmessage()->setPlainText(QStringLiteral("kept"));
+        Controls(f).sourceMessageField()->setPlainText(QStringLiteral("message"));
+        Controls(f).destinationMessageField()->setPlainText(QStringLiteral("kept"));
         bool clicked = false;
         f.duringRun = [&] {
             clicked = true;
-            Controls(f).dm_encrypt()->click();
-            Controls(f).dm_decrypt()->click();
+            Controls(f).encryptMessageButton()->click();
+            Controls(f).decryptMessageButton()->click();
         };
         Dialogs::NameNextFile(source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(clicked);
         QCOMPARE(Describe(TakeBoxes()), QString());
-        QCOMPARE(Controls(f).destinationmessage()->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(Controls(f).destinationMessageField()->toPlainText(), QStringLiteral("kept"));
 
         // The run kept its engine session to the end: no chunk went out in the clear, and it decodes.
         const QString container = m_sandbox->WorkDir() + QStringLiteral("/report.mox");
         QVERIFY(!ReadFile(container).contains(QByteArray(64, 'p')));
         QVERIFY(QFile::remove(source));
-        f.Edit1->setText(QStringLiteral("Secret pass"));
+        f.passwordField->setText(QStringLiteral("Secret pass"));
         Dialogs::NameNextFile(container);
-        f.Button1->click();
+        f.decodeButton->click();
         QCOMPARE(Describe(TakeBoxes()), QString());
         QCOMPARE(ReadFile(source), plain);
     }
 
     void refusedUserCharset() {
-        TForm1& f = Form();
+        MainWindow& f = Form();
         SetPasswords(QStringLiteral("first secret"), QStringLiteral("second secret"));
-        Controls(f).sourcemessage()->setPlainText(QStringLiteral("text"));
-        Controls(f).charsettype()->SetItemIndex(3);
-        Controls(f).usercharset()->setPlainText(QStringLiteral("ab\u20ac"));
-        QCOMPARE(Press(Controls(f).dm_encrypt()),
+        Controls(f).sourceMessageField()->setPlainText(QStringLiteral("text"));
+        Controls(f).charsetGroup()->SetItemIndex(3);
+        Controls(f).userCharsetField()->setPlainText(QStringLiteral("ab\u20ac"));
+        QCOMPARE(Press(Controls(f).encryptMessageButton()),
                  QStringLiteral("Information: User charset must be made of 8-bit characters only!"));
-        Controls(f).usercharset()->setPlainText(QStringLiteral("zz\nz"));
+        Controls(f).userCharsetField()->setPlainText(QStringLiteral("zz\nz"));
         RetypePasswords();
-        QCOMPARE(Press(Controls(f).dm_encrypt()),
+        QCOMPARE(Press(Controls(f).encryptMessageButton()),
                  QStringLiteral("Information: User charset must hold at least 2 different characters!"));
     }
 };

@@ -4,8 +4,8 @@
 #include "tests/support/MethodRows.h"
 
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -41,7 +41,7 @@ namespace {
 
 // The real window, with a hook that runs once in the first event pump of a chunk loop (busy flag set),
 // where a user's click would land while a run is going.
-class HookedForm : public TForm1 {
+class HookedForm : public MainWindow {
 public:
     std::function<void()> duringRun;
     int pumps = 0;
@@ -53,7 +53,7 @@ public:
             duringRun = nullptr;
             action();
         }
-        TForm1::PumpEvents();
+        MainWindow::PumpEvents();
     }
 };
 
@@ -120,12 +120,12 @@ private:
     HookedForm& Form() { return *m_form; }
     // Method "1st" and a password, chosen with the controls.
     void PrepareRun(const QString& password = QStringLiteral("Secret pass"), int methodIndex = 0) {
-        m_form->rg1->Button(methodIndex)->click();
-        m_form->Edit1->setText(password);
+        m_form->methodGroup->Button(methodIndex)->click();
+        m_form->passwordField->setText(password);
         Dialogs::TakeShownBoxes();
     }
     // Every run takes the password out of the window: the next one needs it typed again.
-    void RetypePassword() { m_form->Edit1->setText(QStringLiteral("Secret pass")); }
+    void RetypePassword() { m_form->passwordField->setText(QStringLiteral("Secret pass")); }
     [[nodiscard]] QString Work(const QString& name) const { return m_sandbox->WorkDir() + QLatin1Char('/') + name; }
     [[nodiscard]] QStringList WorkEntries() const {
         return QDir(m_sandbox->WorkDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -150,7 +150,7 @@ private slots:
         HookedForm& f = Form();
         PrepareRun();
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
 
         const QString container = Work(QStringLiteral("report.mox"));
         QVERIFY(QFile::exists(container));
@@ -164,14 +164,14 @@ private slots:
         // Where the container went, from the root.
         QCOMPARE(log[4], QStringLiteral("Written to ") + m_sandbox->Root() + QStringLiteral("/desk/report.mox"));
         QVERIFY2(IsTimingLine(log[5]), qPrintable(log[5]));
-        QCOMPARE(Controls(f).tc1()->currentIndex(), 1);
-        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).gbox2());
-        QCOMPARE(Controls(f).procfile()->text(), m_source);
-        QCOMPARE(Controls(f).procsize()->text(), QString::number(m_plain.size()));
-        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1"));
-        QCOMPARE(Controls(f).procbar()->value(), 100);
-        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("100%"));
-        QVERIFY(!Controls(f).proccancel()->isEnabled());
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), 1);
+        QCOMPARE(Controls(f).pages()->currentWidget(), Controls(f).processingPageBox());
+        QCOMPARE(Controls(f).fileValue()->text(), m_source);
+        QCOMPARE(Controls(f).sizeValue()->text(), QString::number(m_plain.size()));
+        QCOMPARE(Controls(f).modeValue()->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(Controls(f).progressBar()->value(), 100);
+        QCOMPARE(Controls(f).percentValue()->text(), QStringLiteral("100%"));
+        QVERIFY(!Controls(f).cancelButton()->isEnabled());
         QVERIFY(!f.Busy());
         QVERIFY(f.pumps > 10);
         // The open dialog made the chosen file's folder the working directory.
@@ -183,12 +183,12 @@ private slots:
         // Decode into the working directory, which now holds the source: move the source aside first.
         const QString original = m_sandbox->Root() + QStringLiteral("/src/original.txt");
         QVERIFY(QFile::rename(m_source, original));
-        f.Memo1->clear();
+        f.logView->clear();
         // The run took the password out of the window.
-        QVERIFY(f.Edit1->text().isEmpty());
+        QVERIFY(f.passwordField->text().isEmpty());
         RetypePassword();
         Dialogs::NameNextFile(container);
-        f.Button1->click();
+        f.decodeButton->click();
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(ReadFile(m_source), m_plain);
         log = LogLines(f);
@@ -199,11 +199,11 @@ private slots:
         QCOMPARE(log[3], QStringLiteral("Decrypting completed with 0 errors."));
         QCOMPARE(log[4], QStringLiteral("Restored to ") + m_sandbox->Root() + QStringLiteral("/src/report.txt"));
         QVERIFY2(IsTimingLine(log[5]), qPrintable(log[5]));
-        QCOMPARE(Controls(f).procfile()->text(), container);
-        QCOMPARE(Controls(f).procsize()->text(), QString::number(sealed.size()));
-        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1"));
-        QCOMPARE(Controls(f).procproc()->text(), QStringLiteral("100%"));
-        QVERIFY(!Controls(f).proccancel()->isEnabled());
+        QCOMPARE(Controls(f).fileValue()->text(), container);
+        QCOMPARE(Controls(f).sizeValue()->text(), QString::number(sealed.size()));
+        QCOMPARE(Controls(f).modeValue()->text(), QStringLiteral("Internal 1"));
+        QCOMPARE(Controls(f).percentValue()->text(), QStringLiteral("100%"));
+        QVERIFY(!Controls(f).cancelButton()->isEnabled());
         QCOMPARE(QDir::currentPath(), m_sandbox->WorkDir());
     }
 
@@ -212,23 +212,23 @@ private slots:
     void everyRunEmptiesThePasswordField() {
         HookedForm& f = Form();
         PrepareRun(QString(), 5);
-        Controls(f).showpwd()->click();
-        QCOMPARE(f.Edit1->echoMode(), QLineEdit::Normal);
-        QTest::keyClicks(f.Edit1, QStringLiteral("Secret pass"));
-        const QString typed = f.Edit1->text();
+        Controls(f).showPasswordBox()->click();
+        QCOMPARE(f.passwordField->echoMode(), QLineEdit::Normal);
+        QTest::keyClicks(f.passwordField, QStringLiteral("Secret pass"));
+        const QString typed = f.passwordField->text();
         QCOMPARE(typed, QStringLiteral("Secret pass"));
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
-        QVERIFY(f.Edit1->text().isEmpty());
+        QVERIFY(f.passwordField->text().isEmpty());
         QCOMPARE(typed, QString(typed.size(), QChar()));
-        f.Edit1->undo();
-        QVERIFY(f.Edit1->text().isEmpty());
+        f.passwordField->undo();
+        QVERIFY(f.passwordField->text().isEmpty());
 
-        QTest::keyClicks(f.Edit1, QStringLiteral("abc"));
-        f.Button1->click();
+        QTest::keyClicks(f.passwordField, QStringLiteral("abc"));
+        f.decodeButton->click();
         QCOMPARE(ShownTexts(), QStringList{"Password length minimum 4 chars!"});
-        QVERIFY(f.Edit1->text().isEmpty());
+        QVERIFY(f.passwordField->text().isEmpty());
     }
 
     void everyMethodRoundTrips_data() {
@@ -245,14 +245,14 @@ private slots:
         const QString mode = QString::fromUtf8(method.mode);
         const QString name = QString::fromUtf8(method.logName);
         HookedForm& f = Form();
-        f.FormActivate();
+        f.OnActivated();
         PrepareRun(QStringLiteral("Secret pass"), method.code - 1);
-        QCOMPARE(f.rg1->Button(method.code - 1)->text(), QString::fromUtf8(method.caption));
+        QCOMPARE(f.methodGroup->Button(method.code - 1)->text(), QString::fromUtf8(method.caption));
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(ShownTexts().isEmpty());
-        QCOMPARE(Controls(f).procmode()->text(), mode);
-        QVERIFY(!Controls(f).dllversion()->text().isEmpty());
+        QCOMPARE(Controls(f).modeValue()->text(), mode);
+        QVERIFY(!Controls(f).engineVersionValue()->text().isEmpty());
         QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting with ") + name + QStringLiteral(" method")));
         // Only the methods that merely hide data say so, first thing.
         const bool light =
@@ -264,13 +264,13 @@ private slots:
         QCOMPARE(static_cast<uint8_t>(sealed[4]) | (static_cast<uint8_t>(sealed[5]) << 8), int(method.headerMethod));
 
         QVERIFY(QFile::remove(m_source));
-        f.Memo1->clear();
+        f.logView->clear();
         RetypePassword();
         Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
-        f.Button1->click();
+        f.decodeButton->click();
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(ReadFile(m_source), m_plain);
-        QCOMPARE(Controls(f).procmode()->text(), mode);
+        QCOMPARE(Controls(f).modeValue()->text(), mode);
         const QStringList log = LogLines(f);
         QVERIFY(log.contains(QStringLiteral("Encrypted by ") + name + QStringLiteral(" method")));
         QVERIFY(log.contains(QStringLiteral("Decrypting completed with 0 errors.")));
@@ -289,20 +289,20 @@ private slots:
         QFETCH(bool, onDisk);
         HookedForm& f = Form();
         PrepareRun();
-        Controls(f).cb5()->setChecked(true);
-        Controls(f).opts_useSwap()->setChecked(onDisk);
-        Controls(f).opts_complevel()->Button(0)->click();
+        Controls(f).packSourceBox()->setChecked(true);
+        Controls(f).swapOnDiskBox()->setChecked(onDisk);
+        Controls(f).compressionLevelGroup()->Button(0)->click();
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(ShownTexts().isEmpty());
-        QCOMPARE(Controls(f).procmode()->text(), QStringLiteral("Internal 1 with pack"));
+        QCOMPARE(Controls(f).modeValue()->text(), QStringLiteral("Internal 1 with pack"));
         // No pack file is left beside the container.
         QCOMPARE(WorkEntries(), QStringList{"report.mox"});
 
         QVERIFY(QFile::remove(m_source));
         RetypePassword();
         Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
-        f.Button1->click();
+        f.decodeButton->click();
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(ReadFile(m_source), m_plain);
         QCOMPARE(QDir(m_sandbox->Root() + QStringLiteral("/src")).entryList(QDir::Files | QDir::Hidden),
@@ -312,30 +312,30 @@ private slots:
     void cancelWhilePackingLeavesNothing() {
         HookedForm& f = Form();
         PrepareRun();
-        Controls(f).cb5()->setChecked(true);
+        Controls(f).packSourceBox()->setChecked(true);
         QString modeWhenCancelled;
         f.duringRun = [&] {
-            modeWhenCancelled = Controls(f).procmode()->text();
-            Controls(f).proccancel()->click();
+            modeWhenCancelled = Controls(f).modeValue()->text();
+            Controls(f).cancelButton()->click();
         };
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QCOMPARE(modeWhenCancelled, QStringLiteral("Packing..."));
         QCOMPARE(ShownTexts(), QStringList{"User Aborted Operation"});
         QVERIFY(WorkEntries().isEmpty());
         QVERIFY(!f.Busy());
-        QVERIFY(!Controls(f).proccancel()->isEnabled());
+        QVERIFY(!Controls(f).cancelButton()->isEnabled());
     }
 
     void wrongPasswordLeavesNoOutput() {
         HookedForm& f = Form();
         PrepareRun();
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(QFile::remove(m_source));
-        f.Edit1->setText(QStringLiteral("Other pass"));
+        f.passwordField->setText(QStringLiteral("Other pass"));
         Dialogs::NameNextFile(Work(QStringLiteral("report.mox")));
-        f.Button1->click();
+        f.decodeButton->click();
         QCOMPARE(ShownTexts(), QStringList{"Wrong password or file damaged!"});
         QVERIFY(!QFile::exists(m_source));
         QCOMPARE(QDir(m_sandbox->Root() + QStringLiteral("/src")).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -355,7 +355,7 @@ private slots:
         };
         PrepareRun();
         Dialogs::NameNextFile(source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(QFile::exists(Work(QStringLiteral("a\nEncrypting completed with 0 errors.\x1b[2J.mox"))));
         QStringList log = LogLines(f);
         QVERIFY2(log.contains(QStringLiteral("Encrypting ") + shown + QStringLiteral(".txt")),
@@ -374,18 +374,18 @@ private slots:
         HookedForm& f = Form();
         PrepareRun();
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(ShownTexts().isEmpty());
         const QString container = Work(QStringLiteral("report.mox"));
         const QByteArray good = ReadFile(container);
         QVERIFY(QFile::remove(container));
-        f.Memo1->clear();
+        f.logView->clear();
         {
             FileSizeLimit limit(64 * 1024);
             QVERIFY(limit.Active());
             RetypePassword();
             Dialogs::NameNextFile(m_source);
-            f.Button2->click();
+            f.encodeButton->click();
         }
         QVERIFY(ShownTexts().isEmpty());
         QVERIFY(LogLines(f).contains(QStringLiteral("Encrypting completed with 1 errors.")));
@@ -400,7 +400,7 @@ private slots:
         QVERIFY(QDir().mkpath(m_source));
         RetypePassword();
         Dialogs::NameNextFile(container);
-        f.Button1->click();
+        f.decodeButton->click();
         QCOMPARE(ShownTexts(), QStringList{"File write error!"});
         QVERIFY(QFileInfo(m_source).isDir());
         QVERIFY(QDir(m_source).isEmpty());
@@ -412,11 +412,11 @@ private slots:
         f.show();
         QVERIFY(QTest::qWaitForWindowActive(&f));
         PrepareRun(QStringLiteral("abc"));
-        Controls(f).showpwd()->setFocus();
+        Controls(f).showPasswordBox()->setFocus();
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QCOMPARE(ShownTexts(), QStringList{"Password length minimum 4 chars!"});
-        QTRY_VERIFY(f.Edit1->hasFocus());
+        QTRY_VERIFY(f.passwordField->hasFocus());
         QVERIFY(WorkEntries().isEmpty());
         QVERIFY(LogLines(f).isEmpty());
     }
@@ -426,11 +426,11 @@ private slots:
         PrepareRun();
         bool cancelEnabled = false;
         f.duringRun = [&] {
-            cancelEnabled = Controls(f).proccancel()->isEnabled();
-            Controls(f).proccancel()->click();
+            cancelEnabled = Controls(f).cancelButton()->isEnabled();
+            Controls(f).cancelButton()->click();
         };
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(cancelEnabled);
         QCOMPARE(ShownTexts(), QStringList{"Operation canceled!"});
         QVERIFY(WorkEntries().isEmpty());
@@ -438,7 +438,7 @@ private slots:
         QVERIFY(!log.isEmpty());
         QVERIFY(IsTimingLine(log.last()));
         QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("completed")));
-        QVERIFY(!Controls(f).proccancel()->isEnabled());
+        QVERIFY(!Controls(f).cancelButton()->isEnabled());
         QVERIFY(!f.Busy());
         QCOMPARE(ReadFile(m_source), m_plain);
     }
@@ -451,12 +451,12 @@ private slots:
         bool dropTaken = true;
         f.duringRun = [&] {
             Dialogs::NameNextFile(other);
-            f.Button2->click();
-            f.Button1->click();
+            f.encodeButton->click();
+            f.decodeButton->click();
             dropTaken = f.DropFile(other);
         };
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         QVERIFY(!dropTaken);
         QVERIFY(ShownTexts().isEmpty());
         QCOMPARE(WorkEntries(), QStringList{"report.mox"});
@@ -470,7 +470,7 @@ private slots:
         HookedForm& f = Form();
         f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
-        Controls(f).cb3()->setChecked(true);
+        Controls(f).saveOptionsBox()->setChecked(true);
         PrepareRun();
         bool closedAtOnce = true;
         f.duringRun = [&] {
@@ -478,7 +478,7 @@ private slots:
             closedAtOnce = !f.isVisible();
         };
         Dialogs::NameNextFile(m_source);
-        f.Button2->click();
+        f.encodeButton->click();
         // The window stays until the run has cleaned up, then closes without saving.
         QVERIFY(!closedAtOnce);
         QVERIFY(!f.isVisible());
@@ -490,15 +490,15 @@ private slots:
     void droppedFilesStartTheMatchingRun() {
         HookedForm& f = Form();
         PrepareRun();
-        Drop(Controls(f).gbox1(), m_source);
+        Drop(Controls(f).mainPageBox(), m_source);
         QTRY_VERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
         QTRY_VERIFY(!f.Context().Running());
         QCOMPARE(LogLines(f).value(1), QStringLiteral("Encrypting report.txt"));
 
         QVERIFY(QFile::remove(m_source));
-        f.Memo1->clear();
+        f.logView->clear();
         RetypePassword();
-        Drop(Controls(f).gbox1(), Work(QStringLiteral("report.mox")));
+        Drop(Controls(f).mainPageBox(), Work(QStringLiteral("report.mox")));
         // The encode's open dialog left the working directory, so the destination, at the source's folder.
         QTRY_COMPARE(ReadFile(m_source), m_plain);
         QCOMPARE(LogLines(f).first(), QStringLiteral("Decrypting report.mox"));
@@ -519,10 +519,10 @@ private slots:
     void dropsRefusedInMultiFileMode() {
         HookedForm& f = Form();
         PrepareRun();
-        f.opts_mfile->setChecked(true);
+        f.multiFileBox->setChecked(true);
         QVERIFY(!f.DropFile(m_source));
         QVERIFY(!f.DropFile(m_sandbox->Root() + QStringLiteral("/src")));
-        f.opts_mfile->setChecked(false);
+        f.multiFileBox->setChecked(false);
         QVERIFY(!f.DropFile(m_sandbox->Root() + QStringLiteral("/src")));
         QTest::qWait(20);
         QVERIFY(WorkEntries().isEmpty());

@@ -1,9 +1,9 @@
 #include "GuiTestSupport.h"
 
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2reg.h"
+#include "ui/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,7 +53,7 @@ private:
     [[nodiscard]] QStringList StoredSections() const {
         return QSettings(m_sandbox->SettingsFile(), QSettings::IniFormat).childGroups();
     }
-    static void Close(TForm1& form) {
+    static void Close(MainWindow& form) {
         form.close();
         QVERIFY(!form.isVisible());
     }
@@ -68,9 +68,15 @@ private slots:
 
     void eachStoredFlagReachesItsOwnControl() {
         const std::pair<const char*, const char*> flags[] = {
-            {"CheckPassword", "cb2"},     {"ChoosePath", "cb4"},        {"UsePack", "cb5"},
-            {"ShowPassword", "showpwd"},  {"DeleteFile", "cb_fdelete"}, {"MultiPathing", "opts_mfile"},
-            {"Swapping", "opts_useSwap"}, {"WriteBack", "opts_wback"},  {"NoHints", "opts_noHint"},
+            {"CheckPassword", "confirmPasswordBox"},
+            {"ChoosePath", "chooseDestinationBox"},
+            {"UsePack", "packSourceBox"},
+            {"ShowPassword", "showPasswordBox"},
+            {"DeleteFile", "deleteAfterBox"},
+            {"MultiPathing", "multiFileBox"},
+            {"Swapping", "swapOnDiskBox"},
+            {"WriteBack", "writeBackBox"},
+            {"NoHints", "noHintsBox"},
         };
         for (const auto& [on, onControl] : flags) {
             QByteArray ini = "[Tarnwick]\nMethodDef=0\nTimesDef=0\n";
@@ -78,7 +84,7 @@ private slots:
                 ini += QByteArray(key) + (key == on ? "=1\n" : "=0\n");
             }
             Store(ini);
-            TForm1 form;
+            MainWindow form;
             for (const auto& [key, control] : flags) {
                 const auto* box = form.findChild<QCheckBox*>(QString::fromLatin1(control));
                 QVERIFY(box != nullptr);
@@ -89,11 +95,11 @@ private slots:
     }
 
     void firstRunKeepsInitialStatesAndWritesNothing() {
-        TForm1 form;
-        QVERIFY(!Controls(form).cb3()->isChecked());
-        QCOMPARE(form.rg1->ItemIndex(), 3);
-        QCOMPARE(Controls(form).opts_swppath()->text(), QStringLiteral("$asoutput"));
-        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("3"));
+        MainWindow form;
+        QVERIFY(!Controls(form).saveOptionsBox()->isChecked());
+        QCOMPARE(form.methodGroup->ItemIndex(), 3);
+        QCOMPARE(Controls(form).swapFolderField()->text(), QStringLiteral("$asoutput"));
+        QCOMPARE(Controls(form).firstTimesBox()->currentText(), QStringLiteral("3"));
         Close(form);
         QVERIFY(!QFile::exists(m_sandbox->SettingsFile()));
         QVERIFY(ShownTexts().isEmpty());
@@ -101,33 +107,33 @@ private slots:
 
     void everyValueSurvivesARestart() {
         {
-            TForm1 form;
-            form.opts_noHint->setChecked(true);
-            Controls(form).cb2()->setChecked(true);
-            Controls(form).cb4()->setChecked(true);
-            Controls(form).cb5()->setChecked(true);
-            form.rg1->SetItemIndex(5);
-            Controls(form).cb1()->setCurrentIndex(4);
-            Controls(form).showpwd()->setChecked(true);
-            Controls(form).cb_fdelete()->setChecked(true);
-            form.opts_mfile->setChecked(true);
-            Controls(form).opts_useSwap()->setChecked(false);
-            Controls(form).opts_swppath()->setText(QStringLiteral("/var/tmp/swap, \"odd\"/"));
-            Controls(form).opts_complevel()->SetItemIndex(1);
-            form.opts_vdfontsize->SetItemIndex(2);
-            Controls(form).opts_wback()->setChecked(false);
-            Controls(form).vtrm_sp()->setChecked(true);
-            Controls(form).vtrm_cp()->setChecked(true);
-            Controls(form).vtrm_ft()->setChecked(true);
-            Controls(form).VTRt1()->setCurrentIndex(0);
-            Controls(form).VTRt2()->setCurrentIndex(8);
-            Controls(form).charsettype()->SetItemIndex(3);
-            Controls(form).vtrm_sr()->setChecked(true);
-            Controls(form).usercharset()->setPlainText(QStringLiteral("abc,@\nd=e; \"f\"\n  g"));
-            form.Edit1->setText(QStringLiteral("FilePassword"));
-            Controls(form).password1()->setText(QStringLiteral("MessagePassOne"));
-            Controls(form).password2()->setText(QStringLiteral("MessagePassTwo"));
-            Controls(form).cb3()->setChecked(true);
+            MainWindow form;
+            form.noHintsBox->setChecked(true);
+            Controls(form).confirmPasswordBox()->setChecked(true);
+            Controls(form).chooseDestinationBox()->setChecked(true);
+            Controls(form).packSourceBox()->setChecked(true);
+            form.methodGroup->SetItemIndex(5);
+            Controls(form).vtrTimesBox()->setCurrentIndex(4);
+            Controls(form).showPasswordBox()->setChecked(true);
+            Controls(form).deleteAfterBox()->setChecked(true);
+            form.multiFileBox->setChecked(true);
+            Controls(form).swapOnDiskBox()->setChecked(false);
+            Controls(form).swapFolderField()->setText(QStringLiteral("/var/tmp/swap, \"odd\"/"));
+            Controls(form).compressionLevelGroup()->SetItemIndex(1);
+            form.driveFontSizeGroup->SetItemIndex(2);
+            Controls(form).writeBackBox()->setChecked(false);
+            Controls(form).showPasswordsBox()->setChecked(true);
+            Controls(form).checkPasswordsBox()->setChecked(true);
+            Controls(form).forcedEntersBox()->setChecked(true);
+            Controls(form).firstTimesBox()->setCurrentIndex(0);
+            Controls(form).secondTimesBox()->setCurrentIndex(8);
+            Controls(form).charsetGroup()->SetItemIndex(3);
+            Controls(form).saveCharsetBox()->setChecked(true);
+            Controls(form).userCharsetField()->setPlainText(QStringLiteral("abc,@\nd=e; \"f\"\n  g"));
+            form.passwordField->setText(QStringLiteral("FilePassword"));
+            Controls(form).firstPasswordField()->setText(QStringLiteral("MessagePassOne"));
+            Controls(form).secondPasswordField()->setText(QStringLiteral("MessagePassTwo"));
+            Controls(form).saveOptionsBox()->setChecked(true);
             Close(form);
         }
         QVERIFY(ShownTexts().isEmpty());
@@ -144,88 +150,88 @@ private slots:
         QCOMPARE(Stored(QStringLiteral("Tarnwick/VTRMessaging/UserCharset")).toString(),
                  QStringLiteral("abc,@d=e; \"f\"  g"));
 
-        TForm1 form;
+        MainWindow form;
         QVERIFY(ShownTexts().isEmpty());
-        QVERIFY(Controls(form).cb3()->isChecked());
-        QVERIFY(form.opts_noHint->isChecked());
-        QVERIFY(Controls(form).cb2()->isChecked());
-        QVERIFY(Controls(form).cb4()->isChecked());
-        QVERIFY(Controls(form).cb5()->isChecked());
-        QCOMPARE(form.rg1->ItemIndex(), 5);
-        QVERIFY(!Controls(form).cb1()->isEnabled());
-        QCOMPARE(Controls(form).cb1()->currentText(), QStringLiteral("5"));
-        QVERIFY(Controls(form).showpwd()->isChecked());
-        QCOMPARE(form.Edit1->echoMode(), QLineEdit::Normal);
-        QVERIFY(Controls(form).cb_fdelete()->isChecked());
-        QVERIFY(form.opts_mfile->isChecked());
-        QVERIFY(!Controls(form).opts_useSwap()->isChecked());
-        QVERIFY(!Controls(form).opts_swppath()->isEnabled());
-        QCOMPARE(Controls(form).opts_swppath()->text(), QStringLiteral("/var/tmp/swap, \"odd\"/"));
-        QCOMPARE(Controls(form).opts_complevel()->ItemIndex(), 1);
+        QVERIFY(Controls(form).saveOptionsBox()->isChecked());
+        QVERIFY(form.noHintsBox->isChecked());
+        QVERIFY(Controls(form).confirmPasswordBox()->isChecked());
+        QVERIFY(Controls(form).chooseDestinationBox()->isChecked());
+        QVERIFY(Controls(form).packSourceBox()->isChecked());
+        QCOMPARE(form.methodGroup->ItemIndex(), 5);
+        QVERIFY(!Controls(form).vtrTimesBox()->isEnabled());
+        QCOMPARE(Controls(form).vtrTimesBox()->currentText(), QStringLiteral("5"));
+        QVERIFY(Controls(form).showPasswordBox()->isChecked());
+        QCOMPARE(form.passwordField->echoMode(), QLineEdit::Normal);
+        QVERIFY(Controls(form).deleteAfterBox()->isChecked());
+        QVERIFY(form.multiFileBox->isChecked());
+        QVERIFY(!Controls(form).swapOnDiskBox()->isChecked());
+        QVERIFY(!Controls(form).swapFolderField()->isEnabled());
+        QCOMPARE(Controls(form).swapFolderField()->text(), QStringLiteral("/var/tmp/swap, \"odd\"/"));
+        QCOMPARE(Controls(form).compressionLevelGroup()->ItemIndex(), 1);
         QCOMPARE(form.PackLevel(), 2);
-        QCOMPARE(form.opts_vdfontsize->ItemIndex(), 2);
+        QCOMPARE(form.driveFontSizeGroup->ItemIndex(), 2);
         QCOMPARE(form.VirtDriveFontSize(), 12);
-        QVERIFY(!Controls(form).opts_wback()->isChecked());
-        QVERIFY(Controls(form).vtrm_sp()->isChecked());
-        QCOMPARE(Controls(form).password1()->echoMode(), QLineEdit::Normal);
-        QCOMPARE(Controls(form).password2()->echoMode(), QLineEdit::Normal);
-        QVERIFY(Controls(form).vtrm_cp()->isChecked());
-        QVERIFY(Controls(form).vtrm_ft()->isChecked());
-        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("1"));
-        QCOMPARE(Controls(form).VTRt2()->currentText(), QStringLiteral("9"));
-        QCOMPARE(Controls(form).charsettype()->ItemIndex(), 3);
-        QVERIFY(Controls(form).vtrm_sr()->isChecked());
+        QVERIFY(!Controls(form).writeBackBox()->isChecked());
+        QVERIFY(Controls(form).showPasswordsBox()->isChecked());
+        QCOMPARE(Controls(form).firstPasswordField()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(Controls(form).secondPasswordField()->echoMode(), QLineEdit::Normal);
+        QVERIFY(Controls(form).checkPasswordsBox()->isChecked());
+        QVERIFY(Controls(form).forcedEntersBox()->isChecked());
+        QCOMPARE(Controls(form).firstTimesBox()->currentText(), QStringLiteral("1"));
+        QCOMPARE(Controls(form).secondTimesBox()->currentText(), QStringLiteral("9"));
+        QCOMPARE(Controls(form).charsetGroup()->ItemIndex(), 3);
+        QVERIFY(Controls(form).saveCharsetBox()->isChecked());
         // Several lines come back as one line holding all their characters.
-        QCOMPARE(Controls(form).usercharset()->toPlainText(), QStringLiteral("abc,@d=e; \"f\"  g"));
-        QVERIFY(form.Edit1->text().isEmpty());
-        QVERIFY(Controls(form).password1()->text().isEmpty());
+        QCOMPARE(Controls(form).userCharsetField()->toPlainText(), QStringLiteral("abc,@d=e; \"f\"  g"));
+        QVERIFY(form.passwordField->text().isEmpty());
+        QVERIFY(Controls(form).firstPasswordField()->text().isEmpty());
     }
 
     void switchingStoringOffRemovesBothSections() {
         {
-            TForm1 form;
-            Controls(form).cb3()->setChecked(true);
-            Controls(form).cb2()->setChecked(true);
+            MainWindow form;
+            Controls(form).saveOptionsBox()->setChecked(true);
+            Controls(form).confirmPasswordBox()->setChecked(true);
             Close(form);
         }
         QCOMPARE(StoredSections(), QStringList{"Tarnwick"});
         QVERIFY(QSettings(m_sandbox->SettingsFile(), QSettings::IniFormat).contains("Tarnwick/VTRMessaging/Times1Def"));
         {
-            TForm1 form;
-            QVERIFY(Controls(form).cb3()->isChecked());
-            QVERIFY(Controls(form).cb2()->isChecked());
-            Controls(form).cb3()->setChecked(false);
+            MainWindow form;
+            QVERIFY(Controls(form).saveOptionsBox()->isChecked());
+            QVERIFY(Controls(form).confirmPasswordBox()->isChecked());
+            Controls(form).saveOptionsBox()->setChecked(false);
             Close(form);
         }
         QVERIFY(StoredSections().isEmpty());
         QVERIFY(QSettings(m_sandbox->SettingsFile(), QSettings::IniFormat).allKeys().isEmpty());
-        TForm1 form;
-        QVERIFY(!Controls(form).cb3()->isChecked());
-        QVERIFY(!Controls(form).cb2()->isChecked());
+        MainWindow form;
+        QVERIFY(!Controls(form).saveOptionsBox()->isChecked());
+        QVERIFY(!Controls(form).confirmPasswordBox()->isChecked());
         QVERIFY(ShownTexts().isEmpty());
     }
 
     void oldSectionWithSevenValues() {
         Store(kSevenValues);
-        TForm1 form;
-        QVERIFY(Controls(form).cb3()->isChecked());
-        QVERIFY(Controls(form).cb2()->isChecked());
-        QVERIFY(Controls(form).cb4()->isChecked());
-        QVERIFY(Controls(form).cb5()->isChecked());
-        QCOMPARE(form.rg1->ItemIndex(), 5);
-        QCOMPARE(Controls(form).cb1()->currentText(), QStringLiteral("3"));
-        QVERIFY(Controls(form).showpwd()->isChecked());
-        QVERIFY(Controls(form).cb_fdelete()->isChecked());
+        MainWindow form;
+        QVERIFY(Controls(form).saveOptionsBox()->isChecked());
+        QVERIFY(Controls(form).confirmPasswordBox()->isChecked());
+        QVERIFY(Controls(form).chooseDestinationBox()->isChecked());
+        QVERIFY(Controls(form).packSourceBox()->isChecked());
+        QCOMPARE(form.methodGroup->ItemIndex(), 5);
+        QCOMPARE(Controls(form).vtrTimesBox()->currentText(), QStringLiteral("3"));
+        QVERIFY(Controls(form).showPasswordBox()->isChecked());
+        QVERIFY(Controls(form).deleteAfterBox()->isChecked());
         // The later values keep their initial states, and so does the absent message section.
-        QVERIFY(!form.opts_noHint->isChecked());
-        QVERIFY(!form.opts_mfile->isChecked());
-        QVERIFY(Controls(form).opts_useSwap()->isChecked());
-        QCOMPARE(Controls(form).opts_swppath()->text(), QStringLiteral("$asoutput"));
-        QCOMPARE(Controls(form).opts_complevel()->ItemIndex(), 3);
-        QCOMPARE(form.opts_vdfontsize->ItemIndex(), 0);
-        QVERIFY(Controls(form).opts_wback()->isChecked());
-        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("3"));
-        QCOMPARE(Controls(form).VTRt2()->currentText(), QStringLiteral("4"));
+        QVERIFY(!form.noHintsBox->isChecked());
+        QVERIFY(!form.multiFileBox->isChecked());
+        QVERIFY(Controls(form).swapOnDiskBox()->isChecked());
+        QCOMPARE(Controls(form).swapFolderField()->text(), QStringLiteral("$asoutput"));
+        QCOMPARE(Controls(form).compressionLevelGroup()->ItemIndex(), 3);
+        QCOMPARE(form.driveFontSizeGroup->ItemIndex(), 0);
+        QVERIFY(Controls(form).writeBackBox()->isChecked());
+        QCOMPARE(Controls(form).firstTimesBox()->currentText(), QStringLiteral("3"));
+        QCOMPARE(Controls(form).secondTimesBox()->currentText(), QStringLiteral("4"));
         QVERIFY(ShownTexts().isEmpty());
     }
 
@@ -245,10 +251,10 @@ private slots:
         QFETCH(bool, timesEnabled);
         Store("[Tarnwick]\nCheckPassword=0\nChoosePath=0\nUsePack=0\nTimesDef=0\nShowPassword=0\nDeleteFile=0\n" +
               extra);
-        TForm1 form;
+        MainWindow form;
         // A hint raised by the stored options waits until the window is on screen.
         QVERIFY(ShownTexts().isEmpty());
-        QCOMPARE(Controls(form).cb1()->isEnabled(), timesEnabled);
+        QCOMPARE(Controls(form).vtrTimesBox()->isEnabled(), timesEnabled);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTest::qWait(20);
@@ -273,29 +279,29 @@ private slots:
         QByteArray ini = kSevenValues;
         ini.replace("[Tarnwick]\n", section);
         Store(ini);
-        TForm1 form;
-        QCOMPARE(Controls(form).usercharset()->toPlainText(), memo);
+        MainWindow form;
+        QCOMPARE(Controls(form).userCharsetField()->toPlainText(), memo);
         QVERIFY(ShownTexts().isEmpty());
     }
 
     void userCharsetStaysStoredWhileNotKept() {
         {
-            TForm1 form;
-            Controls(form).cb3()->setChecked(true);
-            Controls(form).vtrm_sr()->setChecked(true);
-            Controls(form).usercharset()->setPlainText(QStringLiteral("xyz"));
+            MainWindow form;
+            Controls(form).saveOptionsBox()->setChecked(true);
+            Controls(form).saveCharsetBox()->setChecked(true);
+            Controls(form).userCharsetField()->setPlainText(QStringLiteral("xyz"));
             Close(form);
         }
         {
-            TForm1 form;
-            QCOMPARE(Controls(form).usercharset()->toPlainText(), QStringLiteral("xyz"));
-            Controls(form).vtrm_sr()->setChecked(false);
-            Controls(form).usercharset()->setPlainText(QStringLiteral("other"));
+            MainWindow form;
+            QCOMPARE(Controls(form).userCharsetField()->toPlainText(), QStringLiteral("xyz"));
+            Controls(form).saveCharsetBox()->setChecked(false);
+            Controls(form).userCharsetField()->setPlainText(QStringLiteral("other"));
             Close(form);
         }
         QCOMPARE(Stored(QStringLiteral("Tarnwick/VTRMessaging/UserCharset")).toString(), QStringLiteral("xyz"));
-        TForm1 form;
-        QVERIFY(Controls(form).usercharset()->toPlainText().isEmpty());
+        MainWindow form;
+        QVERIFY(Controls(form).userCharsetField()->toPlainText().isEmpty());
     }
 
     void badValuesStopTheLoad_data() {
@@ -335,41 +341,41 @@ private slots:
         QFETCH(int, fontSize);
         QFETCH(bool, showPasswords);
         Store(ini);
-        TForm1 form;
+        MainWindow form;
         const auto boxes = Dialogs::TakeShownBoxes();
         QCOMPARE(boxes.size(), std::size_t(1));
         QCOMPARE(boxes[0].text, message);
         QCOMPARE(boxes[0].kind, BoxKind::Plain);
         QCOMPARE(boxes[0].title, kProgramTitle);
         // What came before stays applied, what comes after keeps its initial state.
-        QVERIFY(Controls(form).cb3()->isChecked());
-        QVERIFY(Controls(form).cb2()->isChecked());
-        QCOMPARE(form.rg1->ItemIndex(), method);
-        QCOMPARE(Controls(form).showpwd()->isChecked(), showPassword);
-        QCOMPARE(Controls(form).opts_swppath()->text(), swapPath);
-        QCOMPARE(form.opts_vdfontsize->ItemIndex(), fontSize);
-        QCOMPARE(Controls(form).vtrm_sp()->isChecked(), showPasswords);
-        QCOMPARE(Controls(form).VTRt2()->currentText(), QStringLiteral("4"));
+        QVERIFY(Controls(form).saveOptionsBox()->isChecked());
+        QVERIFY(Controls(form).confirmPasswordBox()->isChecked());
+        QCOMPARE(form.methodGroup->ItemIndex(), method);
+        QCOMPARE(Controls(form).showPasswordBox()->isChecked(), showPassword);
+        QCOMPARE(Controls(form).swapFolderField()->text(), swapPath);
+        QCOMPARE(form.driveFontSizeGroup->ItemIndex(), fontSize);
+        QCOMPARE(Controls(form).showPasswordsBox()->isChecked(), showPasswords);
+        QCOMPARE(Controls(form).secondTimesBox()->currentText(), QStringLiteral("4"));
     }
 
     void typedTimesAreNoListEntry() {
         {
-            TForm1 form;
-            form.opts_noHint->setChecked(true);
-            Controls(form).cb3()->setChecked(true);
-            Controls(form).cb1()->setEditText(QStringLiteral("10"));
-            Controls(form).VTRt1()->setCurrentIndex(6);
+            MainWindow form;
+            form.noHintsBox->setChecked(true);
+            Controls(form).saveOptionsBox()->setChecked(true);
+            Controls(form).vtrTimesBox()->setEditText(QStringLiteral("10"));
+            Controls(form).firstTimesBox()->setCurrentIndex(6);
             Close(form);
         }
         QCOMPARE(Stored(QStringLiteral("Tarnwick/TimesDef")).toInt(), -1);
-        TForm1 form;
-        QCOMPARE(Controls(form).cb1()->currentText(), QStringLiteral("1"));
-        QCOMPARE(Controls(form).VTRt1()->currentText(), QStringLiteral("7"));
+        MainWindow form;
+        QCOMPARE(Controls(form).vtrTimesBox()->currentText(), QStringLiteral("1"));
+        QCOMPARE(Controls(form).firstTimesBox()->currentText(), QStringLiteral("7"));
     }
 
     void nothingSavedWhileBusy() {
-        TForm1 form;
-        Controls(form).cb3()->setChecked(true);
+        MainWindow form;
+        Controls(form).saveOptionsBox()->setChecked(true);
         form.SetBusy(true);
         Close(form);
         QVERIFY(!QFile::exists(m_sandbox->SettingsFile()));
@@ -378,8 +384,8 @@ private slots:
     void unwritableStoreIsReported() {
         // A folder where the settings file belongs cannot be opened as a file.
         QVERIFY(QDir().mkpath(m_sandbox->SettingsFile()));
-        TForm1 form;
-        Controls(form).cb3()->setChecked(true);
+        MainWindow form;
+        Controls(form).saveOptionsBox()->setChecked(true);
         Close(form);
         QCOMPARE(ShownTexts(), QStringList{"Can't open path: SOFTWARE\\Tarnwick\\"});
     }

@@ -7,17 +7,17 @@ class QLineEdit;
 namespace tarnwick {
 
 // "Enter name": one line of text for the main file name or a new virtual folder. The caller empties
-// Edit1, shows the dialog modally and takes the text as typed on OK. Enter in the field gives OK;
+// nameField, shows the dialog modally and takes the text as typed on OK. Enter in the field gives OK;
 // Escape and the close control give Cancel.
-class Tvdriveform1 : public SmallDialog {
+class NameDialog : public SmallDialog {
     Q_OBJECT
 public:
-    explicit Tvdriveform1(QWidget* parent = nullptr);
+    explicit NameDialog(QWidget* parent = nullptr);
 
-    QLineEdit* Edit1;
+    QLineEdit* nameField;
 
-    void FormActivate() override;
-    void Edit1KeyDown(int key);
+    void OnActivated() override;
+    void OnNameKey(int key);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

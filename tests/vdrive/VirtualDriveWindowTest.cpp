@@ -2,11 +2,11 @@
 #include "tests/support/Process.h"
 
 #include "ui/ExitLineEdit.h"
+#include "ui/MainWindow.h"
 #include "ui/RadioGroup.h"
-#include "ui/Unit1.h"
-#include "vdrive/vdrive.h"
-#include "vdrive/vdrive1.h"
-#include "vdrive/vdrive2.h"
+#include "vdrive/ChoosePathDialog.h"
+#include "vdrive/NameDialog.h"
+#include "vdrive/VirtualDriveWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -134,11 +134,11 @@ void DoubleClickNamed(VDriveGrid* grid, const QString& name) {
 }
 
 // Types text into "Enter name" and presses Enter there, as the answer to action.
-void EnterName(Tvdriveform* window, QAction* action, const QString& text) {
-    Tvdriveform1* dialog = window->vdriveform1;
+void EnterName(VirtualDriveWindow* window, QAction* action, const QString& text) {
+    NameDialog* dialog = window->nameDialog;
     WhileOpen(dialog, [dialog, text] {
-        QTest::keyClicks(dialog->Edit1, text);
-        QTest::keyClick(dialog->Edit1, Qt::Key_Return);
+        QTest::keyClicks(dialog->nameField, text);
+        QTest::keyClick(dialog->nameField, Qt::Key_Return);
     });
     action->trigger();
 }
@@ -251,22 +251,22 @@ QStringList MirroredLines(const QString& folder, const QString& virtualName, con
 
 } // namespace
 
-class VdriveTest : public QObject {
+class VirtualDriveWindowTest : public QObject {
     Q_OBJECT
 
 private:
     std::unique_ptr<GuiSandbox> m_sandbox;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_form;
 
-    Tvdriveform* Window() { return m_form->vdriveform; }
+    VirtualDriveWindow* Window() { return m_form->virtualDriveWindow; }
     [[nodiscard]] QString Path(const QString& name) const { return m_sandbox->Root() + QLatin1Char('/') + name; }
     [[nodiscard]] QString Work(const QString& name) const { return m_sandbox->WorkDir() + QLatin1Char('/') + name; }
 
     // Method "AES", the password, multi-file mode on.
     void PrepareRun() {
-        m_form->rg1->Button(5)->click();
-        m_form->Edit1->setText(kPassword);
-        m_form->opts_mfile->setChecked(true);
+        m_form->methodGroup->Button(5)->click();
+        m_form->passwordField->setText(kPassword);
+        m_form->multiFileBox->setChecked(true);
         Dialogs::TakeShownBoxes();
     }
 
@@ -293,7 +293,7 @@ private:
 private slots:
     void init() {
         m_sandbox = std::make_unique<GuiSandbox>();
-        m_form = std::make_unique<TForm1>();
+        m_form = std::make_unique<MainWindow>();
     }
     void cleanup() {
         m_form.reset();
@@ -360,53 +360,53 @@ private slots:
         WriteFile(tree + QStringLiteral("/sub/deeper/c.dat"), QByteArray("\x00\x01\x02", 3));
         PrepareRun();
 
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
             QVERIFY(v->isMaximized());
             QCOMPARE(v->windowTitle(), QStringLiteral("Drag&Drop drives: MOXDisk<->RealDisk"));
             QVERIFY(!v->ExtractMode);
             // The real pane starts at the start folder; ".." lands on the folder just left.
-            QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->WorkDir() + QLatin1Char('/'));
-            DoubleClickNamed(v->pDRIVE, QStringLiteral(".."));
-            QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->Root() + QLatin1Char('/'));
-            QCOMPARE(v->pDRIVE->currentRow(), RowOf(v->pDRIVE, QStringLiteral("desk")));
-            QVERIFY(v->pDRIVE->currentRow() > 0);
-            DoubleClickNamed(v->pDRIVE, QStringLiteral("data"));
-            QVERIFY(!v->Processall1->isEnabled());
+            QCOMPARE(v->diskPaneTitle->text(), QStringLiteral("Real drive") + m_sandbox->WorkDir() + QLatin1Char('/'));
+            DoubleClickNamed(v->diskPane, QStringLiteral(".."));
+            QCOMPARE(v->diskPaneTitle->text(), QStringLiteral("Real drive") + m_sandbox->Root() + QLatin1Char('/'));
+            QCOMPARE(v->diskPane->currentRow(), RowOf(v->diskPane, QStringLiteral("desk")));
+            QVERIFY(v->diskPane->currentRow() > 0);
+            DoubleClickNamed(v->diskPane, QStringLiteral("data"));
+            QVERIFY(!v->processAllAction->isEnabled());
 
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("tree"));
-            QCOMPARE(Names(v->pMOX), QStringList{"tree"});
-            QCOMPARE(v->pMOXsb->text(), QStringLiteral("4 file(s) in 4 dir(s), sized 68 Kb. on virtual drive."));
-            QVERIFY(v->Processall1->isEnabled());
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("tree"));
+            QCOMPARE(Names(v->setPane), QStringList{"tree"});
+            QCOMPARE(v->setPaneStatus->text(), QStringLiteral("4 file(s) in 4 dir(s), sized 68 Kb. on virtual drive."));
+            QVERIFY(v->processAllAction->isEnabled());
 
             // Without a main file name nothing is processed.
-            v->Processall1->trigger();
+            v->processAllAction->trigger();
             QCOMPARE(ShownTexts(), QStringList{"First you must choose main file name!"});
             QVERIFY(v->isVisible());
 
-            EnterName(v, v->Mainfilename1, QStringLiteral("bundle.set"));
+            EnterName(v, v->nameContainerAction, QStringLiteral("bundle.set"));
             QCOMPARE(v->MultiFile().GetMainFile(), std::string("bundle.set"));
-            v->setnearest->trigger();
-            QCOMPARE(v->vrootpath->text(), Path(QStringLiteral("data/")));
+            v->setNearestAction->trigger();
+            QCOMPARE(v->rootPathField->text(), Path(QStringLiteral("data/")));
 
             Dialogs::AnswerNextBox(false);
-            v->Processall1->trigger();
+            v->processAllAction->trigger();
             QCOMPARE(ShownTexts(), QStringList{"Process all files ?"});
             QVERIFY(v->isVisible());
             Dialogs::AnswerNextBox(true);
-            v->Processall1->trigger();
+            v->processAllAction->trigger();
             QVERIFY(!v->isVisible());
         });
-        m_form->Button2->click();
+        m_form->encodeButton->click();
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(ShownTexts(), QStringList{"Process all files ?"});
         const QString container = Work(QStringLiteral("bundle.mox"));
-        QVERIFY2(QFile::exists(container), qPrintable(m_form->Memo1->toPlainText()));
+        QVERIFY2(QFile::exists(container), qPrintable(m_form->logView->toPlainText()));
         // The empty folder gathered with the tree is not in the archive: the log says so first.
-        QVERIFY2(m_form->Memo1->toPlainText().startsWith(
+        QVERIFY2(m_form->logView->toPlainText().startsWith(
                      QStringLiteral("Folder tree/empty/ is not stored: no file in it was packed.\n"
                                     "Encrypting MultiPathFiles()\n")),
-                 qPrintable(m_form->Memo1->toPlainText()));
+                 qPrintable(m_form->logView->toPlainText()));
 
         // The entries are relative to the root path: the set's top folder is "tree".
         QDir(m_sandbox->Root()).mkpath(QStringLiteral("list"));
@@ -429,41 +429,41 @@ private slots:
         // A file already there: its prompt is answered No, and the rest of the drop still comes out.
         QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("a"));
         WriteFile(Work(QStringLiteral("a/x.txt")), "mine");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
             QVERIFY(v->ExtractMode);
-            QCOMPARE(Names(v->pMOX), (QStringList{"a", "z.txt"}));
-            QCOMPARE(v->pMOXsb->text(), QStringLiteral("3 file(s) in 2 dir(s), sized 0 Kb. on virtual drive."));
-            for (QAction* action :
-                 {v->Mainfilename1, v->VirtualMakeDir1, v->Processall1, v->Cancel1, v->Setrootpath, v->setnearest}) {
+            QCOMPARE(Names(v->setPane), (QStringList{"a", "z.txt"}));
+            QCOMPARE(v->setPaneStatus->text(), QStringLiteral("3 file(s) in 2 dir(s), sized 0 Kb. on virtual drive."));
+            for (QAction* action : {v->nameContainerAction, v->makeFolderAction, v->processAllAction, v->cancelAction,
+                                    v->setRootPathAction, v->setNearestAction}) {
                 QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
             }
-            QCOMPARE(v->pDRIVEsb0->text(), QStringLiteral("Real drive") + m_sandbox->WorkDir() + QLatin1Char('/'));
+            QCOMPARE(v->diskPaneTitle->text(), QStringLiteral("Real drive") + m_sandbox->WorkDir() + QLatin1Char('/'));
 
             // Refused in this mode: onto the garbage area, and from the real pane onto the virtual one.
-            DragNamed(v->pMOX, v->Garbage, QStringLiteral("z.txt"));
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a"));
+            DragNamed(v->setPane, v->trashArea, QStringLiteral("z.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a"));
             bool accepted = true;
-            DropFromDesktop(v->pMOX->viewport(), {Path(QStringLiteral("set/z.txt"))}, &accepted);
+            DropFromDesktop(v->setPane->viewport(), {Path(QStringLiteral("set/z.txt"))}, &accepted);
             QVERIFY(!accepted);
             QVERIFY(ShownTexts().isEmpty());
-            QCOMPARE(Names(v->pMOX), (QStringList{"a", "z.txt"}));
+            QCOMPARE(Names(v->setPane), (QStringList{"a", "z.txt"}));
 
             Dialogs::AnswerNextBox(false);
-            DragNamed(v->pMOX, v->pDRIVE->viewport(), QStringLiteral("a"), QStringLiteral("z.txt"));
+            DragNamed(v->setPane, v->diskPane->viewport(), QStringLiteral("a"), QStringLiteral("z.txt"));
             const std::vector<ShownBox> boxes = Dialogs::TakeShownBoxes();
             QCOMPARE(boxes.size(), std::size_t{2});
             QCOMPARE(boxes[0].text, QStringLiteral("Replace existing file x.txt?"));
             // The file left in place is reported, and the drop goes on.
             QCOMPARE(boxes[1].text, QStringLiteral("###FILE EXTRACTION ERROR###"));
-            QVERIFY(v->sbbottom->text().isEmpty());
-            QVERIFY(Names(v->pDRIVE).contains(QStringLiteral("z.txt")));
+            QVERIFY(v->bottomStatus->text().isEmpty());
+            QVERIFY(Names(v->diskPane).contains(QStringLiteral("z.txt")));
             // The rows dragged out stay selected.
-            QCOMPARE(v->pMOX->SelectedBlock(), std::make_pair(0, 1));
+            QCOMPARE(v->setPane->SelectedBlock(), std::make_pair(0, 1));
             v->close();
         });
         Dialogs::NameNextFile(container);
-        m_form->Button1->click();
+        m_form->decodeButton->click();
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(ReadFile(Work(QStringLiteral("a/x.txt"))), QByteArray("mine"));
         QCOMPARE(ReadFile(Work(QStringLiteral("a/b/y.txt"))), QByteArray("y-content, longer"));
@@ -471,7 +471,7 @@ private slots:
         QVERIFY(!QFile::exists(Work(QStringLiteral("bundle.$$rm"))));
         QVERIFY(!QFile::exists(Path(QStringLiteral("enc/bundle.$$rm"))));
         // The log says, from the root, into which folder the set went.
-        const QStringList log = m_form->Memo1->toPlainText().split(QLatin1Char('\n'));
+        const QStringList log = m_form->logView->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(log.filter(QStringLiteral(" to /")),
                  QStringList{QStringLiteral("Extracted to ") + Work(QString()).chopped(1)});
     }
@@ -480,20 +480,20 @@ private slots:
     // window has nothing to lose and simply closes.
     void escapeIsCancel() {
         WriteFile(Work(QStringLiteral("a.txt")), "12345");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         for (const bool gathered : {true, false}) {
             WhileOpen(v, [&] {
                 if (gathered) {
-                    DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+                    DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a.txt"));
                 }
-                v->pDRIVE->setFocus();
+                v->diskPane->setFocus();
                 Dialogs::AnswerNextBox(false);
-                QTest::keyClick(v->pDRIVE, Qt::Key_Escape);
+                QTest::keyClick(v->diskPane, Qt::Key_Escape);
                 QCOMPARE(ShownTexts(), QStringList{"Cancel ?"});
                 QVERIFY(v->isVisible());
                 QCOMPARE(v->MultiFile().FileCount(), gathered ? 1 : 0);
                 Dialogs::AnswerNextBox(true);
-                QTest::keyClick(v->pMOX, Qt::Key_Escape);
+                QTest::keyClick(v->setPane, Qt::Key_Escape);
                 QCOMPARE(ShownTexts(), QStringList{"Cancel ?"});
                 QVERIFY(!v->isVisible());
             });
@@ -505,11 +505,11 @@ private slots:
         PrepareRun();
         WhileOpen(v, [&] {
             QVERIFY(v->ExtractMode);
-            QTest::keyClick(v->pDRIVE, Qt::Key_Escape);
+            QTest::keyClick(v->diskPane, Qt::Key_Escape);
             QVERIFY(!v->isVisible());
         });
         Dialogs::NameNextFile(container);
-        m_form->Button1->click();
+        m_form->decodeButton->click();
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(ShownTexts().isEmpty());
     }
@@ -517,10 +517,10 @@ private slots:
     // Closing by the frame throws a gathered set (files or only folders) away only after "Cancel ?".
     void closingByTheFrameWithASetAsks() {
         WriteFile(Work(QStringLiteral("a.txt")), "12345");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         const std::function<void()> gatherings[] = {
-            [&] { DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt")); },
-            [&] { EnterName(v, v->VirtualMakeDir1, QStringLiteral("only a folder")); },
+            [&] { DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a.txt")); },
+            [&] { EnterName(v, v->makeFolderAction, QStringLiteral("only a folder")); },
         };
         for (const auto& gather : gatherings) {
             WhileOpen(v, [&] {
@@ -546,22 +546,22 @@ private slots:
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
             WriteFile(Work(QString::fromLatin1(name)), name);
         }
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("e.txt"));
-            SelectNamed(v->pMOX, Work(QStringLiteral("e.txt")));
-            SelectNamed(v->pDRIVE, QStringLiteral("b.txt"), QStringLiteral("d.txt"));
-            const int b = RowOf(v->pDRIVE, QStringLiteral("b.txt"));
-            const int d = RowOf(v->pDRIVE, QStringLiteral("d.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("e.txt"));
+            SelectNamed(v->setPane, Work(QStringLiteral("e.txt")));
+            SelectNamed(v->diskPane, QStringLiteral("b.txt"), QStringLiteral("d.txt"));
+            const int b = RowOf(v->diskPane, QStringLiteral("b.txt"));
+            const int d = RowOf(v->diskPane, QStringLiteral("d.txt"));
             QVERIFY(b > 0);
-            RightDrag(v->pDRIVE, b, v->pMOX->viewport());
+            RightDrag(v->diskPane, b, v->setPane->viewport());
             QCOMPARE(v->MultiFile().FileCount(), 4);
-            QCOMPARE(v->pDRIVE->SelectedBlock(), std::make_pair(b, d));
-            QCOMPARE(v->pDRIVE->currentRow(), d);
+            QCOMPARE(v->diskPane->SelectedBlock(), std::make_pair(b, d));
+            QCOMPARE(v->diskPane->currentRow(), d);
             // The virtual pane's rows moved as the new files came in; the selection follows its row.
-            const int e = RowOf(v->pMOX, Work(QStringLiteral("e.txt")));
-            QCOMPARE(v->pMOX->SelectedBlock(), std::make_pair(e, e));
-            QCOMPARE(v->pMOX->currentRow(), e);
+            const int e = RowOf(v->setPane, Work(QStringLiteral("e.txt")));
+            QCOMPARE(v->setPane->SelectedBlock(), std::make_pair(e, e));
+            QCOMPARE(v->setPane->currentRow(), e);
         });
         QVERIFY(!v->ExecutePack());
     }
@@ -571,28 +571,28 @@ private slots:
     void enterConfirmsThePathChoice() {
         const QString p = m_sandbox->MakeDir(QStringLiteral("data/p"));
         WriteFile(p + QStringLiteral("/x.txt"), "x");
-        Tvdriveform* v = Window();
-        Tv001ch* choice = v->v001ch;
+        VirtualDriveWindow* v = Window();
+        ChoosePathDialog* choice = v->choosePathDialog;
         const auto chooseLine = [&](int line, Qt::Key key) {
             WhileOpen(choice, [&] {
-                choice->lpaths->setCurrentRow(line);
-                QTest::keyClick(choice->lpaths, key);
+                choice->pathList->setCurrentRow(line);
+                QTest::keyClick(choice->pathList, key);
                 QVERIFY(!choice->isVisible());
             });
-            v->Setrootpath->trigger();
+            v->setRootPathAction->trigger();
         };
         WhileOpen(v, [&] {
-            QVERIFY(choice->OK->isDefault());
+            QVERIFY(choice->okButton->isDefault());
             bool accepted = false;
-            DropFromDesktop(v->pMOX->viewport(), {p + QStringLiteral("/x.txt")}, &accepted);
+            DropFromDesktop(v->setPane->viewport(), {p + QStringLiteral("/x.txt")}, &accepted);
             QVERIFY(accepted);
             chooseLine(0, Qt::Key_Return);
-            QCOMPARE(v->vrootpath->text(), QStringLiteral("/"));
+            QCOMPARE(v->rootPathField->text(), QStringLiteral("/"));
             chooseLine(1, Qt::Key_Escape);
-            QCOMPARE(v->vrootpath->text(), QStringLiteral("/"));
+            QCOMPARE(v->rootPathField->text(), QStringLiteral("/"));
             chooseLine(1, Qt::Key_Enter);
-            QCOMPARE(v->vrootpath->text(), choice->lpaths->item(1)->text());
-            QVERIFY(v->vrootpath->text() != QStringLiteral("/"));
+            QCOMPARE(v->rootPathField->text(), choice->pathList->item(1)->text());
+            QVERIFY(v->rootPathField->text() != QStringLiteral("/"));
             QVERIFY(ShownTexts().isEmpty());
         });
         QVERIFY(!v->ExecutePack());
@@ -604,18 +604,18 @@ private slots:
         WriteFile(Work(QStringLiteral("a.txt")), "12345");
         const QString hint = QStringLiteral("Drag with the right mouse button");
         const int far = QApplication::startDragDistance() + 2;
-        Tvdriveform* v = Window();
-        for (VDriveGrid* grid : {v->pDRIVE, v->pMOX}) {
+        VirtualDriveWindow* v = Window();
+        for (VDriveGrid* grid : {v->diskPane, v->setPane}) {
             WhileOpen(v, [&] {
-                DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+                DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a.txt"));
                 LeftDrag(grid, 0, QApplication::startDragDistance() - 1);
-                QCOMPARE(v->sbbottom->text(), QString());
+                QCOMPARE(v->bottomStatus->text(), QString());
                 LeftDrag(grid, 0, far);
-                QCOMPARE(v->sbbottom->text(), hint);
+                QCOMPARE(v->bottomStatus->text(), hint);
                 QCOMPARE(v->MultiFile().FileCount(), 1);
-                v->sbbottom->clear();
+                v->bottomStatus->clear();
                 LeftDrag(grid, 0, far);
-                QCOMPARE(v->sbbottom->text(), QString());
+                QCOMPARE(v->bottomStatus->text(), QString());
             });
             QVERIFY(!v->ExecutePack());
             QVERIFY(!QTest::currentTestFailed());
@@ -634,16 +634,17 @@ private slots:
         const QString folder = m_sandbox->MakeDir(QStringLiteral("desk/odd\\dir"));
         WriteFile(folder + QStringLiteral("/inside.txt"), "4444");
         PrepareRun();
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("fine.txt"));
-            QCOMPARE(v->pMOXsb->text(), QStringLiteral("1 file(s) in 0 dir(s), sized 0 Kb. on virtual drive."));
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("odd\\dir"), QStringLiteral("back\\slash.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("fine.txt"));
+            QCOMPARE(v->setPaneStatus->text(), QStringLiteral("1 file(s) in 0 dir(s), sized 0 Kb. on virtual drive."));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("odd\\dir"),
+                      QStringLiteral("back\\slash.txt"));
             QCOMPARE(v->MultiFile().FileCount(), 4);
-            QCOMPARE(v->pMOXsb->text(),
+            QCOMPARE(v->setPaneStatus->text(),
                      QStringLiteral("4 file(s) in 1 dir(s), sized 0 Kb. on virtual drive. 3 name(s) can't be stored."));
-            v->pMOX->clearSelection();
-            v->pMOX->setCurrentCell(-1, -1);
+            v->setPane->clearSelection();
+            v->setPane->setCurrentCell(-1, -1);
             const struct {
                 QString name;
                 bool refused;
@@ -652,19 +653,19 @@ private slots:
                         {Work(QStringLiteral("bell\a.txt")), true},
                         {Work(QStringLiteral("fine.txt")), false}};
             for (const auto& row : rows) {
-                const int at = RowOf(v->pMOX, row.name);
+                const int at = RowOf(v->setPane, row.name);
                 QVERIFY2(at >= 0, qPrintable(row.name));
-                QCOMPARE(v->pMOX->model()->index(at, 0).data(Qt::ToolTipRole).toString(),
+                QCOMPARE(v->setPane->model()->index(at, 0).data(Qt::ToolTipRole).toString(),
                          row.refused ? reason : QString());
-                QVERIFY2((RedPixels(v->pMOX, row.name) > 5) == row.refused, qPrintable(row.name));
+                QVERIFY2((RedPixels(v->setPane, row.name) > 5) == row.refused, qPrintable(row.name));
             }
-            EnterName(v, v->Mainfilename1, QStringLiteral("marked"));
+            EnterName(v, v->nameContainerAction, QStringLiteral("marked"));
             Dialogs::AnswerNextBox(true);
-            v->Processall1->trigger();
+            v->processAllAction->trigger();
         });
-        m_form->Button2->click();
+        m_form->encodeButton->click();
         QVERIFY(!QTest::currentTestFailed());
-        const QStringList log = m_form->Memo1->toPlainText().split(QLatin1Char('\n'));
+        const QStringList log = m_form->logView->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(log.filter(QStringLiteral("Can't pack ")).size(), 3);
         QVERIFY2(log.contains(QStringLiteral("Encrypting completed with 3 errors.")), qPrintable(log.join('|')));
     }
@@ -672,30 +673,30 @@ private slots:
     // A second opening starts empty; Cancel asks first; the menu follows the set.
     void reopeningStartsEmpty() {
         WriteFile(Work(QStringLiteral("a.txt")), "12345");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a.txt"));
             QCOMPARE(v->MultiFile().FileCount(), 1);
-            EnterName(v, v->VirtualMakeDir1, QStringLiteral("A"));
-            v->setnearest->trigger();
-            QCOMPARE(v->vrootpath->text(), m_sandbox->Root() + QLatin1Char('/'));
+            EnterName(v, v->makeFolderAction, QStringLiteral("A"));
+            v->setNearestAction->trigger();
+            QCOMPARE(v->rootPathField->text(), m_sandbox->Root() + QLatin1Char('/'));
             Dialogs::AnswerNextBox(false);
-            v->Cancel1->trigger();
+            v->cancelAction->trigger();
             QVERIFY(v->isVisible());
             Dialogs::AnswerNextBox(true);
-            v->Cancel1->trigger();
+            v->cancelAction->trigger();
             QVERIFY(!v->isVisible());
         });
         QVERIFY(!v->ExecutePack());
         QCOMPARE(ShownTexts(), (QStringList{"Cancel ?", "Cancel ?"}));
         WhileOpen(v, [&] {
-            QCOMPARE(v->pMOXsb0->text(), QStringLiteral("Virtual MOX-drive/$root point"));
-            QCOMPARE(v->pMOXsb->text(), QStringLiteral("0 file(s) in 0 dir(s), sized 0 Kb. on virtual drive."));
-            QCOMPARE(Names(v->pMOX), QStringList{QString()});
-            QVERIFY(v->vrootpath->text().isEmpty());
-            QVERIFY(!v->Processall1->isEnabled());
-            QVERIFY(v->Cancel1->isEnabled());
+            QCOMPARE(v->setPaneTitle->text(), QStringLiteral("Virtual MOX-drive/$root point"));
+            QCOMPARE(v->setPaneStatus->text(), QStringLiteral("0 file(s) in 0 dir(s), sized 0 Kb. on virtual drive."));
+            QCOMPARE(Names(v->setPane), QStringList{QString()});
+            QVERIFY(v->rootPathField->text().isEmpty());
+            QVERIFY(!v->processAllAction->isEnabled());
+            QVERIFY(v->cancelAction->isEnabled());
             // Closing by the frame is Cancel, without a question.
             v->close();
         });
@@ -727,11 +728,11 @@ private slots:
         }
         // Paths are shown relative to the folder the window starts in.
         const QString root = m_sandbox->WorkDir();
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
             // Twice: the second drop adds the folder again beside the first and refuses the file.
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("small"), QStringLiteral("top.txt"));
             QCOMPARE(ShownSet(v->MultiFile(), root),
                      QStringLiteral(": small/ small/ ~/top.txt:7\n"
                                     "small/: ../ s1/ t/ ~/small/.h:2 ~/small/a.txt:1\n"
@@ -745,16 +746,16 @@ private slots:
                                     "small/t/: ../ ~/small/t/a.txt:5 ~/small/t/d.txt:6\n"
                                     "small/t/: ../ ~/small/t/a.txt:5 ~/small/t/d.txt:6"));
 
-            EnterName(v, v->VirtualMakeDir1, QStringLiteral("big"));
-            DoubleClickNamed(v->pMOX, QStringLiteral("big"));
-            DoubleClickNamed(v->pDRIVE, QStringLiteral("many"));
-            QCOMPARE(v->pDRIVE->rowCount(), 2301);
+            EnterName(v, v->makeFolderAction, QStringLiteral("big"));
+            DoubleClickNamed(v->setPane, QStringLiteral("big"));
+            DoubleClickNamed(v->diskPane, QStringLiteral("many"));
+            QCOMPARE(v->diskPane->rowCount(), 2301);
             // Every row, ".." included, which a drop passes over.
-            SelectRows(v->pDRIVE, 0, 0);
-            v->pDRIVE->scrollToBottom();
-            QTest::mouseClick(v->pDRIVE->viewport(), Qt::LeftButton, Qt::ShiftModifier, RowPoint(v->pDRIVE, 2300));
-            QCOMPARE(v->pDRIVE->SelectedBlock(), std::make_pair(0, 2300));
-            RightDrag(v->pDRIVE, 2300, v->pMOX->viewport());
+            SelectRows(v->diskPane, 0, 0);
+            v->diskPane->scrollToBottom();
+            QTest::mouseClick(v->diskPane->viewport(), Qt::LeftButton, Qt::ShiftModifier, RowPoint(v->diskPane, 2300));
+            QCOMPARE(v->diskPane->SelectedBlock(), std::make_pair(0, 2300));
+            RightDrag(v->diskPane, 2300, v->setPane->viewport());
             QCOMPARE(v->MultiFile().FileCount(), 13 + 2000 + 900);
             QStringList lines = ShownSet(v->MultiFile(), root).split(QLatin1Char('\n'));
             lines.erase(std::remove_if(lines.begin(), lines.end(),
@@ -778,17 +779,18 @@ private slots:
         const QString root = m_sandbox->Root();
         struct Case {
             const char* title;
-            std::function<void(Tvdriveform*)> midway;
+            std::function<void(VirtualDriveWindow*)> midway;
             bool cancelled;
         };
         const Case cases[] = {
-            {"Escape", [](Tvdriveform* v) { QTest::keyClick(v, Qt::Key_Escape); }, true},
-            {"Cancel", [](Tvdriveform* v) { v->Cancel1->trigger(); }, true},
-            {"a pause", [](Tvdriveform*) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }, false},
+            {"Escape", [](VirtualDriveWindow* v) { QTest::keyClick(v, Qt::Key_Escape); }, true},
+            {"Cancel", [](VirtualDriveWindow* v) { v->cancelAction->trigger(); }, true},
+            {"a pause", [](VirtualDriveWindow*) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); },
+             false},
         };
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("first.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("first.txt"));
             const QString before = ShownSet(v->MultiFile(), root);
             for (const Case& c : cases) {
                 QVERIFY(QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("b_gone")));
@@ -797,30 +799,30 @@ private slots:
                 QStringList statuses;
                 QTimer recorder;
                 recorder.setInterval(0);
-                QObject::connect(&recorder, &QTimer::timeout, v, [&] { statuses << v->sbbottom->text(); });
+                QObject::connect(&recorder, &QTimer::timeout, v, [&] { statuses << v->bottomStatus->text(); });
                 Dialogs::AnswerNextBox([&](const ShownBox&) {
                     [&] { QVERIFY2(v->InDrop(), c.title); }();
                     recorder.start();
                     c.midway(v);
                     return true;
                 });
-                DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a"), QStringLiteral("c"));
+                DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a"), QStringLiteral("c"));
                 recorder.stop();
                 QCOMPARE(ShownTexts(), QStringList{"Can't enter \"b_gone\""});
                 QVERIFY(v->isVisible());
                 if (c.cancelled) {
                     QCOMPARE(ShownSet(v->MultiFile(), root), before);
-                    QCOMPARE(v->sbbottom->text(),
+                    QCOMPARE(v->bottomStatus->text(),
                              QStringLiteral("The drop was canceled; the set is as it was before it."));
                 } else {
                     QVERIFY2(
                         statuses.contains(QStringLiteral("Gathering: 3 file(s) in 1 dir(s) so far. Escape cancels.")),
                         qPrintable(statuses.join(QLatin1Char('|'))));
                     QCOMPARE(v->MultiFile().FileCount(), 5);
-                    QCOMPARE(v->sbbottom->text(), QString());
+                    QCOMPARE(v->bottomStatus->text(), QString());
                 }
                 // The controls are back as they were.
-                QVERIFY(v->pDRIVE->isEnabled() && v->pMOX->isEnabled() && v->Processall1->isEnabled());
+                QVERIFY(v->diskPane->isEnabled() && v->setPane->isEnabled() && v->processAllAction->isEnabled());
             }
         });
         QVERIFY(!v->ExecutePack());
@@ -831,29 +833,29 @@ private slots:
         WriteFile(Work(QStringLiteral("a.txt")), "12345");
         WriteFile(Work(QStringLiteral("b.txt")), "123456789012");
         QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("sub"));
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            QCOMPARE(Names(v->pDRIVE), (QStringList{"..", "sub", "a.txt", "b.txt"}));
-            QCOMPARE(Kinds(v->pDRIVE), (QStringList{"<dir>", "<dir>", "5", "12"}));
-            QCOMPARE(v->pDRIVEsb->text(), QStringLiteral("2 file(s) & 2 dir(s) sized 0 Kb."));
+            QCOMPARE(Names(v->diskPane), (QStringList{"..", "sub", "a.txt", "b.txt"}));
+            QCOMPARE(Kinds(v->diskPane), (QStringList{"<dir>", "<dir>", "5", "12"}));
+            QCOMPARE(v->diskPaneStatus->text(), QStringLiteral("2 file(s) & 2 dir(s) sized 0 Kb."));
 
-            EnterName(v, v->VirtualMakeDir1, QStringLiteral("A"));
-            EnterName(v, v->VirtualMakeDir1, QStringLiteral("B"));
-            QCOMPARE(Names(v->pMOX), (QStringList{"A", "B"}));
-            DoubleClickNamed(v->pMOX, QStringLiteral("B"));
-            QCOMPARE(v->pMOXsb0->text(), QStringLiteral("Virtual MOX-drive/B/"));
-            QCOMPARE(Names(v->pMOX), QStringList{".."});
+            EnterName(v, v->makeFolderAction, QStringLiteral("A"));
+            EnterName(v, v->makeFolderAction, QStringLiteral("B"));
+            QCOMPARE(Names(v->setPane), (QStringList{"A", "B"}));
+            DoubleClickNamed(v->setPane, QStringLiteral("B"));
+            QCOMPARE(v->setPaneTitle->text(), QStringLiteral("Virtual MOX-drive/B/"));
+            QCOMPARE(Names(v->setPane), QStringList{".."});
             // The right button drags the selection as it stands, wherever it is pressed.
-            SelectNamed(v->pDRIVE, QStringLiteral("b.txt"));
-            RightDrag(v->pDRIVE, RowOf(v->pDRIVE, QStringLiteral("a.txt")), v->pMOX->viewport());
-            QCOMPARE(Names(v->pMOX), (QStringList{"..", Work(QStringLiteral("b.txt"))}));
+            SelectNamed(v->diskPane, QStringLiteral("b.txt"));
+            RightDrag(v->diskPane, RowOf(v->diskPane, QStringLiteral("a.txt")), v->setPane->viewport());
+            QCOMPARE(Names(v->setPane), (QStringList{"..", Work(QStringLiteral("b.txt"))}));
             // Enter on ".." goes back up, onto the folder just left.
-            v->pMOX->setCurrentCell(0, 0);
-            QTest::keyClick(v->pMOX, Qt::Key_Return);
-            QCOMPARE(v->pMOXsb0->text(), QStringLiteral("Virtual MOX-drive/"));
-            QCOMPARE(v->pMOX->currentRow(), 1);
+            v->setPane->setCurrentCell(0, 0);
+            QTest::keyClick(v->setPane, Qt::Key_Return);
+            QCOMPARE(v->setPaneTitle->text(), QStringLiteral("Virtual MOX-drive/"));
+            QCOMPARE(v->setPane->currentRow(), 1);
             QCOMPARE(v->MultiFile().FileCount(), 1);
-            QCOMPARE(v->pMOXsb->text(), QStringLiteral("1 file(s) in 2 dir(s), sized 0 Kb. on virtual drive."));
+            QCOMPARE(v->setPaneStatus->text(), QStringLiteral("1 file(s) in 2 dir(s), sized 0 Kb. on virtual drive."));
         });
         QVERIFY(!v->ExecutePack());
     }
@@ -861,19 +863,19 @@ private slots:
     // A set of empty folders processes to an empty list, and the run ends there without a word.
     void emptyFoldersOnlyEndTheRunSilently() {
         PrepareRun();
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            EnterName(v, v->VirtualMakeDir1, QStringLiteral("E"));
-            QVERIFY(v->Processall1->isEnabled());
-            EnterName(v, v->Mainfilename1, QStringLiteral("nothing"));
+            EnterName(v, v->makeFolderAction, QStringLiteral("E"));
+            QVERIFY(v->processAllAction->isEnabled());
+            EnterName(v, v->nameContainerAction, QStringLiteral("nothing"));
             Dialogs::AnswerNextBox(true);
-            v->Processall1->trigger();
+            v->processAllAction->trigger();
         });
-        m_form->Button2->click();
+        m_form->encodeButton->click();
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(ShownTexts(), QStringList{"Process all files ?"});
         QVERIFY(v->FilesList().empty());
-        QVERIFY(m_form->Memo1->toPlainText().isEmpty());
+        QVERIFY(m_form->logView->toPlainText().isEmpty());
         QVERIFY(!QFile::exists(Work(QStringLiteral("nothing.mox"))));
     }
 
@@ -883,20 +885,21 @@ private slots:
         QDir(p).mkpath(QStringLiteral("q"));
         WriteFile(p + QStringLiteral("/x.txt"), "x");
         WriteFile(p + QStringLiteral("/q/y.txt"), "y");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            v->Setrootpath->trigger();
-            v->setnearest->trigger();
+            v->setRootPathAction->trigger();
+            v->setNearestAction->trigger();
             QCOMPARE(ShownTexts(), QStringList{"No paths to be root!"});
-            QVERIFY(v->vrootpath->text().isEmpty());
+            QVERIFY(v->rootPathField->text().isEmpty());
 
             bool accepted = false;
-            DropFromDesktop(v->pMOX->viewport(), {p + QStringLiteral("/x.txt"), p + QStringLiteral("/q/")}, &accepted);
+            DropFromDesktop(v->setPane->viewport(), {p + QStringLiteral("/x.txt"), p + QStringLiteral("/q/")},
+                            &accepted);
             QVERIFY(accepted);
-            QCOMPARE(Names(v->pMOX), (QStringList{"q", p + QStringLiteral("/x.txt")}));
-            v->setnearest->trigger();
+            QCOMPARE(Names(v->setPane), (QStringList{"q", p + QStringLiteral("/x.txt")}));
+            v->setNearestAction->trigger();
             const QString nearest = m_sandbox->Root() + QStringLiteral("/data/");
-            QCOMPARE(v->vrootpath->text(), nearest);
+            QCOMPARE(v->rootPathField->text(), nearest);
 
             QStringList expected;
             const QStringList parts = nearest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -906,32 +909,32 @@ private slots:
                 prefix += part + QLatin1Char('/');
                 expected << prefix;
             }
-            Tv001ch* choice = v->v001ch;
+            ChoosePathDialog* choice = v->choosePathDialog;
             QStringList offered;
             // OK without a selection, Cancel with one, then OK with the top line.
             WhileOpen(choice, [&] {
-                for (int i = 0; i < choice->lpaths->count(); ++i) {
-                    offered << choice->lpaths->item(i)->text();
+                for (int i = 0; i < choice->pathList->count(); ++i) {
+                    offered << choice->pathList->item(i)->text();
                 }
-                QVERIFY(choice->lpaths->selectedItems().isEmpty());
-                QTest::mouseClick(choice->OK, Qt::LeftButton);
+                QVERIFY(choice->pathList->selectedItems().isEmpty());
+                QTest::mouseClick(choice->okButton, Qt::LeftButton);
             });
-            v->Setrootpath->trigger();
+            v->setRootPathAction->trigger();
             QCOMPARE(offered, expected);
-            QCOMPARE(v->vrootpath->text(), nearest);
+            QCOMPARE(v->rootPathField->text(), nearest);
             WhileOpen(choice, [&] {
-                choice->lpaths->item(0)->setSelected(true);
-                QTest::mouseClick(choice->Cancel, Qt::LeftButton);
+                choice->pathList->item(0)->setSelected(true);
+                QTest::mouseClick(choice->cancelButton, Qt::LeftButton);
             });
-            v->Setrootpath->trigger();
-            QCOMPARE(v->vrootpath->text(), nearest);
+            v->setRootPathAction->trigger();
+            QCOMPARE(v->rootPathField->text(), nearest);
             WhileOpen(choice, [&] {
-                QTest::mouseClick(choice->lpaths->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                  choice->lpaths->visualItemRect(choice->lpaths->item(0)).center());
-                QTest::mouseClick(choice->OK, Qt::LeftButton);
+                QTest::mouseClick(choice->pathList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  choice->pathList->visualItemRect(choice->pathList->item(0)).center());
+                QTest::mouseClick(choice->okButton, Qt::LeftButton);
             });
-            v->Setrootpath->trigger();
-            QCOMPARE(v->vrootpath->text(), QStringLiteral("/"));
+            v->setRootPathAction->trigger();
+            QCOMPARE(v->rootPathField->text(), QStringLiteral("/"));
             QVERIFY(ShownTexts().isEmpty());
         });
         QVERIFY(!v->ExecutePack());
@@ -943,24 +946,25 @@ private slots:
         WriteFile(t + QStringLiteral("/deep.txt"), "deep");
         WriteFile(Work(QStringLiteral("f.txt")), "file");
         WriteFile(Work(QStringLiteral("g.txt")), "gg");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("t"), QStringLiteral("g.txt"));
-            QCOMPARE(Names(v->pMOX), (QStringList{"t", Work(QStringLiteral("f.txt")), Work(QStringLiteral("g.txt"))}));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("t"), QStringLiteral("g.txt"));
+            QCOMPARE(Names(v->setPane),
+                     (QStringList{"t", Work(QStringLiteral("f.txt")), Work(QStringLiteral("g.txt"))}));
             QCOMPARE(v->MultiFile().PathCount(), 3);
             // Refused in this mode: the real pane's rows onto the garbage, the virtual pane's onto the real pane.
-            DragNamed(v->pDRIVE, v->Garbage, QStringLiteral("g.txt"));
-            DragNamed(v->pMOX, v->pDRIVE->viewport(), QStringLiteral("t"));
+            DragNamed(v->diskPane, v->trashArea, QStringLiteral("g.txt"));
+            DragNamed(v->setPane, v->diskPane->viewport(), QStringLiteral("t"));
             QVERIFY(ShownTexts().isEmpty());
 
             Dialogs::AnswerNextBox(false);
-            DragNamed(v->pMOX, v->Garbage, QStringLiteral("t"), Work(QStringLiteral("f.txt")));
+            DragNamed(v->setPane, v->trashArea, QStringLiteral("t"), Work(QStringLiteral("f.txt")));
             QCOMPARE(ShownTexts(), QStringList{"Delete 2 file(s) ?"});
             QCOMPARE(v->MultiFile().FileCount(), 3);
             Dialogs::AnswerNextBox(true);
-            DragNamed(v->pMOX, v->Garbage, QStringLiteral("t"), Work(QStringLiteral("f.txt")));
+            DragNamed(v->setPane, v->trashArea, QStringLiteral("t"), Work(QStringLiteral("f.txt")));
             QCOMPARE(ShownTexts(), QStringList{"Delete 2 file(s) ?"});
-            QCOMPARE(Names(v->pMOX), QStringList{Work(QStringLiteral("g.txt"))});
+            QCOMPARE(Names(v->setPane), QStringList{Work(QStringLiteral("g.txt"))});
             QCOMPARE(v->MultiFile().PathCount(), 1);
             QCOMPARE(v->MultiFile().FileCount(), 1);
         });
@@ -971,12 +975,12 @@ private slots:
     void unreadableFolderIsSkippedWithAMessage() {
         QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("gone"));
         WriteFile(Work(QStringLiteral("keep.txt")), "keep");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
             QVERIFY(QDir(m_sandbox->WorkDir()).rmdir(QStringLiteral("gone")));
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("gone"), QStringLiteral("keep.txt"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("gone"), QStringLiteral("keep.txt"));
             QCOMPARE(ShownTexts(), QStringList{"Can't enter \"gone\""});
-            QCOMPARE(Names(v->pMOX), QStringList{Work(QStringLiteral("keep.txt"))});
+            QCOMPARE(Names(v->setPane), QStringList{Work(QStringLiteral("keep.txt"))});
             QCOMPARE(v->MultiFile().PathCount(), 1);
         });
         QVERIFY(!v->ExecutePack());
@@ -987,14 +991,14 @@ private slots:
         WriteFile(Work(QStringLiteral("report.mox.txt")), "r");
         WriteFile(Work(QStringLiteral("old.mo1")), "o");
         WriteFile(Work(QStringLiteral("first")), "first row");
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("report.mox.txt"));
-            SelectNamed(v->pDRIVE, QStringLiteral("first"));
-            v->pMOX->clearSelection();
-            QVERIFY(RedPixels(v->pDRIVE, QStringLiteral("report.mox.txt")) > 5);
-            QCOMPARE(RedPixels(v->pDRIVE, QStringLiteral("old.mo1")), 0);
-            QCOMPARE(RedPixels(v->pMOX, Work(QStringLiteral("report.mox.txt"))), 0);
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("report.mox.txt"));
+            SelectNamed(v->diskPane, QStringLiteral("first"));
+            v->setPane->clearSelection();
+            QVERIFY(RedPixels(v->diskPane, QStringLiteral("report.mox.txt")) > 5);
+            QCOMPARE(RedPixels(v->diskPane, QStringLiteral("old.mo1")), 0);
+            QCOMPARE(RedPixels(v->setPane, Work(QStringLiteral("report.mox.txt"))), 0);
         });
         QVERIFY(!v->ExecutePack());
     }
@@ -1005,35 +1009,35 @@ private slots:
         QVERIFY(big.open(QIODevice::WriteOnly));
         QVERIFY(big.resize(2097152000));
         big.close();
-        m_form->opts_vdfontsize->SetItemIndex(2);
-        Tvdriveform* v = Window();
+        m_form->driveFontSizeGroup->SetItemIndex(2);
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            const int row = RowOf(v->pDRIVE, QStringLiteral("big.bin"));
+            const int row = RowOf(v->diskPane, QStringLiteral("big.bin"));
             QVERIFY(row >= 0);
-            const QModelIndex size = v->pDRIVE->model()->index(row, 1);
+            const QModelIndex size = v->diskPane->model()->index(row, 1);
             QCOMPARE(size.data().toString(), QStringLiteral("2097152000"));
-            const int needed = QFontMetrics(v->pDRIVE->font()).horizontalAdvance(size.data().toString());
-            QVERIFY2(v->pDRIVE->columnWidth(1) > needed,
-                     qPrintable(QStringLiteral("column %1, text %2").arg(v->pDRIVE->columnWidth(1)).arg(needed)));
-            QVERIFY(v->pDRIVE->columnWidth(0) + v->pDRIVE->columnWidth(1) <= v->pDRIVE->width());
+            const int needed = QFontMetrics(v->diskPane->font()).horizontalAdvance(size.data().toString());
+            QVERIFY2(v->diskPane->columnWidth(1) > needed,
+                     qPrintable(QStringLiteral("column %1, text %2").arg(v->diskPane->columnWidth(1)).arg(needed)));
+            QVERIFY(v->diskPane->columnWidth(0) + v->diskPane->columnWidth(1) <= v->diskPane->width());
         });
         QVERIFY(!v->ExecutePack());
     }
 
     // "Enter name": Enter in an empty field is OK with an empty name; the frame is Cancel.
     void enterNameDialog() {
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            EnterName(v, v->Mainfilename1, QStringLiteral("kept"));
+            EnterName(v, v->nameContainerAction, QStringLiteral("kept"));
             QCOMPARE(v->MultiFile().GetMainFile(), std::string("kept"));
-            Tvdriveform1* dialog = v->vdriveform1;
+            NameDialog* dialog = v->nameDialog;
             WhileOpen(dialog, [dialog] {
-                QTest::keyClicks(dialog->Edit1, QStringLiteral("dropped"));
+                QTest::keyClicks(dialog->nameField, QStringLiteral("dropped"));
                 dialog->close();
             });
-            v->Mainfilename1->trigger();
+            v->nameContainerAction->trigger();
             QCOMPARE(v->MultiFile().GetMainFile(), std::string("kept"));
-            EnterName(v, v->Mainfilename1, QString());
+            EnterName(v, v->nameContainerAction, QString());
             QCOMPARE(v->MultiFile().GetMainFile(), std::string());
             QCOMPARE(dialog->size(), QSize(243, 49));
         });
@@ -1045,35 +1049,35 @@ private slots:
         WriteFile(Work(QStringLiteral("a.txt")), "12345");
         PrepareRun();
         m_form->show();
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            DragNamed(v->pDRIVE, v->pMOX->viewport(), QStringLiteral("a.txt"));
-            EnterName(v, v->Mainfilename1, QStringLiteral("never"));
+            DragNamed(v->diskPane, v->setPane->viewport(), QStringLiteral("a.txt"));
+            EnterName(v, v->nameContainerAction, QStringLiteral("never"));
             m_form->close();
             QVERIFY(!v->isVisible());
         });
-        m_form->Button2->click();
+        m_form->encodeButton->click();
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(!m_form->isVisible());
         QVERIFY(!QFile::exists(Work(QStringLiteral("never.mox"))));
-        QVERIFY(m_form->Memo1->toPlainText().isEmpty());
+        QVERIFY(m_form->logView->toPlainText().isEmpty());
     }
 
     // A drive that cannot be entered is refused and the pane stays where it was.
     void driveThatCannotBeEntered() {
-        Tvdriveform* v = Window();
+        VirtualDriveWindow* v = Window();
         WhileOpen(v, [&] {
-            QVERIFY(v->drvbox->count() > 0);
-            QVERIFY(v->drvbox->currentIndex() >= 0);
-            v->drvbox->addItem(QStringLiteral("/no/such/mount"), QByteArray("/no/such/mount"));
-            const QString before = v->pDRIVEsb0->text();
-            v->drvboxChange(v->drvbox->count() - 1);
+            QVERIFY(v->volumeBox->count() > 0);
+            QVERIFY(v->volumeBox->currentIndex() >= 0);
+            v->volumeBox->addItem(QStringLiteral("/no/such/mount"), QByteArray("/no/such/mount"));
+            const QString before = v->diskPaneTitle->text();
+            v->OnVolumeChosen(v->volumeBox->count() - 1);
             QCOMPARE(ShownTexts(), QStringList{"Can't accept this drive!"});
-            QCOMPARE(v->pDRIVEsb0->text(), before);
+            QCOMPARE(v->diskPaneTitle->text(), before);
         });
         QVERIFY(!v->ExecutePack());
     }
 };
 
-QTEST_MAIN(VdriveTest)
-#include "VdriveTest.moc"
+QTEST_MAIN(VirtualDriveWindowTest)
+#include "VirtualDriveWindowTest.moc"

@@ -16,19 +16,19 @@ namespace tarnwick {
 
 // "Choose destination path for MOX file": a folder tree of the file system, the chosen path (which
 // the user may also type, existing or not) and a chooser of the mounted volumes. The caller clears
-// dstpath, shows the dialog modally, clears dstpath again on Cancel and takes its text.
-class TFormDstPath : public SmallDialog {
+// pathField, shows the dialog modally, clears pathField again on cancelButton and takes its text.
+class DestinationDialog : public SmallDialog {
     Q_OBJECT
 public:
-    explicit TFormDstPath(QWidget* parent = nullptr);
+    explicit DestinationDialog(QWidget* parent = nullptr);
 
-    QTreeView* DirectoryLb;
-    QLabel* Label1;
-    QLineEdit* dstpath;
-    QLabel* Label2;
-    QComboBox* drvbox;
-    QPushButton* Cancel;
-    QPushButton* OK;
+    QTreeView* folderTree;
+    QLabel* pathCaption;
+    QLineEdit* pathField;
+    QLabel* volumeCaption;
+    QComboBox* volumeBox;
+    QPushButton* cancelButton;
+    QPushButton* okButton;
 
     // The folder list's current folder (no trailing separator unless it is a root).
     [[nodiscard]] QString CurrentFolder() const;
@@ -38,12 +38,12 @@ public:
     // The chooser's entries: the root folder first, then each mounted volume's root once.
     [[nodiscard]] static QStringList DriveRoots(const QStringList& mountedRoots);
 
-    void FormActivate() override;
+    void OnActivated() override;
     void done(int result) override;
-    void DirectoryLbChange();
-    void drvboxChange(int index);
-    void OKClick();
-    void CancelClick();
+    void OnFolderChosen();
+    void OnVolumeChosen(int index);
+    void OnOkClicked();
+    void OnCancelClicked();
 
 private:
     void SelectVolumeOf(const QString& folder);

@@ -1,4 +1,4 @@
-#include "vdrive/vdrive.h"
+#include "vdrive/VirtualDriveWindow.h"
 
 #include "base/Files.h"
 #include "base/Format.h"
@@ -6,9 +6,9 @@
 #include "pack/EntryNames.h"
 #include "ui/Accessible.h"
 #include "ui/Dialogs.h"
+#include "vdrive/ChoosePathDialog.h"
 #include "vdrive/Listing.h"
-#include "vdrive/vdrive1.h"
-#include "vdrive/vdrive2.h"
+#include "vdrive/NameDialog.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -371,78 +371,78 @@ void VDriveGrid::dropEvent(QDropEvent* event) {
     }
 }
 
-Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
+VirtualDriveWindow::VirtualDriveWindow(WindowOperations& ops, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                           Qt::WindowCloseButtonHint),
       m_ops(ops) {
-    setObjectName(QStringLiteral("vdriveform"));
+    setObjectName(QStringLiteral("virtualDriveWindow"));
     setWindowTitle(QStringLiteral("Drag&Drop drives: MOXDisk<->RealDisk"));
     setModal(true);
     resize(589, 425);
 
-    MainMenu = new QMenuBar(this);
-    MainMenu->setObjectName(QStringLiteral("MainMenu"));
-    Main1 = MainMenu->addMenu(QStringLiteral("&Main"));
-    Main1->setObjectName(QStringLiteral("Main1"));
-    Mainfilename1 = Main1->addAction(QStringLiteral("Main file name"));
-    Mainfilename1->setObjectName(QStringLiteral("Mainfilename1"));
-    VirtualMakeDir1 = Main1->addAction(QStringLiteral("Virtual MakeDir"));
-    VirtualMakeDir1->setObjectName(QStringLiteral("VirtualMakeDir1"));
-    Processall1 = Main1->addAction(QStringLiteral("Process all"));
-    Processall1->setObjectName(QStringLiteral("Processall1"));
-    Cancel1 = Main1->addAction(QStringLiteral("Cancel"));
-    Cancel1->setObjectName(QStringLiteral("Cancel1"));
-    Paths1 = MainMenu->addMenu(QStringLiteral("&Paths"));
-    Paths1->setObjectName(QStringLiteral("Paths1"));
-    Setrootpath = Paths1->addAction(QStringLiteral("Set root path"));
-    Setrootpath->setObjectName(QStringLiteral("Setrootpath"));
-    setnearest = Paths1->addAction(QStringLiteral("Set nearest"));
-    setnearest->setObjectName(QStringLiteral("setnearest"));
+    mainMenuBar = new QMenuBar(this);
+    mainMenuBar->setObjectName(QStringLiteral("mainMenuBar"));
+    mainMenu = mainMenuBar->addMenu(QStringLiteral("&Main"));
+    mainMenu->setObjectName(QStringLiteral("mainMenu"));
+    nameContainerAction = mainMenu->addAction(QStringLiteral("Main file name"));
+    nameContainerAction->setObjectName(QStringLiteral("nameContainerAction"));
+    makeFolderAction = mainMenu->addAction(QStringLiteral("Virtual MakeDir"));
+    makeFolderAction->setObjectName(QStringLiteral("makeFolderAction"));
+    processAllAction = mainMenu->addAction(QStringLiteral("Process all"));
+    processAllAction->setObjectName(QStringLiteral("processAllAction"));
+    cancelAction = mainMenu->addAction(QStringLiteral("Cancel"));
+    cancelAction->setObjectName(QStringLiteral("cancelAction"));
+    pathsMenu = mainMenuBar->addMenu(QStringLiteral("&Paths"));
+    pathsMenu->setObjectName(QStringLiteral("pathsMenu"));
+    setRootPathAction = pathsMenu->addAction(QStringLiteral("Set root path"));
+    setRootPathAction->setObjectName(QStringLiteral("setRootPathAction"));
+    setNearestAction = pathsMenu->addAction(QStringLiteral("Set nearest"));
+    setNearestAction->setObjectName(QStringLiteral("setNearestAction"));
 
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->setMenuBar(MainMenu);
+    layout->setMenuBar(mainMenuBar);
     layout->addWidget(m_client);
 
-    pDRIVEsb0 = StatusLine(QStringLiteral("Real disk structure"), "pDRIVEsb0", m_client);
-    pDRIVE = new VDriveGrid(m_client);
-    pDRIVE->setObjectName(QStringLiteral("pDRIVE"));
-    pDRIVE->setItemDelegate(new PaneDelegate(true, pDRIVE));
-    pDRIVEsb = StatusLine(QString(), "pDRIVEsb", m_client);
-    pMOXsb0 = StatusLine(QStringLiteral("Virtual MOX structure"), "pMOXsb0", m_client);
-    pMOX = new VDriveGrid(m_client);
-    pMOX->setObjectName(QStringLiteral("pMOX"));
-    pMOX->setItemDelegate(new PaneDelegate(false, pMOX));
-    pMOX->setAcceptDrops(true);
-    pMOX->viewport()->setAcceptDrops(true);
-    pMOXsb = StatusLine(QString(), "pMOXsb", m_client);
+    diskPaneTitle = StatusLine(QStringLiteral("Real disk structure"), "diskPaneTitle", m_client);
+    diskPane = new VDriveGrid(m_client);
+    diskPane->setObjectName(QStringLiteral("diskPane"));
+    diskPane->setItemDelegate(new PaneDelegate(true, diskPane));
+    diskPaneStatus = StatusLine(QString(), "diskPaneStatus", m_client);
+    setPaneTitle = StatusLine(QStringLiteral("Virtual MOX structure"), "setPaneTitle", m_client);
+    setPane = new VDriveGrid(m_client);
+    setPane->setObjectName(QStringLiteral("setPane"));
+    setPane->setItemDelegate(new PaneDelegate(false, setPane));
+    setPane->setAcceptDrops(true);
+    setPane->viewport()->setAcceptDrops(true);
+    setPaneStatus = StatusLine(QString(), "setPaneStatus", m_client);
     NameForReaders(
-        *pDRIVE, QStringLiteral("Real drive"),
+        *diskPane, QStringLiteral("Real drive"),
         QStringLiteral("A folder of the disk; drag rows with the right mouse button onto the virtual drive"));
-    NameForReaders(*pMOX, QStringLiteral("Virtual MOX-drive"), QStringLiteral("The set in the container"));
-    drvbox = new QComboBox(m_client);
-    drvbox->setObjectName(QStringLiteral("drvbox"));
-    Label1 = new QLabel(QStringLiteral("mox root path:"), m_client);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    vrootpath = new QLineEdit(m_client);
-    vrootpath->setObjectName(QStringLiteral("vrootpath"));
-    vrootpath->setReadOnly(true);
-    NameForReaders(*drvbox, QStringLiteral("Drive"), QStringLiteral("The mounted volume the real drive shows"));
-    NameForReaders(*vrootpath, QStringLiteral("mox root path"),
+    NameForReaders(*setPane, QStringLiteral("Virtual MOX-drive"), QStringLiteral("The set in the container"));
+    volumeBox = new QComboBox(m_client);
+    volumeBox->setObjectName(QStringLiteral("volumeBox"));
+    rootPathCaption = new QLabel(QStringLiteral("mox root path:"), m_client);
+    rootPathCaption->setObjectName(QStringLiteral("rootPathCaption"));
+    rootPathField = new QLineEdit(m_client);
+    rootPathField->setObjectName(QStringLiteral("rootPathField"));
+    rootPathField->setReadOnly(true);
+    NameForReaders(*volumeBox, QStringLiteral("Drive"), QStringLiteral("The mounted volume the real drive shows"));
+    NameForReaders(*rootPathField, QStringLiteral("mox root path"),
                    QStringLiteral("The folder the stored paths start from"));
-    Garbage = new QLabel(QStringLiteral("Drop garbage here"), m_client);
-    Garbage->setObjectName(QStringLiteral("Garbage"));
-    Garbage->setAlignment(Qt::AlignCenter);
-    Garbage->setFrameStyle(QFrame::Box | QFrame::Raised);
-    sbbottom = StatusLine(QString(), "sbbottom", m_client);
+    trashArea = new QLabel(QStringLiteral("Drop garbage here"), m_client);
+    trashArea->setObjectName(QStringLiteral("trashArea"));
+    trashArea->setAlignment(Qt::AlignCenter);
+    trashArea->setFrameStyle(QFrame::Box | QFrame::Raised);
+    bottomStatus = StatusLine(QString(), "bottomStatus", m_client);
 
-    vdriveform1 = new Tvdriveform1(this);
-    v001ch = new Tv001ch(this);
+    nameDialog = new NameDialog(this);
+    choosePathDialog = new ChoosePathDialog(this);
 
-    for (VDriveGrid* grid : {pDRIVE, pMOX}) {
+    for (VDriveGrid* grid : {diskPane, setPane}) {
         grid->onRightPress = [this](VDriveGrid& source, const QPoint& at) { BeginTracking(source, at); };
         grid->onLeftDrag = [this](VDriveGrid&) { HintRightButton(); };
         QFont font = grid->font();
@@ -452,17 +452,17 @@ Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
         grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         grid->verticalHeader()->setDefaultSectionSize(16);
     }
-    pDRIVE->onDoubleClick = [this](VDriveGrid& grid) { EnterRealRow(grid.SelectedBlock().first); };
-    pDRIVE->onEnter = [this](VDriveGrid& grid) { EnterRealRow(grid.currentRow()); };
-    pMOX->onDoubleClick = [this](VDriveGrid& grid) { EnterVirtualRow(grid.SelectedBlock().first); };
-    pMOX->onEnter = [this](VDriveGrid& grid) { EnterVirtualRow(grid.currentRow()); };
-    pMOX->acceptsDesktop = [this](const QMimeData& mime) { return AcceptsDesktop(mime); };
+    diskPane->onDoubleClick = [this](VDriveGrid& grid) { EnterRealRow(grid.SelectedBlock().first); };
+    diskPane->onEnter = [this](VDriveGrid& grid) { EnterRealRow(grid.currentRow()); };
+    setPane->onDoubleClick = [this](VDriveGrid& grid) { EnterVirtualRow(grid.SelectedBlock().first); };
+    setPane->onEnter = [this](VDriveGrid& grid) { EnterVirtualRow(grid.currentRow()); };
+    setPane->acceptsDesktop = [this](const QMimeData& mime) { return AcceptsDesktop(mime); };
     // Marked while gathering: the packer would leave the row out of the container.
-    pMOX->rowRefusal = [this](const std::string& name, const std::string&) {
+    setPane->rowRefusal = [this](const std::string& name, const std::string&) {
         return !ExtractMode && name != ".." && !NameCanBeStored(name) ? std::string(kUnstorableNameReason)
                                                                       : std::string();
     };
-    pMOX->onDesktopDrop = [this](const QMimeData& mime) {
+    setPane->onDesktopDrop = [this](const QMimeData& mime) {
         QStringList paths;
         for (const QUrl& url : mime.urls()) {
             paths << url.toLocalFile();
@@ -470,28 +470,28 @@ Tvdriveform::Tvdriveform(WindowOperations& ops, QWidget* parent)
         DesktopDrop(paths);
     };
 
-    connect(Mainfilename1, &QAction::triggered, this, &Tvdriveform::Mainfilename1Click);
-    connect(VirtualMakeDir1, &QAction::triggered, this, &Tvdriveform::VirtualMakeDir1Click);
-    connect(Processall1, &QAction::triggered, this, &Tvdriveform::Processall1Click);
-    connect(Cancel1, &QAction::triggered, this, &Tvdriveform::Cancel1Click);
-    connect(Setrootpath, &QAction::triggered, this, &Tvdriveform::SetrootpathClick);
-    connect(setnearest, &QAction::triggered, this, &Tvdriveform::setnearestClick);
-    connect(drvbox, &QComboBox::activated, this, &Tvdriveform::drvboxChange);
+    connect(nameContainerAction, &QAction::triggered, this, &VirtualDriveWindow::NameContainer);
+    connect(makeFolderAction, &QAction::triggered, this, &VirtualDriveWindow::MakeVirtualFolder);
+    connect(processAllAction, &QAction::triggered, this, &VirtualDriveWindow::ProcessAll);
+    connect(cancelAction, &QAction::triggered, this, &VirtualDriveWindow::Cancel);
+    connect(setRootPathAction, &QAction::triggered, this, &VirtualDriveWindow::SetRootPath);
+    connect(setNearestAction, &QAction::triggered, this, &VirtualDriveWindow::SetNearestRootPath);
+    connect(volumeBox, &QComboBox::activated, this, &VirtualDriveWindow::OnVolumeChosen);
     m_client->installEventFilter(this);
 }
 
-Tvdriveform::~Tvdriveform() {
+VirtualDriveWindow::~VirtualDriveWindow() {
     EndTracking(QPoint(), false);
 }
 
-bool Tvdriveform::ExecutePack() {
+bool VirtualDriveWindow::ExecutePack() {
     ExtractMode = false;
     m_unzip = nullptr;
     setWindowState(windowState() | Qt::WindowMaximized);
     return exec() == QDialog::Accepted;
 }
 
-void Tvdriveform::ExecuteExtract(Unpacker& unzip) {
+void VirtualDriveWindow::ExecuteExtract(Unpacker& unzip) {
     ExtractMode = true;
     m_unzip = &unzip;
     setWindowState(windowState() | Qt::WindowMaximized);
@@ -499,10 +499,10 @@ void Tvdriveform::ExecuteExtract(Unpacker& unzip) {
     m_unzip = nullptr;
 }
 
-void Tvdriveform::CancelFromOwner() {
+void VirtualDriveWindow::CancelFromOwner() {
     m_closing = true;
     EndTracking(QPoint(), false);
-    for (QDialog* dialog : {static_cast<QDialog*>(vdriveform1), static_cast<QDialog*>(v001ch)}) {
+    for (QDialog* dialog : {static_cast<QDialog*>(nameDialog), static_cast<QDialog*>(choosePathDialog)}) {
         if (dialog->isVisible()) {
             dialog->reject();
         }
@@ -512,12 +512,12 @@ void Tvdriveform::CancelFromOwner() {
     }
 }
 
-void Tvdriveform::showEvent(QShowEvent* event) {
+void VirtualDriveWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormActivate();
+    OnActivated();
 }
 
-void Tvdriveform::keyPressEvent(QKeyEvent* event) {
+void VirtualDriveWindow::keyPressEvent(QKeyEvent* event) {
     // Escape is "Cancel": it stops a drop in progress, or asks before the window ends; an extraction
     // ends by closing, there is nothing to ask. A stray Enter does nothing.
     switch (event->key()) {
@@ -526,7 +526,7 @@ void Tvdriveform::keyPressEvent(QKeyEvent* event) {
         if (ExtractMode && !m_inDrop) {
             reject();
         } else {
-            Cancel1Click();
+            Cancel();
         }
         return;
     case Qt::Key_Return:
@@ -538,7 +538,7 @@ void Tvdriveform::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void Tvdriveform::closeEvent(QCloseEvent* event) {
+void VirtualDriveWindow::closeEvent(QCloseEvent* event) {
     // The frame throws a gathered set away only when the user agrees, as "Cancel" does.
     if (!ExtractMode && !m_closing && isVisible() && HasGatheredSet() &&
         !Dialogs::AskYesNo(this, QStringLiteral("Cancel ?"))) {
@@ -548,7 +548,7 @@ void Tvdriveform::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-void Tvdriveform::FormActivate() {
+void VirtualDriveWindow::OnActivated() {
     m_closing = false;
     m_rightButtonHinted = false;
     m_multiFile.Clear();
@@ -556,11 +556,11 @@ void Tvdriveform::FormActivate() {
     m_lister.FilesList().clear();
     RootPath.clear();
     if (m_applyFont) {
-        m_applyFont(*pDRIVE);
-        m_applyFont(*pMOX);
+        m_applyFont(*diskPane);
+        m_applyFont(*setPane);
     }
-    vrootpath->clear();
-    sbbottom->clear();
+    rootPathField->clear();
+    bottomStatus->clear();
     if (ExtractMode && m_unzip != nullptr && !m_multiFile.LoadFromArchive(*m_unzip, m_ops)) {
         Dialogs::Message(this, QStringLiteral("The archive's directory cannot be read."));
     }
@@ -572,38 +572,38 @@ void Tvdriveform::FormActivate() {
     RefreshPanes();
 }
 
-void Tvdriveform::FormResize() {
+void VirtualDriveWindow::OnResized() {
     ArrangePanels();
 }
 
-void Tvdriveform::ArrangePanels() {
+void VirtualDriveWindow::ArrangePanels() {
     const int width = m_client->width();
     const int height = m_client->height();
     const int line = fontMetrics().height() + 6;
-    const int field = std::max(drvbox->sizeHint().height(), vrootpath->sizeHint().height());
+    const int field = std::max(volumeBox->sizeHint().height(), rootPathField->sizeHint().height());
     const int band = field + 8;
     const int panes = std::max(height - band - line, 3 * line);
     const int left = width / 2;
     const int right = width - left;
 
-    pDRIVEsb0->setGeometry(0, 0, left, line);
-    pDRIVE->setGeometry(0, line, left, std::max(panes - 2 * line, 0));
-    pDRIVEsb->setGeometry(0, panes - line, left, line);
-    pMOXsb0->setGeometry(left, 0, right, line);
-    pMOX->setGeometry(left, line, right, std::max(panes - 2 * line, 0));
-    pMOXsb->setGeometry(left, panes - line, right, line);
+    diskPaneTitle->setGeometry(0, 0, left, line);
+    diskPane->setGeometry(0, line, left, std::max(panes - 2 * line, 0));
+    diskPaneStatus->setGeometry(0, panes - line, left, line);
+    setPaneTitle->setGeometry(left, 0, right, line);
+    setPane->setGeometry(left, line, right, std::max(panes - 2 * line, 0));
+    setPaneStatus->setGeometry(left, panes - line, right, line);
 
     const int bandTop = panes + 4;
-    drvbox->setGeometry(4, bandTop, std::max(drvbox->sizeHint().width(), 160), field);
-    const int labelLeft = drvbox->geometry().right() + 12;
-    Label1->setGeometry(labelLeft, bandTop, Label1->sizeHint().width(), field);
-    const int garbageWidth = std::max(Garbage->sizeHint().width() + 24, 130);
-    Garbage->setGeometry(width - garbageWidth - 4, panes + 2, garbageWidth, band - 4);
-    const int fieldLeft = Label1->geometry().right() + 6;
-    vrootpath->setGeometry(fieldLeft, bandTop, std::max(Garbage->x() - fieldLeft - 20, 0), field);
-    sbbottom->setGeometry(0, height - line, width, line);
+    volumeBox->setGeometry(4, bandTop, std::max(volumeBox->sizeHint().width(), 160), field);
+    const int labelLeft = volumeBox->geometry().right() + 12;
+    rootPathCaption->setGeometry(labelLeft, bandTop, rootPathCaption->sizeHint().width(), field);
+    const int garbageWidth = std::max(trashArea->sizeHint().width() + 24, 130);
+    trashArea->setGeometry(width - garbageWidth - 4, panes + 2, garbageWidth, band - 4);
+    const int fieldLeft = rootPathCaption->geometry().right() + 6;
+    rootPathField->setGeometry(fieldLeft, bandTop, std::max(trashArea->x() - fieldLeft - 20, 0), field);
+    bottomStatus->setGeometry(0, height - line, width, line);
 
-    for (VDriveGrid* grid : {pDRIVE, pMOX}) {
+    for (VDriveGrid* grid : {diskPane, setPane}) {
         // The size column holds at least a twelve-digit size in the grid's own font, so that neither a
         // large font nor a large scale factor cuts a size short; the names give way.
         const int sizes = grid->fontMetrics().horizontalAdvance(QStringLiteral("000000000000")) + 12;
@@ -613,7 +613,7 @@ void Tvdriveform::ArrangePanels() {
     }
 }
 
-void Tvdriveform::ListRealPane() {
+void VirtualDriveWindow::ListRealPane() {
     RealDir = CurrentDirectory();
     std::vector<std::string> entries;
     if (DIR* handle = ::opendir(".")) {
@@ -652,19 +652,20 @@ void Tvdriveform::ListRealPane() {
         }
     }
     SortListing(entries, kinds);
-    pDRIVE->Fill(std::move(entries), std::move(kinds));
-    pDRIVEsb0->setText(QStringLiteral("Real drive") + FromBytes(RealDir));
-    pDRIVEsb->setText(QStringLiteral("%1 file(s) & %2 dir(s) sized %3 Kb.").arg(files).arg(dirs).arg(total / 1024));
+    diskPane->Fill(std::move(entries), std::move(kinds));
+    diskPaneTitle->setText(QStringLiteral("Real drive") + FromBytes(RealDir));
+    diskPaneStatus->setText(
+        QStringLiteral("%1 file(s) & %2 dir(s) sized %3 Kb.").arg(files).arg(dirs).arg(total / 1024));
 }
 
-void Tvdriveform::ListVirtualPane() {
+void VirtualDriveWindow::ListVirtualPane() {
     std::vector<std::string> names;
     std::vector<std::string> kinds;
     m_multiFile.ListCurrentPath(names, kinds);
     SortListing(names, kinds);
-    Processall1->setEnabled(!ExtractMode && !names.empty());
-    pMOX->Fill(std::move(names), std::move(kinds));
-    pMOXsb0->setText(QStringLiteral("Virtual MOX-drive/") + FromBytes(m_multiFile.CurrentPathName()));
+    processAllAction->setEnabled(!ExtractMode && !names.empty());
+    setPane->Fill(std::move(names), std::move(kinds));
+    setPaneTitle->setText(QStringLiteral("Virtual MOX-drive/") + FromBytes(m_multiFile.CurrentPathName()));
     QString counts = QStringLiteral("%1 file(s) in %2 dir(s), sized %3 Kb. on virtual drive.")
                          .arg(m_multiFile.FileCount())
                          .arg(m_multiFile.PathCount() - 1)
@@ -672,49 +673,48 @@ void Tvdriveform::ListVirtualPane() {
     if (const int unstorable = ExtractMode ? 0 : UnstorableNames(); unstorable > 0) {
         counts += QStringLiteral(" %1 name(s) can't be stored.").arg(unstorable);
     }
-    pMOXsb->setText(counts);
+    setPaneStatus->setText(counts);
 }
 
-bool Tvdriveform::HasGatheredSet() const {
+bool VirtualDriveWindow::HasGatheredSet() const {
     return m_multiFile.FileCount() > 0 || m_multiFile.PathCount() > 1;
 }
 
-int Tvdriveform::UnstorableNames() const {
+int VirtualDriveWindow::UnstorableNames() const {
     int count = 0;
     for (const SetFolder& path : m_multiFile.Set().Header.Paths) {
         count += path.ParentId != -1 && !NameCanBeStored(path.PathName) ? 1 : 0;
-        count += static_cast<int>(std::count_if(path.Files.begin(), path.Files.end(), [](const SetFile& file) {
-            return !NameCanBeStored(file.FileName);
-        }));
+        count += static_cast<int>(std::count_if(path.Files.begin(), path.Files.end(),
+                                                [](const SetFile& file) { return !NameCanBeStored(file.FileName); }));
     }
     return count;
 }
 
-void Tvdriveform::HintRightButton() {
+void VirtualDriveWindow::HintRightButton() {
     if (!m_rightButtonHinted) {
         m_rightButtonHinted = true;
-        sbbottom->setText(QStringLiteral("Drag with the right mouse button"));
+        bottomStatus->setText(QStringLiteral("Drag with the right mouse button"));
     }
 }
 
-void Tvdriveform::RefreshKeepingPlaces() {
-    const VDriveGrid::Place real = pDRIVE->Where();
-    const VDriveGrid::Place set = pMOX->Where();
+void VirtualDriveWindow::RefreshKeepingPlaces() {
+    const VDriveGrid::Place real = diskPane->Where();
+    const VDriveGrid::Place set = setPane->Where();
     RefreshPanes();
-    pDRIVE->GoBackTo(real);
-    pMOX->GoBackTo(set);
+    diskPane->GoBackTo(real);
+    setPane->GoBackTo(set);
 }
 
-void Tvdriveform::RefreshPanes() {
+void VirtualDriveWindow::RefreshPanes() {
     ListRealPane();
     ListVirtualPane();
-    for (QAction* action : {Mainfilename1, VirtualMakeDir1, Cancel1, Setrootpath, setnearest}) {
+    for (QAction* action : {nameContainerAction, makeFolderAction, cancelAction, setRootPathAction, setNearestAction}) {
         action->setEnabled(!ExtractMode);
     }
     ShowCurrentDrive();
 }
 
-void Tvdriveform::FillDrives() {
+void VirtualDriveWindow::FillDrives() {
     // The root folder is always offered: in a container or chroot the system may list no volume.
     std::vector<std::string> roots{"/"};
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
@@ -724,36 +724,36 @@ void Tvdriveform::FillDrives() {
     }
     std::sort(roots.begin(), roots.end());
     roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-    const QSignalBlocker blocker(drvbox);
-    drvbox->clear();
+    const QSignalBlocker blocker(volumeBox);
+    volumeBox->clear();
     for (const std::string& root : roots) {
-        drvbox->addItem(FromBytes(root), QByteArray(root.data(), static_cast<qsizetype>(root.size())));
+        volumeBox->addItem(FromBytes(root), QByteArray(root.data(), static_cast<qsizetype>(root.size())));
     }
 }
 
-void Tvdriveform::ShowCurrentDrive() {
+void VirtualDriveWindow::ShowCurrentDrive() {
     int best = -1;
     std::size_t bestLength = 0;
-    for (int i = 0; i < drvbox->count(); ++i) {
-        const std::string root = WithTrailingSeparator(drvbox->itemData(i).toByteArray().toStdString());
+    for (int i = 0; i < volumeBox->count(); ++i) {
+        const std::string root = WithTrailingSeparator(volumeBox->itemData(i).toByteArray().toStdString());
         if (RealDir.compare(0, root.size(), root) == 0 && (best < 0 || root.size() > bestLength)) {
             best = i;
             bestLength = root.size();
         }
     }
-    const QSignalBlocker blocker(drvbox);
-    drvbox->setCurrentIndex(best);
+    const QSignalBlocker blocker(volumeBox);
+    volumeBox->setCurrentIndex(best);
 }
 
-void Tvdriveform::drvboxChange(int index) {
-    const std::string root = drvbox->itemData(index).toByteArray().toStdString();
+void VirtualDriveWindow::OnVolumeChosen(int index) {
+    const std::string root = volumeBox->itemData(index).toByteArray().toStdString();
     if (root.empty() || ::chdir(root.c_str()) != 0) {
         Dialogs::Message(this, QStringLiteral("Can't accept this drive!"));
     }
     RefreshPanes();
 }
 
-void Tvdriveform::MoveDownTo(VDriveGrid& grid, const std::string& name) {
+void VirtualDriveWindow::MoveDownTo(VDriveGrid& grid, const std::string& name) {
     int row = std::max(grid.currentRow(), 0);
     while (row < grid.rowCount() - 1 && grid.RowName(row) != name) {
         ++row;
@@ -761,11 +761,11 @@ void Tvdriveform::MoveDownTo(VDriveGrid& grid, const std::string& name) {
     grid.setCurrentCell(row, 0);
 }
 
-void Tvdriveform::EnterRealRow(int row) {
-    if (row < 0 || pDRIVE->RowKind(row) != kDirKind) {
+void VirtualDriveWindow::EnterRealRow(int row) {
+    if (row < 0 || diskPane->RowKind(row) != kDirKind) {
         return;
     }
-    const std::string name = pDRIVE->RowName(row);
+    const std::string name = diskPane->RowName(row);
     const bool up = name == "..";
     std::string left;
     if (up) {
@@ -778,15 +778,15 @@ void Tvdriveform::EnterRealRow(int row) {
     }
     RefreshPanes();
     if (up) {
-        MoveDownTo(*pDRIVE, left);
+        MoveDownTo(*diskPane, left);
     }
 }
 
-void Tvdriveform::EnterVirtualRow(int row) {
-    if (row < 0 || pMOX->RowKind(row) != kDirKind) {
+void VirtualDriveWindow::EnterVirtualRow(int row) {
+    if (row < 0 || setPane->RowKind(row) != kDirKind) {
         return;
     }
-    const std::string name = pMOX->RowName(row);
+    const std::string name = setPane->RowName(row);
     const bool up = name == "..";
     std::string left;
     if (up) {
@@ -797,11 +797,11 @@ void Tvdriveform::EnterVirtualRow(int row) {
     }
     RefreshPanes();
     if (up) {
-        MoveDownTo(*pMOX, left);
+        MoveDownTo(*setPane, left);
     }
 }
 
-bool Tvdriveform::AddReadableDir(const std::string& name) {
+bool VirtualDriveWindow::AddReadableDir(const std::string& name) {
     // A folder that cannot be listed or entered would come out as an empty virtual folder, and
     // its files would silently be missing from the container.
     bool readable = false;
@@ -816,7 +816,7 @@ bool Tvdriveform::AddReadableDir(const std::string& name) {
     return m_multiFile.AddRealDir(name, this);
 }
 
-bool Tvdriveform::AddRealRow(const std::string& name, const std::string& kind) {
+bool VirtualDriveWindow::AddRealRow(const std::string& name, const std::string& kind) {
     if (kind != kDirKind) {
         int64_t size = 0;
         const auto [end, error] = std::from_chars(kind.data(), kind.data() + kind.size(), size);
@@ -831,7 +831,7 @@ bool Tvdriveform::AddRealRow(const std::string& name, const std::string& kind) {
     return true;
 }
 
-std::vector<Tvdriveform::Row> Tvdriveform::SelectedRows(const VDriveGrid& grid) {
+std::vector<VirtualDriveWindow::Row> VirtualDriveWindow::SelectedRows(const VDriveGrid& grid) {
     std::vector<Row> rows;
     const auto [top, bottom] = grid.SelectedBlock();
     if (top < 0) {
@@ -843,22 +843,22 @@ std::vector<Tvdriveform::Row> Tvdriveform::SelectedRows(const VDriveGrid& grid) 
     return rows;
 }
 
-bool Tvdriveform::AcceptsDrag(const VDriveGrid& source, const QWidget& target) const {
-    if (&target == pMOX->viewport()) {
-        return &source == pDRIVE && !ExtractMode;
+bool VirtualDriveWindow::AcceptsDrag(const VDriveGrid& source, const QWidget& target) const {
+    if (&target == setPane->viewport()) {
+        return &source == diskPane && !ExtractMode;
     }
-    if (&target == pDRIVE->viewport()) {
-        return &source == pMOX && ExtractMode;
+    if (&target == diskPane->viewport()) {
+        return &source == setPane && ExtractMode;
     }
-    if (&target == Garbage) {
-        return &source == pMOX && !ExtractMode;
+    if (&target == trashArea) {
+        return &source == setPane && !ExtractMode;
     }
     return false;
 }
 
 // The rows of the selection are read once, when the drop begins; the panes are listed again once
 // every row is in.
-void Tvdriveform::pMOXDragDrop(VDriveGrid& source) {
+void VirtualDriveWindow::DropOnSetPane(VDriveGrid& source) {
     const std::vector<Row> rows = SelectedRows(source);
     GatherDrop([&] {
         return std::all_of(rows.begin(), rows.end(),
@@ -866,7 +866,7 @@ void Tvdriveform::pMOXDragDrop(VDriveGrid& source) {
     });
 }
 
-void Tvdriveform::pDRIVEDragDrop(VDriveGrid& source) {
+void VirtualDriveWindow::DropOnDiskPane(VDriveGrid& source) {
     if (m_unzip == nullptr) {
         return;
     }
@@ -877,15 +877,15 @@ void Tvdriveform::pDRIVEDragDrop(VDriveGrid& source) {
         m_multiFile.ExtractVirtualRow(row.name, row.kind, *m_unzip, m_ops, *this);
     }
     RefreshKeepingPlaces();
-    sbbottom->clear();
+    bottomStatus->clear();
 }
 
-void Tvdriveform::GarbageDragDrop(VDriveGrid&) {
-    Delete1Click();
+void VirtualDriveWindow::DropOnTrash(VDriveGrid&) {
+    RemoveSelectedRows();
 }
 
-void Tvdriveform::Delete1Click() {
-    const auto [top, bottom] = pMOX->SelectedBlock();
+void VirtualDriveWindow::RemoveSelectedRows() {
+    const auto [top, bottom] = setPane->SelectedBlock();
     if (top < 0) {
         return;
     }
@@ -893,7 +893,7 @@ void Tvdriveform::Delete1Click() {
     if (!Dialogs::WarningOkCancel(this, QStringLiteral("Delete %1 file(s) ?").arg(count))) {
         return;
     }
-    for (const Row& row : SelectedRows(*pMOX)) {
+    for (const Row& row : SelectedRows(*setPane)) {
         if (row.kind != kDirKind) {
             m_multiFile.RemoveFile(row.name);
         } else if (row.name != "..") {
@@ -903,23 +903,23 @@ void Tvdriveform::Delete1Click() {
     RefreshPanes();
 }
 
-bool Tvdriveform::AskName(QString& name) {
-    vdriveform1->Edit1->clear();
-    if (vdriveform1->exec() != QDialog::Accepted || m_closing) {
+bool VirtualDriveWindow::AskName(QString& name) {
+    nameDialog->nameField->clear();
+    if (nameDialog->exec() != QDialog::Accepted || m_closing) {
         return false;
     }
-    name = vdriveform1->Edit1->text();
+    name = nameDialog->nameField->text();
     return true;
 }
 
-void Tvdriveform::Mainfilename1Click() {
+void VirtualDriveWindow::NameContainer() {
     QString name;
     if (AskName(name)) {
         m_multiFile.SetMainFile(ToBytes(name));
     }
 }
 
-void Tvdriveform::VirtualMakeDir1Click() {
+void VirtualDriveWindow::MakeVirtualFolder() {
     QString name;
     if (AskName(name)) {
         m_multiFile.MakePath(ToBytes(name));
@@ -927,7 +927,7 @@ void Tvdriveform::VirtualMakeDir1Click() {
     }
 }
 
-void Tvdriveform::Processall1Click() {
+void VirtualDriveWindow::ProcessAll() {
     if (m_multiFile.GetMainFile().empty()) {
         Dialogs::Message(this, QStringLiteral("First you must choose main file name!"));
         return;
@@ -935,12 +935,12 @@ void Tvdriveform::Processall1Click() {
     if (!Dialogs::AskYesNo(this, QStringLiteral("Process all files ?"))) {
         return;
     }
-    RootPath = ToBytes(vrootpath->text());
+    RootPath = ToBytes(rootPathField->text());
     m_multiFile.FillPackList(RootPath, m_lister);
     accept();
 }
 
-void Tvdriveform::Cancel1Click() {
+void VirtualDriveWindow::Cancel() {
     // During a drop Cancel stops the drop; the window stays open.
     if (m_inDrop) {
         m_dropCancelled = true;
@@ -951,15 +951,15 @@ void Tvdriveform::Cancel1Click() {
     }
 }
 
-void Tvdriveform::SetrootpathClick() {
+void VirtualDriveWindow::SetRootPath() {
     ChooseRootPath(false);
 }
 
-void Tvdriveform::setnearestClick() {
+void VirtualDriveWindow::SetNearestRootPath() {
     ChooseRootPath(true);
 }
 
-void Tvdriveform::ChooseRootPath(bool nearest) {
+void VirtualDriveWindow::ChooseRootPath(bool nearest) {
     std::vector<std::string> files;
     for (const SetFolder& path : m_multiFile.Set().Header.Paths) {
         for (const SetFile& file : path.Files) {
@@ -974,26 +974,26 @@ void Tvdriveform::ChooseRootPath(bool nearest) {
         return;
     }
     if (nearest) {
-        vrootpath->setText(FromBytes(candidates.back()));
+        rootPathField->setText(FromBytes(candidates.back()));
         return;
     }
-    v001ch->lpaths->clear();
+    choosePathDialog->pathList->clear();
     for (const std::string& candidate : candidates) {
-        auto* line = new QListWidgetItem(FromBytes(candidate), v001ch->lpaths);
+        auto* line = new QListWidgetItem(FromBytes(candidate), choosePathDialog->pathList);
         line->setData(Qt::UserRole, QByteArray(candidate.data(), static_cast<qsizetype>(candidate.size())));
     }
-    v001ch->lpaths->clearSelection();
-    if (v001ch->exec() != QDialog::Accepted || m_closing) {
+    choosePathDialog->pathList->clearSelection();
+    if (choosePathDialog->exec() != QDialog::Accepted || m_closing) {
         return;
     }
-    const QList<QListWidgetItem*> chosen = v001ch->lpaths->selectedItems();
+    const QList<QListWidgetItem*> chosen = choosePathDialog->pathList->selectedItems();
     // OK without a selected line leaves the field as it was, like Cancel.
     if (!chosen.isEmpty()) {
-        vrootpath->setText(chosen.front()->text());
+        rootPathField->setText(chosen.front()->text());
     }
 }
 
-bool Tvdriveform::AcceptsDesktop(const QMimeData& mime) const {
+bool VirtualDriveWindow::AcceptsDesktop(const QMimeData& mime) const {
     if (ExtractMode || m_inDrop || !isVisible() || !mime.hasUrls()) {
         return false;
     }
@@ -1001,7 +1001,7 @@ bool Tvdriveform::AcceptsDesktop(const QMimeData& mime) const {
     return !urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
-void Tvdriveform::DesktopDrop(const QStringList& paths) {
+void VirtualDriveWindow::DesktopDrop(const QStringList& paths) {
     if (ExtractMode) {
         return;
     }
@@ -1010,7 +1010,7 @@ void Tvdriveform::DesktopDrop(const QStringList& paths) {
     });
 }
 
-bool Tvdriveform::AddDropped(const QString& path) {
+bool VirtualDriveWindow::AddDropped(const QString& path) {
     std::string full = ToBytes(path);
     while (full.size() > 1 && full.back() == '/') {
         full.pop_back();
@@ -1085,15 +1085,16 @@ constexpr qint64 kDropPumpMs = 100;
 
 } // namespace
 
-void Tvdriveform::GatherDrop(const std::function<bool()>& gather) {
+void VirtualDriveWindow::GatherDrop(const std::function<bool()>& gather) {
     // A copy is the simplest exact way back: the set as the user last saw it.
     MultiFileSet before = m_multiFile;
     m_dropCancelled = false;
     m_dropClock.invalidate();
     bool completed = false;
     {
-        const DropSession session(m_inDrop, {pDRIVE, pMOX, Garbage, drvbox, vrootpath},
-                                  {Mainfilename1, VirtualMakeDir1, Processall1, Setrootpath, setnearest});
+        const DropSession session(
+            m_inDrop, {diskPane, setPane, trashArea, volumeBox, rootPathField},
+            {nameContainerAction, makeFolderAction, processAllAction, setRootPathAction, setNearestAction});
         completed = gather();
     }
     if (!completed) {
@@ -1101,13 +1102,13 @@ void Tvdriveform::GatherDrop(const std::function<bool()>& gather) {
     }
     RefreshKeepingPlaces();
     if (completed) {
-        sbbottom->clear();
+        bottomStatus->clear();
     } else {
         SetStatusText("The drop was canceled; the set is as it was before it.");
     }
 }
 
-bool Tvdriveform::GoOn() {
+bool VirtualDriveWindow::GoOn() {
     // The first call lets the window see what is already waiting; progress shows once a drop lasts.
     if (!m_dropClock.isValid() || m_dropClock.elapsed() >= kDropPumpMs) {
         if (m_dropClock.isValid()) {
@@ -1120,16 +1121,16 @@ bool Tvdriveform::GoOn() {
     return !m_dropCancelled && !m_closing && isVisible();
 }
 
-void Tvdriveform::SetStatusText(const std::string& text) {
-    sbbottom->setText(FromBytes(PrintableText(text)));
-    sbbottom->repaint();
+void VirtualDriveWindow::SetStatusText(const std::string& text) {
+    bottomStatus->setText(FromBytes(PrintableText(text)));
+    bottomStatus->repaint();
 }
 
-void Tvdriveform::ShowMessage(const std::string& text) {
+void VirtualDriveWindow::ShowMessage(const std::string& text) {
     Dialogs::Message(this, FromBytes(PrintableText(text)));
 }
 
-void Tvdriveform::BeginTracking(VDriveGrid& source, const QPoint& globalPos) {
+void VirtualDriveWindow::BeginTracking(VDriveGrid& source, const QPoint& globalPos) {
     if (m_dragSource != nullptr || m_inDrop) {
         return;
     }
@@ -1139,7 +1140,7 @@ void Tvdriveform::BeginTracking(VDriveGrid& source, const QPoint& globalPos) {
     qApp->installEventFilter(this);
 }
 
-void Tvdriveform::TrackMove(const QPoint& globalPos) {
+void VirtualDriveWindow::TrackMove(const QPoint& globalPos) {
     if (!m_dragging) {
         if ((globalPos - m_pressPos).manhattanLength() < QApplication::startDragDistance()) {
             return;
@@ -1152,7 +1153,7 @@ void Tvdriveform::TrackMove(const QPoint& globalPos) {
     QApplication::changeOverrideCursor(accepted ? Qt::DragCopyCursor : Qt::ForbiddenCursor);
 }
 
-void Tvdriveform::EndTracking(const QPoint& globalPos, bool drop) {
+void VirtualDriveWindow::EndTracking(const QPoint& globalPos, bool drop) {
     VDriveGrid* source = m_dragSource;
     if (source == nullptr) {
         return;
@@ -1172,18 +1173,18 @@ void Tvdriveform::EndTracking(const QPoint& globalPos, bool drop) {
         return;
     }
     m_inDrop = true;
-    if (target == pMOX->viewport()) {
-        pMOXDragDrop(*source);
-    } else if (target == pDRIVE->viewport()) {
-        pDRIVEDragDrop(*source);
+    if (target == setPane->viewport()) {
+        DropOnSetPane(*source);
+    } else if (target == diskPane->viewport()) {
+        DropOnDiskPane(*source);
     } else {
-        GarbageDragDrop(*source);
+        DropOnTrash(*source);
     }
     m_inDrop = false;
 }
 
-QWidget* Tvdriveform::DropTargetAt(const QPoint& globalPos) const {
-    for (QWidget* target : {pMOX->viewport(), pDRIVE->viewport(), static_cast<QWidget*>(Garbage)}) {
+QWidget* VirtualDriveWindow::DropTargetAt(const QPoint& globalPos) const {
+    for (QWidget* target : {setPane->viewport(), diskPane->viewport(), static_cast<QWidget*>(trashArea)}) {
         if (target->isVisible() && target->rect().contains(target->mapFromGlobal(globalPos))) {
             return target;
         }
@@ -1191,7 +1192,7 @@ QWidget* Tvdriveform::DropTargetAt(const QPoint& globalPos) const {
     return nullptr;
 }
 
-bool Tvdriveform::eventFilter(QObject* watched, QEvent* event) {
+bool VirtualDriveWindow::eventFilter(QObject* watched, QEvent* event) {
     // While the right button drags, every mouse event of the program is ours: the window system
     // sends them to the grid that was pressed, a test to the widget under the mouse.
     if (m_dragSource != nullptr && watched->isWidgetType()) {
@@ -1220,12 +1221,12 @@ bool Tvdriveform::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     if (watched == m_client && event->type() == QEvent::Resize) {
-        FormResize();
+        OnResized();
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void Tvdriveform::hideEvent(QHideEvent* event) {
+void VirtualDriveWindow::hideEvent(QHideEvent* event) {
     EndTracking(QPoint(), false);
     QDialog::hideEvent(event);
 }

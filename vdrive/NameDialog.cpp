@@ -1,4 +1,4 @@
-#include "vdrive/vdrive1.h"
+#include "vdrive/NameDialog.h"
 
 #include "ui/Accessible.h"
 
@@ -7,33 +7,33 @@
 
 namespace tarnwick {
 
-Tvdriveform1::Tvdriveform1(QWidget* parent)
+NameDialog::NameDialog(QWidget* parent)
     : SmallDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                               Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
-    setObjectName(QStringLiteral("vdriveform1"));
+    setObjectName(QStringLiteral("nameDialog"));
     setWindowTitle(QStringLiteral("Enter name"));
     setFixedSize(243, 49);
-    Edit1 = new QLineEdit(this);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(8, 16, 225, 21);
-    NameForReaders(*Edit1, QStringLiteral("Name"), QStringLiteral("Enter accepts it, Escape cancels"));
-    Edit1->installEventFilter(this);
+    nameField = new QLineEdit(this);
+    nameField->setObjectName(QStringLiteral("nameField"));
+    nameField->setGeometry(8, 16, 225, 21);
+    NameForReaders(*nameField, QStringLiteral("Name"), QStringLiteral("Enter accepts it, Escape cancels"));
+    nameField->installEventFilter(this);
 }
 
-void Tvdriveform1::FormActivate() {
-    Edit1->setFocus(Qt::OtherFocusReason);
+void NameDialog::OnActivated() {
+    nameField->setFocus(Qt::OtherFocusReason);
 }
 
-void Tvdriveform1::Edit1KeyDown(int key) {
+void NameDialog::OnNameKey(int key) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         accept();
     }
 }
 
-bool Tvdriveform1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+bool NameDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == nameField && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        Edit1KeyDown(key);
+        OnNameKey(key);
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             return true;
         }
@@ -41,7 +41,7 @@ bool Tvdriveform1::eventFilter(QObject* watched, QEvent* event) {
     return SmallDialog::eventFilter(watched, event);
 }
 
-void Tvdriveform1::keyPressEvent(QKeyEvent* event) {
+void NameDialog::keyPressEvent(QKeyEvent* event) {
     // Without buttons, Escape is the keyboard's only way out.
     if (event->key() == Qt::Key_Escape) {
         reject();

@@ -2,7 +2,7 @@
 
 #include "base/WindowOps.h"
 #include "engine/Drivers.h"
-#include "ui/Unit2reg.h"
+#include "ui/SettingsStore.h"
 #include "ui/WaitingFileQueue.h"
 
 #include <QElapsedTimer>
@@ -35,64 +35,64 @@ class RunChoosers;
 class RunMessages;
 struct MessageRequest;
 class RadioGroup;
-class TcpForm1;
-class TFormDstPath;
-class Tvdriveform;
+class PasswordAgainDialog;
+class DestinationDialog;
+class VirtualDriveWindow;
 
 // The main window: the tab strip with its six pages, the More options panel, the two small dialogs,
-// and the window operations through which the two drivers talk to the user. Controls carry the names
-// (and objectNames) they have on the form.
-class TForm1 : public QWidget, public WindowOperations {
+// and the window operations through which the two drivers talk to the user. Each control's objectName is
+// its member's name.
+class MainWindow : public QWidget, public WindowOperations {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The controls that the virtual drive window's tests and the window benchmark drive the window
     // by; every other control is private, and found by its objectName from outside.
-    RadioGroup* rg1;
-    ExitLineEdit* Edit1;
-    QPlainTextEdit* Memo1;
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QCheckBox* opts_mfile;
-    QCheckBox* opts_noHint;
-    RadioGroup* opts_vdfontsize;
+    RadioGroup* methodGroup;
+    ExitLineEdit* passwordField;
+    QPlainTextEdit* logView;
+    QPushButton* decodeButton;
+    QPushButton* encodeButton;
+    QCheckBox* multiFileBox;
+    QCheckBox* noHintsBox;
+    RadioGroup* driveFontSizeGroup;
     // The virtual drive window with its two dialogs, created after the two small dialogs and kept
     // for the window's lifetime.
-    Tvdriveform* vdriveform;
+    VirtualDriveWindow* virtualDriveWindow;
 
-    // Handlers of the form's events and controls.
-    void FormCreate();
-    void FormActivate();
-    void FormClose();
-    void FormDestroy();
-    void tc1Change(int index);
-    void rg1Click(int index);
-    void cb1Change(const QString& text);
-    void showpwdClick(bool checked);
-    void Edit1Exit();
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void opts_complevelClick(int index);
-    void opts_useSwapClick(bool checked);
-    void opts_swppathExit();
-    void proccancelClick();
+    // Handlers of the window's events and controls.
+    void OnCreated();
+    void OnActivated();
+    void OnClosing();
+    void OnDestroyed();
+    void OnPageChosen(int index);
+    void OnMethodChosen(int index);
+    void OnTimesEdited(const QString& text);
+    void OnShowPasswordToggled(bool checked);
+    void OnPasswordLeft();
+    void OnDecodeClicked();
+    void OnEncodeClicked();
+    void ShowMoreOptions();
+    void HideMoreOptions();
+    void OnCompressionLevelChosen(int index);
+    void OnSwapToggled(bool checked);
+    void OnSwapFolderLeft();
+    void OnCancelClicked();
     // Progress of the packer or unpacker, 0 to 100: shows it and keeps the window responsive.
-    void ZipperTotalPercentDone(int percent);
-    void vtrm_spClick(bool checked);
-    void password1Exit();
-    void password2Exit();
-    void VTRt1Change(const QString& text);
-    void VTRt2Change(const QString& text);
-    void dm_choptClick();
-    void dm_mainClick();
-    void dm_encryptClick();
-    void dm_decryptClick();
-    void dm_loadcharsetClick();
-    void dm_savecharsetClick();
+    void ShowPackProgress(int percent);
+    void OnShowPasswordsToggled(bool checked);
+    void OnFirstPasswordLeft();
+    void OnSecondPasswordLeft();
+    void OnFirstTimesEdited(const QString& text);
+    void OnSecondTimesEdited(const QString& text);
+    void ShowCharsetOptions();
+    void HideCharsetOptions();
+    void OnEncryptMessageClicked();
+    void OnDecryptMessageClicked();
+    void OnLoadCharsetClicked();
+    void OnSaveCharsetClicked();
 
     // The virtual drive window's grid font size in points: 8, 10 or 12 by "V-Drive font size".
     [[nodiscard]] int VirtDriveFontSize() const;
@@ -154,53 +154,53 @@ protected:
 
 private:
     // Applies the settings file to the stored controls (also what the settings fuzz target drives).
-    friend void LoadOptions(TForm1& form);
+    friend void LoadOptions(MainWindow& window);
 
-    // The window's controls, named as on the form (their objectNames). Tab strip and the pages behind it.
-    QTabBar* tc1;
+    // The window's controls (their objectNames are their names). Tab strip and the pages behind it.
+    QTabBar* pageTabs;
     QStackedWidget* pages;
 
     // VTR+ messaging page.
-    QGroupBox* gbox3;
-    ExitLineEdit* password1;
-    ExitLineEdit* password2;
-    QComboBox* VTRt1;
-    QComboBox* VTRt2;
-    QCheckBox* vtrm_sp;
-    QCheckBox* vtrm_cp;
-    QCheckBox* vtrm_ft;
-    QStackedWidget* chartoggle;
-    QPushButton* dm_chopt;
-    QPushButton* dm_main;
-    QStackedWidget* charsetpanel;
-    RadioGroup* charsettype;
-    QGroupBox* CharsetOptions;
-    QPlainTextEdit* usercharset;
-    QPushButton* dm_loadcharset;
-    QPushButton* dm_savecharset;
-    QCheckBox* vtrm_sr;
-    QPushButton* dm_encrypt;
-    QPushButton* dm_decrypt;
+    QGroupBox* messagingPageBox;
+    ExitLineEdit* firstPasswordField;
+    ExitLineEdit* secondPasswordField;
+    QComboBox* firstTimesBox;
+    QComboBox* secondTimesBox;
+    QCheckBox* showPasswordsBox;
+    QCheckBox* checkPasswordsBox;
+    QCheckBox* forcedEntersBox;
+    QStackedWidget* charsetToggle;
+    QPushButton* charsetOptionsButton;
+    QPushButton* mainOptionsButton;
+    QStackedWidget* charsetPanel;
+    RadioGroup* charsetGroup;
+    QGroupBox* userCharsetBox;
+    QPlainTextEdit* userCharsetField;
+    QPushButton* loadCharsetButton;
+    QPushButton* saveCharsetButton;
+    QCheckBox* saveCharsetBox;
+    QPushButton* encryptMessageButton;
+    QPushButton* decryptMessageButton;
 
     // Message page (tabs "Source msg" and "Destination msg").
-    QGroupBox* gbox4;
+    QGroupBox* messagePageBox;
     QStackedWidget* messages;
-    QPlainTextEdit* sourcemessage;
-    QPlainTextEdit* destinationmessage;
+    QPlainTextEdit* sourceMessageField;
+    QPlainTextEdit* destinationMessageField;
 
     // Info page.
-    QGroupBox* gbox5;
-    QLabel* Label14;
-    QPlainTextEdit* Memo2;
+    QGroupBox* infoPageBox;
+    QLabel* infoTitle;
+    QPlainTextEdit* methodsInfo;
 
     // The two small dialogs, created after the window and kept for its lifetime.
-    TcpForm1* cpForm1;
-    TFormDstPath* FormDstPath;
+    PasswordAgainDialog* passwordAgainDialog;
+    DestinationDialog* destinationDialog;
 
-    QLabel* Label10;
-    QLabel* Label11;
-    QLabel* Label12;
-    QLabel* Label13;
+    QLabel* firstPasswordCaption;
+    QLabel* secondPasswordCaption;
+    QLabel* firstTimesCaption;
+    QLabel* secondTimesCaption;
 
     // The window's fixed size as its controls ask for it, but never beyond the screen (a large scale
     // factor): the log and the text pages give way so that the title bar stays on the screen.

@@ -24,8 +24,8 @@ class QMenuBar;
 namespace tarnwick {
 
 class PaneRows;
-class Tvdriveform1;
-class Tv001ch;
+class NameDialog;
+class ChoosePathDialog;
 
 // One of the two panes: a two-column grid (name, kind) with whole-row selection of one block by the
 // left button or the keyboard. The right button, double clicks, Enter and drops from the desktop are
@@ -93,37 +93,37 @@ private:
 // multi-file set on the right, entries moved between them by dragging with the right mouse button.
 // Pack mode gathers a set for encoding, extract mode extracts from a decoded one. Shown modally and
 // maximized; the real pane always shows (and moves) the process's working directory.
-class Tvdriveform : public QDialog, private ExtractionView, private GatherMonitor {
+class VirtualDriveWindow : public QDialog, private ExtractionView, private GatherMonitor {
     Q_OBJECT
 public:
     // ops answers the extraction's prompts and takes its log lines and progress.
-    explicit Tvdriveform(WindowOperations& ops, QWidget* parent = nullptr);
-    ~Tvdriveform() override;
+    explicit VirtualDriveWindow(WindowOperations& ops, QWidget* parent = nullptr);
+    ~VirtualDriveWindow() override;
 
-    QMenuBar* MainMenu;
-    QMenu* Main1;
-    QAction* Mainfilename1;
-    QAction* VirtualMakeDir1;
-    QAction* Processall1;
-    QAction* Cancel1;
-    QMenu* Paths1;
-    QAction* Setrootpath;
-    QAction* setnearest;
-    QLabel* pDRIVEsb0;
-    VDriveGrid* pDRIVE;
-    QLabel* pDRIVEsb;
-    QLabel* pMOXsb0;
-    VDriveGrid* pMOX;
-    QLabel* pMOXsb;
-    QComboBox* drvbox;
-    QLabel* Label1;
-    QLineEdit* vrootpath;
-    QLabel* Garbage;
-    QLabel* sbbottom;
+    QMenuBar* mainMenuBar;
+    QMenu* mainMenu;
+    QAction* nameContainerAction;
+    QAction* makeFolderAction;
+    QAction* processAllAction;
+    QAction* cancelAction;
+    QMenu* pathsMenu;
+    QAction* setRootPathAction;
+    QAction* setNearestAction;
+    QLabel* diskPaneTitle;
+    VDriveGrid* diskPane;
+    QLabel* diskPaneStatus;
+    QLabel* setPaneTitle;
+    VDriveGrid* setPane;
+    QLabel* setPaneStatus;
+    QComboBox* volumeBox;
+    QLabel* rootPathCaption;
+    QLineEdit* rootPathField;
+    QLabel* trashArea;
+    QLabel* bottomStatus;
 
     // The two dialogs of the window, created with it.
-    Tvdriveform1* vdriveform1;
-    Tv001ch* v001ch;
+    NameDialog* nameDialog;
+    ChoosePathDialog* choosePathDialog;
 
     // The real pane's folder with a trailing "/", as of the last refresh.
     std::string RealDir;
@@ -150,23 +150,23 @@ public:
     [[nodiscard]] bool InDrop() const { return m_inDrop; }
 
     // Handlers.
-    void FormActivate();
-    void FormResize();
+    void OnActivated();
+    void OnResized();
     void ArrangePanels();
     void RefreshPanes();
     void EnterRealRow(int row);
     void EnterVirtualRow(int row);
-    void pMOXDragDrop(VDriveGrid& source);
-    void pDRIVEDragDrop(VDriveGrid& source);
-    void GarbageDragDrop(VDriveGrid& source);
-    void Delete1Click();
-    void drvboxChange(int index);
-    void Mainfilename1Click();
-    void VirtualMakeDir1Click();
-    void Processall1Click();
-    void Cancel1Click();
-    void SetrootpathClick();
-    void setnearestClick();
+    void DropOnSetPane(VDriveGrid& source);
+    void DropOnDiskPane(VDriveGrid& source);
+    void DropOnTrash(VDriveGrid& source);
+    void RemoveSelectedRows();
+    void OnVolumeChosen(int index);
+    void NameContainer();
+    void MakeVirtualFolder();
+    void ProcessAll();
+    void Cancel();
+    void SetRootPath();
+    void SetNearestRootPath();
     void ChooseRootPath(bool nearest);
     // Files and folders dropped from the desktop onto the virtual pane (pack mode).
     void DesktopDrop(const QStringList& paths);

@@ -11,35 +11,35 @@ class QWidget;
 namespace tarnwick {
 
 class RadioGroup;
-class TForm1;
+class MainWindow;
 
 // The controls whose state the settings file keeps, named as on the main window.
 struct StoredControls {
     // Main section.
-    QCheckBox* cb2;
-    QCheckBox* cb3;
-    QCheckBox* cb4;
-    QCheckBox* cb5;
-    RadioGroup* rg1;
-    QComboBox* cb1;
-    QCheckBox* showpwd;
-    QCheckBox* cb_fdelete;
-    QCheckBox* opts_mfile;
-    QCheckBox* opts_useSwap;
-    QLineEdit* opts_swppath;
-    RadioGroup* opts_complevel;
-    RadioGroup* opts_vdfontsize;
-    QCheckBox* opts_noHint;
-    QCheckBox* opts_wback;
+    QCheckBox* confirmPasswordBox;
+    QCheckBox* saveOptionsBox;
+    QCheckBox* chooseDestinationBox;
+    QCheckBox* packSourceBox;
+    RadioGroup* methodGroup;
+    QComboBox* vtrTimesBox;
+    QCheckBox* showPasswordBox;
+    QCheckBox* deleteAfterBox;
+    QCheckBox* multiFileBox;
+    QCheckBox* swapOnDiskBox;
+    QLineEdit* swapFolderField;
+    RadioGroup* compressionLevelGroup;
+    RadioGroup* driveFontSizeGroup;
+    QCheckBox* noHintsBox;
+    QCheckBox* writeBackBox;
     // Message section.
-    QCheckBox* vtrm_sp;
-    QCheckBox* vtrm_cp;
-    QCheckBox* vtrm_ft;
-    QComboBox* VTRt1;
-    QComboBox* VTRt2;
-    RadioGroup* charsettype;
-    QCheckBox* vtrm_sr;
-    QPlainTextEdit* usercharset;
+    QCheckBox* showPasswordsBox;
+    QCheckBox* checkPasswordsBox;
+    QCheckBox* forcedEntersBox;
+    QComboBox* firstTimesBox;
+    QComboBox* secondTimesBox;
+    RadioGroup* charsetGroup;
+    QCheckBox* saveCharsetBox;
+    QPlainTextEdit* userCharsetField;
 };
 
 // The settings file: Tarnwick/Tarnwick.conf (INI) under the user's configuration folder
@@ -53,7 +53,7 @@ struct StoredControls {
 // type is told in a box over window and ends the load; what was applied before it stays.
 void LoadOptions(const StoredControls& controls, QWidget& window);
 // The same for the main window's stored controls, boxes over the window, as at its start.
-void LoadOptions(TForm1& form);
+void LoadOptions(MainWindow& window);
 
 // With "Save options to registry" on, writes both sections from the controls (passwords are never
 // stored); with it off, deletes the main section and everything below it.

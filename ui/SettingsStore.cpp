@@ -1,4 +1,4 @@
-#include "ui/Unit2reg.h"
+#include "ui/SettingsStore.h"
 
 #include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"
@@ -145,81 +145,83 @@ int ListIndexOf(const QComboBox& box) {
 bool LoadMainSection(Loader& in, const StoredControls& controls) {
     // "No hints" first, so that applying the method below already finds the hints suppressed.
     if (!in.IfPresent(QStringLiteral("NoHints"),
-                      [&] { return in.Flag(QStringLiteral("NoHints"), controls.opts_noHint); })) {
+                      [&] { return in.Flag(QStringLiteral("NoHints"), controls.noHintsBox); })) {
         return false;
     }
-    controls.cb3->setChecked(true);
-    return in.Flag(QStringLiteral("CheckPassword"), controls.cb2) &&
-           in.Flag(QStringLiteral("ChoosePath"), controls.cb4) && in.Flag(QStringLiteral("UsePack"), controls.cb5) &&
-           in.Index(QStringLiteral("MethodDef"), controls.rg1) &&
-           in.ListIndex(QStringLiteral("TimesDef"), controls.cb1) &&
-           in.Flag(QStringLiteral("ShowPassword"), controls.showpwd) &&
-           in.Flag(QStringLiteral("DeleteFile"), controls.cb_fdelete) &&
+    controls.saveOptionsBox->setChecked(true);
+    return in.Flag(QStringLiteral("CheckPassword"), controls.confirmPasswordBox) &&
+           in.Flag(QStringLiteral("ChoosePath"), controls.chooseDestinationBox) &&
+           in.Flag(QStringLiteral("UsePack"), controls.packSourceBox) &&
+           in.Index(QStringLiteral("MethodDef"), controls.methodGroup) &&
+           in.ListIndex(QStringLiteral("TimesDef"), controls.vtrTimesBox) &&
+           in.Flag(QStringLiteral("ShowPassword"), controls.showPasswordBox) &&
+           in.Flag(QStringLiteral("DeleteFile"), controls.deleteAfterBox) &&
            in.IfPresent(QStringLiteral("MultiPathing"),
-                        [&] { return in.Flag(QStringLiteral("MultiPathing"), controls.opts_mfile); }) &&
+                        [&] { return in.Flag(QStringLiteral("MultiPathing"), controls.multiFileBox); }) &&
            in.IfPresent(QStringLiteral("Swapping"),
-                        [&] { return in.Flag(QStringLiteral("Swapping"), controls.opts_useSwap); }) &&
+                        [&] { return in.Flag(QStringLiteral("Swapping"), controls.swapOnDiskBox); }) &&
            in.IfPresent(QStringLiteral("Swappath"),
-                        [&] { return in.TextField(QStringLiteral("Swappath"), controls.opts_swppath); }) &&
+                        [&] { return in.TextField(QStringLiteral("Swappath"), controls.swapFolderField); }) &&
            in.IfPresent(QStringLiteral("CompressionLevel"),
-                        [&] { return in.Index(QStringLiteral("CompressionLevel"), controls.opts_complevel); }) &&
+                        [&] { return in.Index(QStringLiteral("CompressionLevel"), controls.compressionLevelGroup); }) &&
            in.IfPresent(QStringLiteral("VirtDriveFontSize"),
-                        [&] { return in.Index(QStringLiteral("VirtDriveFontSize"), controls.opts_vdfontsize); }) &&
+                        [&] { return in.Index(QStringLiteral("VirtDriveFontSize"), controls.driveFontSizeGroup); }) &&
            in.IfPresent(QStringLiteral("WriteBack"),
-                        [&] { return in.Flag(QStringLiteral("WriteBack"), controls.opts_wback); });
+                        [&] { return in.Flag(QStringLiteral("WriteBack"), controls.writeBackBox); });
 }
 
 bool LoadMessageSection(Loader& in, const StoredControls& controls) {
-    const bool loaded = in.Flag(QStringLiteral("ShowPasswords"), controls.vtrm_sp) &&
-                        in.Flag(QStringLiteral("CheckPasswords"), controls.vtrm_cp) &&
-                        in.Flag(QStringLiteral("ForcedEnters"), controls.vtrm_ft) &&
-                        in.ListIndex(QStringLiteral("Times1Def"), controls.VTRt1) &&
-                        in.ListIndex(QStringLiteral("Times2Def"), controls.VTRt2) &&
+    const bool loaded = in.Flag(QStringLiteral("ShowPasswords"), controls.showPasswordsBox) &&
+                        in.Flag(QStringLiteral("CheckPasswords"), controls.checkPasswordsBox) &&
+                        in.Flag(QStringLiteral("ForcedEnters"), controls.forcedEntersBox) &&
+                        in.ListIndex(QStringLiteral("Times1Def"), controls.firstTimesBox) &&
+                        in.ListIndex(QStringLiteral("Times2Def"), controls.secondTimesBox) &&
                         in.IfPresent(QStringLiteral("CharsetType"),
-                                     [&] { return in.Index(QStringLiteral("CharsetType"), controls.charsettype); }) &&
+                                     [&] { return in.Index(QStringLiteral("CharsetType"), controls.charsetGroup); }) &&
                         in.IfPresent(QStringLiteral("SaveCharsetToRegistry"), [&] {
-                            return in.Flag(QStringLiteral("SaveCharsetToRegistry"), controls.vtrm_sr);
+                            return in.Flag(QStringLiteral("SaveCharsetToRegistry"), controls.saveCharsetBox);
                         });
     if (!loaded) {
         return false;
     }
-    if (controls.vtrm_sr->isChecked() && in.Present(QStringLiteral("UserCharset"))) {
+    if (controls.saveCharsetBox->isChecked() && in.Present(QStringLiteral("UserCharset"))) {
         const auto text = in.Text(QStringLiteral("UserCharset"));
         if (!text) {
             return false;
         }
-        controls.usercharset->clear();
-        controls.usercharset->setPlainText(*text);
+        controls.userCharsetField->clear();
+        controls.userCharsetField->setPlainText(*text);
     }
     return true;
 }
 
 bool SaveMainSection(Writer& out, const StoredControls& controls) {
-    return out.Flag(QStringLiteral("CheckPassword"), controls.cb2) &&
-           out.Flag(QStringLiteral("ChoosePath"), controls.cb4) && out.Flag(QStringLiteral("UsePack"), controls.cb5) &&
-           out.Int(QStringLiteral("MethodDef"), controls.rg1->ItemIndex()) &&
-           out.Int(QStringLiteral("TimesDef"), ListIndexOf(*controls.cb1)) &&
-           out.Flag(QStringLiteral("ShowPassword"), controls.showpwd) &&
-           out.Flag(QStringLiteral("DeleteFile"), controls.cb_fdelete) &&
-           out.Flag(QStringLiteral("MultiPathing"), controls.opts_mfile) &&
-           out.Flag(QStringLiteral("Swapping"), controls.opts_useSwap) &&
-           out.Text(QStringLiteral("Swappath"), controls.opts_swppath->text()) &&
-           out.Int(QStringLiteral("CompressionLevel"), controls.opts_complevel->ItemIndex()) &&
-           out.Int(QStringLiteral("VirtDriveFontSize"), controls.opts_vdfontsize->ItemIndex()) &&
-           out.Flag(QStringLiteral("NoHints"), controls.opts_noHint) &&
-           out.Flag(QStringLiteral("WriteBack"), controls.opts_wback);
+    return out.Flag(QStringLiteral("CheckPassword"), controls.confirmPasswordBox) &&
+           out.Flag(QStringLiteral("ChoosePath"), controls.chooseDestinationBox) &&
+           out.Flag(QStringLiteral("UsePack"), controls.packSourceBox) &&
+           out.Int(QStringLiteral("MethodDef"), controls.methodGroup->ItemIndex()) &&
+           out.Int(QStringLiteral("TimesDef"), ListIndexOf(*controls.vtrTimesBox)) &&
+           out.Flag(QStringLiteral("ShowPassword"), controls.showPasswordBox) &&
+           out.Flag(QStringLiteral("DeleteFile"), controls.deleteAfterBox) &&
+           out.Flag(QStringLiteral("MultiPathing"), controls.multiFileBox) &&
+           out.Flag(QStringLiteral("Swapping"), controls.swapOnDiskBox) &&
+           out.Text(QStringLiteral("Swappath"), controls.swapFolderField->text()) &&
+           out.Int(QStringLiteral("CompressionLevel"), controls.compressionLevelGroup->ItemIndex()) &&
+           out.Int(QStringLiteral("VirtDriveFontSize"), controls.driveFontSizeGroup->ItemIndex()) &&
+           out.Flag(QStringLiteral("NoHints"), controls.noHintsBox) &&
+           out.Flag(QStringLiteral("WriteBack"), controls.writeBackBox);
 }
 
 bool SaveMessageSection(Writer& out, const StoredControls& controls) {
-    return out.Flag(QStringLiteral("ShowPasswords"), controls.vtrm_sp) &&
-           out.Flag(QStringLiteral("CheckPasswords"), controls.vtrm_cp) &&
-           out.Flag(QStringLiteral("ForcedEnters"), controls.vtrm_ft) &&
-           out.Int(QStringLiteral("Times1Def"), ListIndexOf(*controls.VTRt1)) &&
-           out.Int(QStringLiteral("Times2Def"), ListIndexOf(*controls.VTRt2)) &&
-           out.Int(QStringLiteral("CharsetType"), controls.charsettype->ItemIndex()) &&
-           out.Flag(QStringLiteral("SaveCharsetToRegistry"), controls.vtrm_sr) &&
-           (!controls.vtrm_sr->isChecked() ||
-            out.Text(QStringLiteral("UserCharset"), UserCharsetText(*controls.usercharset)));
+    return out.Flag(QStringLiteral("ShowPasswords"), controls.showPasswordsBox) &&
+           out.Flag(QStringLiteral("CheckPasswords"), controls.checkPasswordsBox) &&
+           out.Flag(QStringLiteral("ForcedEnters"), controls.forcedEntersBox) &&
+           out.Int(QStringLiteral("Times1Def"), ListIndexOf(*controls.firstTimesBox)) &&
+           out.Int(QStringLiteral("Times2Def"), ListIndexOf(*controls.secondTimesBox)) &&
+           out.Int(QStringLiteral("CharsetType"), controls.charsetGroup->ItemIndex()) &&
+           out.Flag(QStringLiteral("SaveCharsetToRegistry"), controls.saveCharsetBox) &&
+           (!controls.saveCharsetBox->isChecked() ||
+            out.Text(QStringLiteral("UserCharset"), UserCharsetText(*controls.userCharsetField)));
 }
 
 } // namespace
@@ -257,7 +259,7 @@ void LoadOptions(const StoredControls& controls, QWidget& window) {
 
 void SaveOptions(const StoredControls& controls, QWidget& window) {
     const QString path = SettingsFilePath();
-    if (!controls.cb3->isChecked()) {
+    if (!controls.saveOptionsBox->isChecked()) {
         QSettings settings(path, QSettings::IniFormat);
         if (!settings.childGroups().contains(kMainGroup)) {
             return;
