@@ -23,12 +23,12 @@ namespace {
 
 using Kind = MessageBox::Kind;
 
-MessageRequest Request(const char* firstPasswordField, const char* secondPasswordField, QStringList source) {
+MessageRequest Request(const char* password1, const char* password2, QStringList source) {
     MessageRequest request;
-    request.settings.firstPasswordField = SecretBytes(std::string_view(firstPasswordField));
-    request.settings.secondPasswordField = SecretBytes(std::string_view(secondPasswordField));
-    request.settings.password1Chars = static_cast<int>(std::string_view(firstPasswordField).size());
-    request.settings.password2Chars = static_cast<int>(std::string_view(secondPasswordField).size());
+    request.settings.password1 = SecretBytes(std::string_view(password1));
+    request.settings.password2 = SecretBytes(std::string_view(password2));
+    request.settings.password1Chars = static_cast<int>(std::string_view(password1).size());
+    request.settings.password2Chars = static_cast<int>(std::string_view(password2).size());
     request.sourceLines = std::move(source);
     return request;
 }
@@ -52,8 +52,8 @@ QStringList Shown(const MessageReply& reply) {
 TEST(MessageActionsTest, RefusalsWriteNothing) {
     struct Case {
         const char* what;
-        const char* firstPasswordField;
-        const char* secondPasswordField;
+        const char* password1;
+        const char* password2;
         QStringList source;
         int charsetIndex;
         QStringList userCharset;
@@ -88,7 +88,7 @@ TEST(MessageActionsTest, RefusalsWriteNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (auto action : {EncryptMessageText, DecryptMessageText}) {
-            MessageRequest request = Request(c.firstPasswordField, c.secondPasswordField, c.source);
+            MessageRequest request = Request(c.password1, c.password2, c.source);
             request.settings.charsetIndex = c.charsetIndex;
             request.userCharsetLines = c.userCharset;
             EXPECT_EQ(Shown(action(std::move(request))), QStringList{QStringLiteral("information: ") + c.box});
