@@ -4,6 +4,7 @@
 #include "base/Format.h"
 #include "base/Text.h"
 #include "engine/Methods.h"
+#include "engine/PasswordStrength.h"
 #include "pack/MultiFileSet.h"
 #include "pack/Packer.h"
 #include "plugin/PluginHost.h"
@@ -98,6 +99,10 @@ void CliWindow::AppendLog(const std::string& line) {
     // The one log line that judges the user's choice of method is a warning, where warnings go.
     if (line == LightMethodNotice(m_settings.method)) {
         std::cerr << "Warning: " << line << std::endl;
+        return;
+    }
+    // The encode command tells of a weak password once, before its first file, however many follow.
+    if (line.starts_with(kWeakPasswordWarningStart)) {
         return;
     }
     std::cout << PrintableText(line) << std::endl;

@@ -3,13 +3,18 @@
 #include "base/Files.h"
 #include "base/Format.h"
 #include "base/Text.h"
+#include "cli/CliWindow.h"
 #include "cli/ExitStatus.h"
 #include "cli/FileRuns.h"
+#include "cli/Password.h"
 #include "cli/RunOptions.h"
+#include "engine/Passphrase.h"
+#include "engine/PasswordStrength.h"
 #include "pack/MultiFileSet.h"
 #include "pack/Packer.h"
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
@@ -103,6 +108,10 @@ EncodeCommand::EncodeCommand(CLI::App& app)
     encode.add_flag("--delete-after", m_deleteAfter, "Delete the source after a clean run");
     AddDestOption(encode, m_dest);
     AddPasswordFileOption(encode, m_passwordFile);
+    encode
+        .add_flag("--generate-password", m_generatePassword,
+                  "Encrypt with a new passphrase of 85 random bits, shown once on standard error")
+        ->excludes("--password-file");
     AddAnswerFlags(encode, m_yes, m_no);
     encode.add_option("--multi", m_multiName, "Encode the PATHs as one multi-file set with this main name");
     encode.add_option("--root", m_root, "Root folder of a multi-file set (entries are stored relative to it)");
@@ -119,6 +128,28 @@ EncodeCommand::EncodeCommand(CLI::App& app)
                   "  tarnwick-cli encode --method aes --multi photos.zip --root album album/2024 album/2025\n"
                   "  tarnwick-cli encode --method vtr --jobs 2 --yes *.txt");
 }
+
+namespace {
+
+// The run's password made here and shown once, on standard error: standard output may be a pipe.
+std::optional<int> ArmGeneratedPassword(RunSettings& settings) {
+    if (std::getenv("TARNWICK_PASSWORD") != nullptr) {
+        std::cerr << "--generate-password makes the password itself: unset TARNWICK_PASSWORD." << std::endl;
+        return kExitUsage;
+    }
+    settings.password = GeneratePassphrase();
+    if (settings.password.empty()) {
+        std::cerr << "No passphrase could be generated." << std::endl;
+        return kExitFailed;
+    }
+    std::cerr << "Generated password: " << settings.password.view() << std::endl;
+    std::cerr << "Keep it somewhere safe: the container cannot be opened without it." << std::endl;
+    settings.passwordChars = CountUtf8Characters(settings.password);
+    InstallCancelHandler();
+    return std::nullopt;
+}
+
+} // namespace
 
 int EncodeCommand::Run() {
     // Runs under way at once cannot take turns at the terminal.
@@ -152,8 +183,15 @@ int EncodeCommand::Run() {
     if (!destination) {
         return kExitUsage;
     }
-    if (const std::optional<int> refused = ArmRun(settings, m_passwordFile, /*confirm=*/true)) {
+    if (const std::optional<int> refused =
+            m_generatePassword ? ArmGeneratedPassword(settings) : ArmRun(settings, m_passwordFile, /*confirm=*/true)) {
         return *refused;
+    }
+    // A password under the minimum length is refused by the run itself, with no warning first.
+    if (const auto warning = settings.passwordChars >= kMinimumPasswordChars
+                                 ? WeakPasswordWarning(settings.password, settings.method)
+                                 : std::nullopt) {
+        std::cerr << *warning << std::endl;
     }
 
     EachRun each{true, settings, *destination, AnswerFrom(m_yes, m_no), std::nullopt, false};

@@ -26,6 +26,7 @@ private:
     bool m_deleteAfter = false;
     std::string m_dest;
     std::string m_passwordFile;
+    bool m_generatePassword = false;
     bool m_yes = false;
     bool m_no = false;
     std::string m_multiName;

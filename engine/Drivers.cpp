@@ -6,6 +6,7 @@
 #include "engine/Codecs.h"
 #include "engine/ContainerStream.h"
 #include "engine/Methods.h"
+#include "engine/PasswordStrength.h"
 #include "pack/Packer.h"
 #include "plugin/PluginHost.h"
 
@@ -66,7 +67,7 @@ bool PasswordPrecheck(WindowOperations& ops, const RunSettings& settings) {
         ops.FocusPassword();
         return false;
     }
-    if (settings.passwordChars < 4) {
+    if (settings.passwordChars < kMinimumPasswordChars) {
         ops.ShowInformation("Password length minimum 4 chars!");
         ops.FocusPassword();
         return false;
@@ -278,6 +279,9 @@ void LogEncodeStart(WindowOperations& ops, const RunSettings& settings, const st
     const int method = settings.method;
     if (const std::string notice = LightMethodNotice(method); !notice.empty()) {
         ops.AppendLog(notice);
+    }
+    if (const auto warning = WeakPasswordWarning(settings.password, method)) {
+        ops.AppendLog(*warning);
     }
     ops.AppendLog("Encrypting " + FileNamePart(shownName));
     ops.AppendLog("Encrypting with " + MethodDisplayName(method) + " method");

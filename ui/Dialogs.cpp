@@ -78,6 +78,8 @@ bool Show(QWidget* parent, const ShownBox& box) {
         break;
     }
     QMessageBox message(icon, box.title, box.text, buttons, parent);
+    // Whatever a box says can be copied: a generated passphrase, a path, an error to look up.
+    message.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     LeaveRoomForTitle(message);
     const int answer = message.exec();
     return answer == QMessageBox::Yes || (box.kind == BoxKind::WarningOkCancel && answer == QMessageBox::Ok);

@@ -2,9 +2,12 @@
 
 #include "base/Format.h"
 #include "base/WindowOps.h"
+#include "engine/Passphrase.h"
+#include "engine/PasswordStrength.h"
 #include "ui/Accessible.h"
 #include "ui/Controls.h"
 #include "ui/CoreText.h"
+#include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/PasswordField.h"
 #include "ui/RadioGroup.h"
@@ -16,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
@@ -23,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace tarnwick {
 
@@ -88,6 +93,15 @@ MainPage::MainPage(QWidget* parent) {
     packSourceBox = Check(QStringLiteral("Pack source file"), "packSourceBox", false, box);
     saveOptionsBox = Check(QStringLiteral("Save options to registry"), "saveOptionsBox", false, box);
     moreOptionsButton = Button(QStringLiteral("More options >>"), "moreOptionsButton", box);
+    strengthLabel = Caption(QString(), "strengthLabel", box);
+    strengthLabel->setFocusPolicy(Qt::NoFocus);
+    NameForReaders(*strengthLabel, QStringLiteral("Password strength"));
+    passwordField->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(passwordField, &QWidget::customContextMenuRequested, box,
+                     [this](const QPoint& position) { ShowPasswordMenu(position); });
+    QObject::connect(passwordField, &QLineEdit::textEdited, box, [this] { m_generatedUntouched = false; });
+    QObject::connect(passwordField, &QLineEdit::textChanged, box, [this] { UpdateStrength(); });
+    QObject::connect(methodGroup, &RadioGroup::Click, box, [this] { UpdateStrength(); });
 
     auto* left = new QVBoxLayout;
     left->addWidget(methodGroup);
@@ -101,7 +115,12 @@ MainPage::MainPage(QWidget* parent) {
     timesRow->addWidget(timesCaption);
     timesRow->addWidget(vtrTimesBox);
     auto* right = new QVBoxLayout;
-    right->addWidget(passwordCaption);
+    // The strength shares the caption's line, so no control moves when it appears.
+    auto* captionRow = new QHBoxLayout;
+    captionRow->addWidget(passwordCaption);
+    captionRow->addStretch();
+    captionRow->addWidget(strengthLabel);
+    right->addLayout(captionRow);
     right->addWidget(passwordField);
     right->addLayout(timesRow);
     right->addWidget(logView, 1);
@@ -147,6 +166,44 @@ void MainPage::AppendLog(const std::string& line) {
     logView->appendPlainText(Shown(line));
     ShowLastLogLine();
     logView->repaint();
+}
+
+void MainPage::UpdateStrength() {
+    const SecretBytes password = PasswordBytes(*passwordField);
+    const QString line = Shown(StrengthLine(password, methodGroup->ItemIndex() + 1));
+    strengthLabel->setText(line);
+    // The field describes itself to a screen reader with the estimate, never with the password.
+    passwordField->setAccessibleDescription(line.isEmpty() ? QStringLiteral("At least four characters")
+                                                           : QStringLiteral("At least four characters; ") + line);
+    if (password.empty()) {
+        m_generatedUntouched = false;
+    }
+}
+
+void MainPage::ShowPasswordMenu(const QPoint& position) {
+    const std::unique_ptr<QMenu> menu(passwordField->createStandardContextMenu());
+    menu->addSeparator();
+    QAction* generate = menu->addAction(QStringLiteral("Generate a passphrase"));
+    generate->setObjectName(QStringLiteral("generatePassphraseAction"));
+    if (menu->exec(passwordField->mapToGlobal(position)) == generate) {
+        GeneratePassphrase(*box->window());
+    }
+}
+
+void MainPage::GeneratePassphrase(QWidget& window) {
+    const SecretBytes passphrase = ::tarnwick::GeneratePassphrase();
+    if (passphrase.empty()) {
+        Dialogs::Message(&window, QStringLiteral("No passphrase could be generated."));
+        return;
+    }
+    WipeField(*passwordField);
+    // The field shares this text: it is wiped with the field once a run has taken the password.
+    const QString text = QString::fromUtf8(passphrase.data(), static_cast<qsizetype>(passphrase.size()));
+    passwordField->setText(text);
+    m_generatedUntouched = true;
+    Dialogs::Information(&window, QStringLiteral("Your new passphrase:\n\n") + text +
+                                      QStringLiteral("\n\nKeep it somewhere safe (a password manager, or on paper "
+                                                     "in a safe place): nothing can open the container without it."));
 }
 
 void MainPage::ShowLastLogLine() {

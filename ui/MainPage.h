@@ -8,6 +8,8 @@
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
+class QPoint;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
@@ -42,6 +44,8 @@ public:
     QCheckBox* packSourceBox;
     QCheckBox* saveOptionsBox;
     QPushButton* moreOptionsButton;
+    // How long the typed password would hold against guessing with the chosen method.
+    QLabel* strengthLabel;
 
     // Fills in what this page decides for a run: password (taken out of its field, which is left
     // empty), method, VTR times, packing and delete after.
@@ -55,6 +59,20 @@ public:
     void AppendLog(const std::string& line);
     // Brings the newest log line into view (only a shown log knows how its lines wrap).
     void ShowLastLogLine();
+
+    // Shows the strength of the typed password against the chosen method (also to screen readers).
+    void UpdateStrength();
+    // "Generate a passphrase": fills the password field with a new passphrase and shows it once in
+    // a box over window.
+    void GeneratePassphrase(QWidget& window);
+    // The field still holds the passphrase generated for it, untouched: it needs no second typing.
+    [[nodiscard]] bool HoldsGeneratedPassphrase() const { return m_generatedUntouched; }
+
+private:
+    // The password field's context menu: the field's own entries and "Generate a passphrase".
+    void ShowPasswordMenu(const QPoint& position);
+
+    bool m_generatedUntouched = false;
 };
 
 // A VTR times text is valid when it is made only of digits and its value is 1 to 10 (leading zeros allowed).

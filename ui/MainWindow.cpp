@@ -436,7 +436,8 @@ void MainWindow::OnShowPasswordToggled(bool checked) {
 }
 
 void MainWindow::OnPasswordLeft() {
-    if (!m_main->confirmPasswordBox->isChecked() || passwordField->text().isEmpty()) {
+    if (!m_main->confirmPasswordBox->isChecked() || passwordField->text().isEmpty() ||
+        m_main->HoldsGeneratedPassphrase()) {
         return;
     }
     // A press on "ENcode" or "DEcode" took the focus from the password: the re-entry dialog then

@@ -52,12 +52,17 @@ void WipeField(QLineEdit& field) {
     field.setText(QString());
 }
 
+SecretBytes PasswordBytes(const QLineEdit& field) {
+    QByteArray utf8 = field.text().toUtf8();
+    SecretBytes password(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    utf8.fill('\0');
+    return password;
+}
+
 SecretBytes TakePassword(QLineEdit& field, int& characters) {
     const QString text = field.text();
     characters = static_cast<int>(std::count_if(text.begin(), text.end(), [](QChar c) { return !c.isLowSurrogate(); }));
-    QByteArray utf8 = text.toUtf8();
-    SecretBytes password(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-    utf8.fill('\0');
+    SecretBytes password = PasswordBytes(field);
     WipeField(field);
     return password;
 }

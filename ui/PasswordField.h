@@ -13,6 +13,9 @@ void SetPasswordMasked(QLineEdit& field, bool masked);
 // clear() would keep.
 void WipeField(QLineEdit& field);
 
+// The field's text as UTF-8 bytes in secret memory; the field keeps it.
+[[nodiscard]] SecretBytes PasswordBytes(const QLineEdit& field);
+
 // The field's text as UTF-8 bytes, with the characters typed in characters (a character outside the
 // basic plane counts once); the field is wiped: a run takes the password out of the window.
 [[nodiscard]] SecretBytes TakePassword(QLineEdit& field, int& characters);

@@ -27,7 +27,7 @@ protected:
         return testing::RunProcess(TARNWICK_CLI, args, dir.Folder(), env);
     }
     TempDir dir;
-    const std::vector<std::string> password{"TARNWICK_PASSWORD=swordfish"};
+    const std::vector<std::string> password{"TARNWICK_PASSWORD=swordfish under a purple umbrella"};
 };
 
 TEST_F(CliTest, ExitStatusesOfRunsAndUsage) {
@@ -159,7 +159,7 @@ TEST_F(CliTest, PasswordSources) {
     ProcessResult r = Cli({"encode", "--method", "1st", "--password-file", "pw.txt", "a.bin"});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(RemoveFile(dir / "a.bin"));
-    r = Cli({"decode", "a.mox"}, password);
+    r = Cli({"decode", "a.mox"}, {"TARNWICK_PASSWORD=swordfish"});
     EXPECT_EQ(r.status, 0) << r.err;
 
     // No password anywhere and no terminal to ask: the run is refused like an empty password box.
@@ -1017,6 +1017,53 @@ TEST_F(CliTest, AnEmptySwapPathMeansTheDestination) {
         Cli({"encode", "--method", "aes", "--pack", "--swap", "", "--dest", "out", "s.txt"}, password);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(FileExists(dir / "out/s.mox"));
+}
+
+// A weak password is told once on standard error before the first file, however many files follow;
+// the run itself goes on. A strong one is not.
+TEST_F(CliTest, WeakPasswordWarnsOnceBeforeEncrypting) {
+    testing::WriteFile(dir / "a.bin", testing::RandomBytes(1000, 7));
+    testing::WriteFile(dir / "b.bin", testing::RandomBytes(1000, 8));
+    const std::string warning = "Warning: this password could be guessed in ";
+    ProcessResult r = Cli({"encode", "--method", "aes", "a.bin", "b.bin"}, {"TARNWICK_PASSWORD=password1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with(warning)) << r.err;
+    EXPECT_EQ(r.err.find(warning, 1), std::string::npos) << "told once: " << r.err;
+    EXPECT_NE(r.err.find(" by someone who has the container; a longer passphrase is much safer.\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("guessed"), std::string::npos) << "not in the log on standard output";
+    EXPECT_TRUE(FileExists(dir / "a.mox") && FileExists(dir / "b.mox"));
+
+    r = Cli({"encode", "--method", "aes", "--yes", "a.bin"},
+            {"TARNWICK_PASSWORD=correct horse battery staple under the purple umbrella 1987"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// --generate-password shows the passphrase once on standard error, never on standard output, and the
+// container opens with it; it cannot be combined with a password from elsewhere.
+TEST_F(CliTest, GeneratedPassphraseEncryptsAndDecodes) {
+    const auto plain = testing::RandomBytes(20000, 9);
+    testing::WriteFile(dir / "a.bin", plain);
+    ProcessResult r = Cli({"encode", "--method", "vtr", "--generate-password", "a.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string label = "Generated password: ";
+    ASSERT_TRUE(r.err.starts_with(label)) << r.err;
+    const std::string passphrase = r.err.substr(label.size(), r.err.find('\n') - label.size());
+    EXPECT_GE(passphrase.size(), 20u);
+    EXPECT_EQ(r.out.find(passphrase), std::string::npos);
+    EXPECT_EQ(r.err.find("Warning: this password"), std::string::npos);
+
+    ASSERT_TRUE(RemoveFile(dir / "a.bin"));
+    testing::WriteFile(dir / "pass.txt", std::vector<uint8_t>(passphrase.begin(), passphrase.end()));
+    r = Cli({"decode", "--password-file", "pass.txt", "a.mox"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "a.bin"), plain);
+
+    r = Cli({"encode", "--generate-password", "--password-file", "pass.txt", "a.bin"});
+    EXPECT_EQ(r.status, 2);
+    r = Cli({"encode", "--generate-password", "--yes", "a.bin"}, password);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "--generate-password makes the password itself: unset TARNWICK_PASSWORD.\n");
 }
 
 } // namespace

@@ -31,7 +31,7 @@ using testing::ProcessResult;
 using testing::TempDir;
 
 const std::string kFixtures = std::string(TARNWICK_FIXTURES_DIR) + "/";
-constexpr const char* kPassword = "TARNWICK_PASSWORD=swordfish";
+constexpr const char* kPassword = "TARNWICK_PASSWORD=swordfish under a purple umbrella";
 
 // The environment of the tests' process without a password, plus extra entries.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {

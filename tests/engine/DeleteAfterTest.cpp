@@ -36,7 +36,7 @@ class DeleteAfter : public ::testing::Test {
 protected:
     ScriptedWindow Window(bool pack) {
         ScriptedWindow w;
-        w.SetPassword("delete password");
+        w.SetPassword("delete password under a purple umbrella");
         w.settings.method = kMethodAes;
         w.settings.pack = pack;
         w.settings.deleteAfter = true;

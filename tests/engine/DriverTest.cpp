@@ -26,7 +26,7 @@ using testing::WriteFile;
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window.SetPassword("correct horse");
+        window.SetPassword("correct horse under a purple umbrella");
         window.settings.method = kMethodCodeFile;
         window.destination = dir.Folder();
     }
@@ -39,7 +39,8 @@ protected:
         return w;
     }
 
-    ScriptedWindow Decode(const std::string& container, const std::string& password = "correct horse") {
+    ScriptedWindow Decode(const std::string& container,
+                          const std::string& password = "correct horse under a purple umbrella") {
         ScriptedWindow w = window;
         w.SetPassword(password);
         w.filesToDecode = {container};
@@ -54,23 +55,29 @@ protected:
 
 TEST_F(DriverTest, EmptySourceGivesHeaderWhoseCheckIsTheTableSum) {
     WriteFile(dir / "empty.txt", {});
+    window.SetPassword("correct horse");
     ScriptedWindow enc = Encode(dir / "empty.txt");
     const auto bytes = ReadFile(dir / "empty.mox");
     ASSERT_EQ(bytes.size(), 12u);
     const auto header = ContainerHeader::Parse(std::span<const uint8_t, 12>(bytes.data(), 12));
-    // The byte sum of table 1 mixed with "correct horse", frozen from a separate implementation.
+    // The byte sum of table 1 mixed with "correct horse", frozen from a separate
+    // implementation.
     EXPECT_EQ(header.checkSum, 1048209u);
     EXPECT_EQ(header.method, 1);
     EXPECT_EQ(header.version, 307);
     EXPECT_EQ(header.StoredExtension(), "txt");
     EXPECT_EQ(enc.progress, 100);
     EXPECT_EQ(enc.log[0], "The method \"1st\" only keeps casual eyes out; use VTR+ for secrets.");
-    EXPECT_EQ(enc.log[3], "Encrypting completed with 0 errors.");
-    EXPECT_EQ(enc.log[4], "Written to " + dir / "empty.mox");
-    EXPECT_EQ(enc.log[5], "Completed for 0 s.");
+    // A password guessed in moments is told of in the log before the run's first line.
+    EXPECT_EQ(enc.log[1], "Warning: this password could be guessed in under a second by someone who has the "
+                          "container; a longer passphrase is much safer.");
+    EXPECT_EQ(enc.log[2], "Encrypting empty.txt");
+    EXPECT_EQ(enc.log[4], "Encrypting completed with 0 errors.");
+    EXPECT_EQ(enc.log[5], "Written to " + dir / "empty.mox");
+    EXPECT_EQ(enc.log[6], "Completed for 0 s.");
 
     ASSERT_TRUE(RemoveFile(dir / "empty.txt"));
-    Decode(dir / "empty.mox");
+    Decode(dir / "empty.mox", "correct horse");
     EXPECT_TRUE(FileExists(dir / "empty.txt"));
     EXPECT_EQ(FileSize(dir / "empty.txt"), 0);
 }
@@ -110,7 +117,7 @@ TEST_F(DriverTest, FlippedBodyByteChangesOneByteAndFailsTheCheck) {
 
     // The body decrypts to the plaintext with exactly one byte changed...
     CodeFileCipher cipher;
-    ASSERT_TRUE(cipher.Load(1, "correct horse"));
+    ASSERT_TRUE(cipher.Load(1, "correct horse under a purple umbrella"));
     cipher.Begin(true);
     std::vector<uint8_t> body(container.begin() + 12, container.end());
     cipher.Apply(body.data(), body.size());

@@ -19,7 +19,7 @@ class MethodSpecific : public ::testing::Test {
 protected:
     ScriptedWindow Window(int method) {
         ScriptedWindow w;
-        w.SetPassword("engine password");
+        w.SetPassword("engine password under a purple umbrella");
         w.settings.method = method;
         w.destination = dir.Folder();
         return w;

@@ -54,7 +54,8 @@ void ExpectLogWithTiming(const std::vector<std::string>& log, const std::vector<
 
 class MethodRoundTrip : public ::testing::TestWithParam<MethodRow> {
 protected:
-    ScriptedWindow Run(bool encode, const std::string& path, const std::string& password = "method password") {
+    ScriptedWindow Run(bool encode, const std::string& path,
+                       const std::string& password = "method password under a purple umbrella") {
         ScriptedWindow w;
         w.SetPassword(password);
         w.settings.method = GetParam().code;

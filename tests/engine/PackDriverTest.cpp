@@ -25,7 +25,7 @@ class PackDriver : public ::testing::Test {
 protected:
     ScriptedWindow Window(int method = kMethodAes) {
         ScriptedWindow w;
-        w.SetPassword("pack password");
+        w.SetPassword("pack password under a purple umbrella");
         w.settings.method = method;
         w.settings.pack = true;
         w.destination = out.Folder();

@@ -3,6 +3,7 @@
 
 #include "ui/MainPage.h"
 #include "base/WindowOps.h"
+#include "ui/Dialogs.h"
 #include "ui/ExitLineEdit.h"
 #include "ui/OptionsPanel.h"
 #include "ui/RadioGroup.h"
@@ -10,7 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -141,6 +144,48 @@ TEST_F(MainPageTest, LevelsAndFontSizesFollowTheirChoices) {
         m_options.driveFontSizeGroup->SetItemIndex(index);
         EXPECT_EQ(m_options.VirtDriveFontSize(), sizes[index]) << index;
     }
+}
+
+// The strength beside the password follows the typing and the method, reaches a screen reader as the
+// field's description, and never shows the password itself.
+TEST_F(MainPageTest, StrengthFollowsThePasswordAndTheMethod) {
+    EXPECT_EQ(m_main.strengthLabel->text(), QString());
+    m_main.methodGroup->SetItemIndex(5); // AES
+    m_main.passwordField->setText(QStringLiteral("qwertyuiop"));
+    const QString weak = m_main.strengthLabel->text();
+    EXPECT_TRUE(weak.startsWith(QStringLiteral("weak: guessed in "))) << weak.toStdString();
+    EXPECT_TRUE(m_main.passwordField->accessibleDescription().endsWith(weak));
+    EXPECT_FALSE(m_main.passwordField->accessibleDescription().contains(QStringLiteral("qwerty")));
+
+    m_main.passwordField->setText(QStringLiteral("Secret pass"));
+    EXPECT_EQ(m_main.strengthLabel->text(), QStringLiteral("weak: guessed in less than a second"));
+    m_main.methodGroup->SetItemIndex(3); // VTR+: a guess costs an Argon2id run
+    EXPECT_EQ(m_main.strengthLabel->text(), QStringLiteral("weak: guessed in about 5 minutes"));
+
+    m_main.passwordField->clear();
+    EXPECT_EQ(m_main.strengthLabel->text(), QString());
+    EXPECT_EQ(m_main.passwordField->accessibleDescription(), QStringLiteral("At least four characters"));
+}
+
+// "Generate a passphrase" fills the field, shows the passphrase once in a box, and counts as typed
+// twice until the user edits it.
+TEST_F(MainPageTest, AGeneratedPassphraseFillsTheFieldAndIsShownOnce) {
+    Dialogs::SetScripted(true);
+    Dialogs::ResetScript();
+    m_main.GeneratePassphrase(m_host);
+    const QString passphrase = m_main.passwordField->text();
+    EXPECT_GE(passphrase.size(), 20);
+    EXPECT_TRUE(m_main.HoldsGeneratedPassphrase());
+    EXPECT_EQ(m_main.strengthLabel->text(), QStringLiteral("strong: centuries"));
+    const auto boxes = Dialogs::TakeShownBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(passphrase));
+
+    m_main.passwordField->setFocus();
+    m_main.passwordField->end(false);
+    QTest::keyClick(m_main.passwordField, Qt::Key_X);
+    EXPECT_FALSE(m_main.HoldsGeneratedPassphrase()) << "an edited passphrase is typed again";
+    Dialogs::SetScripted(false);
 }
 
 } // namespace

@@ -119,13 +119,14 @@ private:
 
     HookedForm& Form() { return *m_form; }
     // Method "1st" and a password, chosen with the controls.
-    void PrepareRun(const QString& password = QStringLiteral("Secret pass"), int methodIndex = 0) {
+    void PrepareRun(const QString& password = QStringLiteral("Secret pass under a purple umbrella"),
+                    int methodIndex = 0) {
         m_form->methodGroup->Button(methodIndex)->click();
         m_form->passwordField->setText(password);
         Dialogs::TakeShownBoxes();
     }
     // Every run takes the password out of the window: the next one needs it typed again.
-    void RetypePassword() { m_form->passwordField->setText(QStringLiteral("Secret pass")); }
+    void RetypePassword() { m_form->passwordField->setText(QStringLiteral("Secret pass under a purple umbrella")); }
     [[nodiscard]] QString Work(const QString& name) const { return m_sandbox->WorkDir() + QLatin1Char('/') + name; }
     [[nodiscard]] QStringList WorkEntries() const {
         return QDir(m_sandbox->WorkDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -214,9 +215,9 @@ private slots:
         PrepareRun(QString(), 5);
         Controls(f).showPasswordBox()->click();
         QCOMPARE(f.passwordField->echoMode(), QLineEdit::Normal);
-        QTest::keyClicks(f.passwordField, QStringLiteral("Secret pass"));
+        QTest::keyClicks(f.passwordField, QStringLiteral("Secret pass under a purple umbrella"));
         const QString typed = f.passwordField->text();
-        QCOMPARE(typed, QStringLiteral("Secret pass"));
+        QCOMPARE(typed, QStringLiteral("Secret pass under a purple umbrella"));
         Dialogs::NameNextFile(m_source);
         f.encodeButton->click();
         QVERIFY(QFile::exists(Work(QStringLiteral("report.mox"))));
@@ -246,7 +247,7 @@ private slots:
         const QString name = QString::fromUtf8(method.logName);
         HookedForm& f = Form();
         f.OnActivated();
-        PrepareRun(QStringLiteral("Secret pass"), method.code - 1);
+        PrepareRun(QStringLiteral("Secret pass under a purple umbrella"), method.code - 1);
         QCOMPARE(f.methodGroup->Button(method.code - 1)->text(), QString::fromUtf8(method.caption));
         Dialogs::NameNextFile(m_source);
         f.encodeButton->click();

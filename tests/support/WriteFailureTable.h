@@ -114,7 +114,7 @@ inline CaseResult RunCase(RunKind kind, Fault fault) {
     }
 
     ScriptedWindow window;
-    window.SetPassword("table password");
+    window.SetPassword("table password under a purple umbrella");
     window.settings.method = 6;
     EngineContext context;
 

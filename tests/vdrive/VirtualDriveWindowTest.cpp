@@ -38,7 +38,7 @@ using tarnwick::testing::WriteFile;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Secret pass");
+const QString kPassword = QStringLiteral("Secret pass under a purple umbrella");
 
 // Runs body once the dialog is shown and its own modal loop runs (a run may pump events before it
 // opens the dialog). Whatever body leaves open is closed, so a failed check inside never leaves the
