@@ -9,8 +9,10 @@
 #include "vdrive/ChoosePathDialog.h"
 #include "vdrive/Listing.h"
 #include "vdrive/NameDialog.h"
+#include "vdrive/PaneAccessible.h"
 
 #include <QAbstractTableModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -178,7 +180,23 @@ private:
     std::unordered_map<std::size_t, std::string> m_refusals;
 };
 
+namespace {
+
+// Screen readers reach the panes through a table interface of our own (see PaneAccessible.h).
+QAccessibleInterface* PaneAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(VDriveGrid::staticMetaObject.className())) {
+        return NewPaneAccessible(static_cast<VDriveGrid*>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
 VDriveGrid::VDriveGrid(QWidget* parent) : QTableView(parent), m_rows(new PaneRows(this)) {
+    [[maybe_unused]] static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&PaneAccessibleFactory);
+        return true;
+    }();
     setModel(m_rows);
     horizontalHeader()->hide();
     verticalHeader()->hide();

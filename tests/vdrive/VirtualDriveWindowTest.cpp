@@ -8,6 +8,7 @@
 #include "vdrive/NameDialog.h"
 #include "vdrive/VirtualDriveWindow.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -248,6 +250,116 @@ QStringList MirroredLines(const QString& folder, const QString& virtualName, con
     lines.sort();
     return lines;
 }
+
+// A screen reader's questions to a pane, asked as the desktop's accessibility bridge passes them on:
+// every cell of the tree with its texts, state, place and parent; the cell at each position the
+// reader learnt on its last walk, read without a check as the bridge reads it (the pane may have
+// been listed again since, with fewer rows); the cells it was handed on its last walk, by their ids;
+// the focused cell and the selected ones. What it finds wrong is collected rather than asserted: it
+// also asks while a drop or an extraction pumps the window's events.
+class ScreenReader {
+public:
+    void Walk(VDriveGrid* grid) {
+        QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(grid);
+        if (pane == nullptr || pane->tableInterface() == nullptr) {
+            problems << QStringLiteral("%1: no table").arg(grid->objectName());
+            return;
+        }
+        QAccessibleTableInterface* table = pane->tableInterface();
+        Memory& memory = m_memory[grid];
+        for (const QAccessible::Id id : memory.ids) {
+            if (QAccessibleInterface* old = QAccessible::accessibleInterface(id); old != nullptr && old->isValid()) {
+                Read(old);
+            }
+        }
+        for (const auto& [row, column] : memory.positions) {
+            QAccessibleInterface* cell = table->cellAt(row, column);
+            if (cell == nullptr || cell->tableCellInterface() == nullptr) {
+                problems << QStringLiteral("%1: no cell at %2,%3 of %4 rows")
+                                .arg(grid->objectName())
+                                .arg(row)
+                                .arg(column)
+                                .arg(grid->rowCount());
+                continue;
+            }
+            Read(cell);
+        }
+        memory = {};
+        QAccessibleInterface* focus = pane->focusChild();
+        if (focus == nullptr || focus->tableCellInterface() == nullptr ||
+            focus->tableCellInterface()->rowIndex() != grid->currentRow()) {
+            problems
+                << QStringLiteral("%1: the focused cell is not row %2").arg(grid->objectName()).arg(grid->currentRow());
+        }
+        // A pane of a big folder is walked as far as a reader reads ahead, not to its end.
+        const int children = std::min(pane->childCount(), 120);
+        for (int i = 0; i < children; ++i) {
+            QAccessibleInterface* child = pane->child(i);
+            if (child == nullptr) {
+                problems << QStringLiteral("%1: no child %2").arg(grid->objectName()).arg(i);
+                continue;
+            }
+            Read(child);
+            if (pane->indexOfChild(child) != i) {
+                problems << QStringLiteral("%1: child %2 says it is %3")
+                                .arg(grid->objectName())
+                                .arg(i)
+                                .arg(pane->indexOfChild(child));
+            }
+            memory.ids.push_back(QAccessible::uniqueId(child));
+            if (QAccessibleTableCellInterface* cell = child->tableCellInterface()) {
+                memory.positions.emplace_back(cell->rowIndex(), cell->columnIndex());
+            }
+        }
+        for (QAccessibleInterface* selected : table->selectedCells()) {
+            if (selected == nullptr) {
+                problems << QStringLiteral("%1: a selected cell is missing").arg(grid->objectName());
+                continue;
+            }
+            Read(selected);
+        }
+        ++walks;
+    }
+
+    QStringList problems;
+    int walks = 0;
+
+private:
+    struct Memory {
+        std::vector<std::pair<int, int>> positions;
+        std::vector<QAccessible::Id> ids;
+    };
+
+    void Read(QAccessibleInterface* iface) {
+        m_heard += iface->text(QAccessible::Name).size() + iface->text(QAccessible::Description).size();
+        m_heard += iface->state().selected ? 1 : 0;
+        m_heard += iface->rect().width() > 0 ? 1 : 0;
+        m_heard += iface->role() == QAccessible::Cell ? 1 : 0;
+        if (QAccessibleInterface* parent = iface->parent(); parent == nullptr) {
+            problems << QStringLiteral("a cell without its table");
+        }
+        if (QAccessibleTableCellInterface* cell = iface->tableCellInterface()) {
+            m_heard += cell->rowIndex() + cell->columnIndex() + cell->rowExtent() + cell->columnExtent();
+            m_heard += cell->isSelected() ? 1 : 0;
+            if (cell->table() == nullptr) {
+                problems << QStringLiteral("a cell without its table");
+            }
+        }
+    }
+
+    std::map<const VDriveGrid*, Memory> m_memory;
+    // What was read, kept so that no read is optimised away.
+    qsizetype m_heard = 0;
+};
+
+// Accessibility on for a test, off again on every way out of it.
+class ReaderAttached {
+public:
+    ReaderAttached() { QAccessible::setActive(true); }
+    ~ReaderAttached() { QAccessible::setActive(false); }
+    ReaderAttached(const ReaderAttached&) = delete;
+    ReaderAttached& operator=(const ReaderAttached&) = delete;
+};
 
 } // namespace
 
@@ -938,6 +1050,101 @@ private slots:
             QVERIFY(ShownTexts().isEmpty());
         });
         QVERIFY(!v->ExecutePack());
+    }
+
+    // With a screen reader attached, both panes answer every question about their cells while they
+    // are listed again, rows are dropped onto the set, removed from it and extracted from it, hundreds
+    // of times over; a reader also asks in the middle of each drop, while the window pumps events.
+    void panesHoldUpUnderAScreenReader() {
+        for (int folder = 0; folder < 3; ++folder) {
+            const QString dir = m_sandbox->MakeDir(QStringLiteral("desk/dir%1").arg(folder));
+            for (int file = 0; file < 6; ++file) {
+                WriteFile(dir + QStringLiteral("/f%1.txt").arg(file), QByteArray(file + 1, 'x'));
+            }
+        }
+        for (int file = 0; file < 12; ++file) {
+            WriteFile(Work(QStringLiteral("top%1.txt").arg(file)), "top");
+        }
+        const ReaderAttached reader;
+        ScreenReader screenReader;
+        VirtualDriveWindow* v = Window();
+        // Asks whenever the window handles events: between the steps below and inside every drop.
+        QTimer asking;
+        connect(&asking, &QTimer::timeout, v, [&] {
+            screenReader.Walk(v->diskPane);
+            screenReader.Walk(v->setPane);
+        });
+        asking.start(0);
+        const auto selectSome = [](VDriveGrid* grid, int step) {
+            const int top = step % grid->rowCount();
+            grid->setCurrentCell(top, 0);
+            grid->SelectBlock(top, std::min(top + step % 4, grid->rowCount() - 1));
+        };
+        const auto firstDir = [](VDriveGrid* grid, int step) {
+            std::vector<int> dirs;
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                if (grid->RowKind(row) == kDirKind) {
+                    dirs.push_back(row);
+                }
+            }
+            return dirs.empty() ? -1 : dirs[static_cast<std::size_t>(step) % dirs.size()];
+        };
+        const std::function<void(int)> packSteps[] = {
+            [&](int step) {
+                selectSome(v->diskPane, step);
+                v->DropOnSetPane(*v->diskPane);
+            },
+            [&](int step) { v->EnterRealRow(firstDir(v->diskPane, step)); },
+            [&](int step) { v->EnterVirtualRow(firstDir(v->setPane, step)); },
+            [&](int step) {
+                selectSome(v->setPane, step);
+                Dialogs::AnswerNextBox(true);
+                v->RemoveSelectedRows();
+            },
+            [&](int step) { v->DesktopDrop({m_sandbox->WorkDir() + QStringLiteral("/dir%1").arg(step % 3)}); },
+            [&](int) { v->setPane->selectionModel()->clearSelection(); },
+        };
+        constexpr int kPackSteps = 300;
+        WhileOpen(v, [&] {
+            for (int step = 0; step < kPackSteps; ++step) {
+                packSteps[static_cast<std::size_t>(step) % std::size(packSteps)](step);
+                QCoreApplication::processEvents();
+            }
+        });
+        QVERIFY(!v->ExecutePack());
+        QVERIFY(!QTest::currentTestFailed());
+        Dialogs::TakeShownBoxes();
+
+        const QString container = EncodedSet();
+        QVERIFY(QFile::exists(container));
+        PrepareRun();
+        constexpr int kExtractSteps = 120;
+        WhileOpen(v, [&] {
+            QVERIFY(v->ExtractMode);
+            for (int step = 0; step < kExtractSteps; ++step) {
+                switch (step % 3) {
+                case 0:
+                    selectSome(v->setPane, step);
+                    v->DropOnDiskPane(*v->setPane);
+                    break;
+                case 1:
+                    v->EnterVirtualRow(firstDir(v->setPane, step));
+                    break;
+                default:
+                    v->EnterRealRow(firstDir(v->diskPane, step));
+                    break;
+                }
+                QCoreApplication::processEvents();
+            }
+            v->close();
+        });
+        Dialogs::NameNextFile(container);
+        m_form->decodeButton->click();
+        QVERIFY(!QTest::currentTestFailed());
+        asking.stop();
+        QVERIFY(screenReader.walks > 2 * (kPackSteps + kExtractSteps));
+        screenReader.problems.removeDuplicates();
+        QVERIFY2(screenReader.problems.isEmpty(), qPrintable(screenReader.problems.mid(0, 10).join(QLatin1Char('\n'))));
     }
 
     // The garbage area asks once for the whole selection and removes folders with all below them.
