@@ -654,8 +654,9 @@ void MultiFileSet::ExtractVirtualRow(const std::string& name, const std::string&
     // The row lands in the working directory: that is where the set went, once anything arrived.
     const std::string into = WorkingDirectory();
     const int before = unzip.ExtractedCount();
+    // A stopped extraction is told once, by the window, not as an error of the file it stopped in.
     if (kind != kDirKind) {
-        if (!ExtractVirtualFile(name, unzip, ops, view)) {
+        if (!ExtractVirtualFile(name, unzip, ops, view) && !ops.CancelRequested()) {
             view.ShowMessage(kFileExtractionError);
         }
     } else if (name != "..") {
@@ -682,7 +683,9 @@ bool MultiFileSet::ExtractVirtualFile(const std::string& name, Unpacker& unzip, 
     }
     if (!unzip.ExtractEntry(record->ArchiveIndex, opened, ops)) {
         // Which entry, and why, beside the bare error line.
-        ops.AppendLog(unzip.LastError());
+        if (!ops.CancelRequested()) {
+            ops.AppendLog(unzip.LastError());
+        }
         return false;
     }
     return true;
@@ -715,6 +718,9 @@ bool MultiFileSet::ExtractVirtualDir(const std::string& name, Unpacker& unzip, W
         return false;
     }
     for (const int32_t id : ChildPathIds(m_currentPathId)) {
+        if (ops.CancelRequested()) {
+            break;
+        }
         if (!ExtractVirtualDir(GetPathShortName(id), unzip, ops, view)) {
             view.ShowMessage(kDirExtractionError);
         }
@@ -732,7 +738,7 @@ bool MultiFileSet::ExtractVirtualDir(const std::string& name, Unpacker& unzip, W
         unzip.ExtractEntries(
             entries, here, made, ops, [&](std::size_t i) { view.SetStatusText("file/" + files[i]); },
             [&](std::size_t, bool extracted) {
-                if (!extracted) {
+                if (!extracted && !ops.CancelRequested()) {
                     // Which entry, and why, beside the bare error line; every entry arrives or is
                     // reported.
                     ops.AppendLog(unzip.LastError());
@@ -741,7 +747,10 @@ bool MultiFileSet::ExtractVirtualDir(const std::string& name, Unpacker& unzip, W
             });
     } else {
         for (const std::string& file : files) {
-            if (!ExtractVirtualFile(file, unzip, ops, view)) {
+            if (ops.CancelRequested()) {
+                break;
+            }
+            if (!ExtractVirtualFile(file, unzip, ops, view) && !ops.CancelRequested()) {
                 view.ShowMessage(kFileExtractionError);
             }
         }

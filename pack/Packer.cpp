@@ -1367,7 +1367,7 @@ void Unpacker::ExtractEntries(const std::vector<int>& indexes, const OutputFolde
                               WindowOperations& ops, const std::function<void(std::size_t)>& starting,
                               const std::function<void(std::size_t, bool)>& done) {
     if (!madeEmpty || (m_archive == nullptr && !ReadDirectory())) {
-        for (std::size_t i = 0; i < indexes.size(); ++i) {
+        for (std::size_t i = 0; i < indexes.size() && !ops.CancelRequested(); ++i) {
             starting(i);
             done(i, ExtractEntry(indexes[i], folder, ops, madeEmpty));
         }
@@ -1414,6 +1414,12 @@ void Unpacker::ExtractEntries(const std::vector<int>& indexes, const OutputFolde
                              });
     };
     for (std::size_t i = 0; i < indexes.size(); ++i) {
+        // A stopped extraction ends with the files it has read: those are written whole, no other is tried.
+        if (ops.CancelRequested()) {
+            handOver();
+            finishWriting();
+            return;
+        }
         starting(i);
         const int index = indexes[i];
         zip_stat_t st;

@@ -246,7 +246,7 @@ private:
 
     [[nodiscard]] QModelIndexList SelectedIndexes() const {
         return m_view != nullptr && m_view->selectionModel() != nullptr ? m_view->selectionModel()->selectedIndexes()
-                                                                         : QModelIndexList();
+                                                                        : QModelIndexList();
     }
 
     bool ChangeRow(int row, QItemSelectionModel::SelectionFlag change) {

@@ -884,20 +884,6 @@ void VirtualDriveWindow::DropOnSetPane(VDriveGrid& source) {
     });
 }
 
-void VirtualDriveWindow::DropOnDiskPane(VDriveGrid& source) {
-    if (m_unzip == nullptr) {
-        return;
-    }
-    for (const Row& row : SelectedRows(source)) {
-        if (m_closing || m_ops.CancelRequested()) {
-            break;
-        }
-        m_multiFile.ExtractVirtualRow(row.name, row.kind, *m_unzip, m_ops, *this);
-    }
-    RefreshKeepingPlaces();
-    bottomStatus->clear();
-}
-
 void VirtualDriveWindow::DropOnTrash(VDriveGrid&) {
     RemoveSelectedRows();
 }
@@ -1098,6 +1084,44 @@ private:
     std::vector<std::pair<QPointer<QAction>, bool>> m_actions;
 };
 
+// The main window's operations for one extraction drop, which also stops when the drop is stopped
+// (Escape or Cancel in this window, or the window closing): the unpacker asks CancelRequested between
+// blocks and between files, and leaves no partial file behind when it stops.
+class StoppableOps : public WindowOperations {
+public:
+    StoppableOps(WindowOperations& ops, std::function<bool()> stopped) : m_ops(ops), m_stopped(std::move(stopped)) {}
+
+    void ShowMessage(const std::string& text) override { m_ops.ShowMessage(text); }
+    void ShowInformation(const std::string& text) override { m_ops.ShowInformation(text); }
+    void ShowWarning(const std::string& text) override { m_ops.ShowWarning(text); }
+    bool AskYesNo(const std::string& text, const std::string& title) override { return m_ops.AskYesNo(text, title); }
+    void AppendLog(const std::string& line) override { m_ops.AppendLog(line); }
+    void SetProcFile(const std::string& text) override { m_ops.SetProcFile(text); }
+    void SetProcSize(const std::string& text) override { m_ops.SetProcSize(text); }
+    void SetProcMode(const std::string& text) override { m_ops.SetProcMode(text); }
+    void SetEngineVersion(const std::string& text) override { m_ops.SetEngineVersion(text); }
+    void SetProgress(int percent) override { m_ops.SetProgress(percent); }
+    void SetCancelEnabled(bool enabled) override { m_ops.SetCancelEnabled(enabled); }
+    void ShowProcessingPage() override { m_ops.ShowProcessingPage(); }
+    bool CancelRequested() override { return m_stopped() || m_ops.CancelRequested(); }
+    void ClearCancel() override { m_ops.ClearCancel(); }
+    void SetBusy(bool busy) override { m_ops.SetBusy(busy); }
+    void PumpEvents() override { m_ops.PumpEvents(); }
+    RunSettings ReadRunSettings() override { return m_ops.ReadRunSettings(); }
+    void FocusPassword() override { m_ops.FocusPassword(); }
+    std::string DestinationFolder() override { return m_ops.DestinationFolder(); }
+    std::optional<std::string> ChooseFileToEncode() override { return m_ops.ChooseFileToEncode(); }
+    std::optional<std::string> ChooseFileToDecode() override { return m_ops.ChooseFileToDecode(); }
+    std::string PluginNameLabel() override { return m_ops.PluginNameLabel(); }
+    std::string PluginVersionLabel() override { return m_ops.PluginVersionLabel(); }
+    std::optional<MultiFileSelection> ChooseMultiFileSet() override { return m_ops.ChooseMultiFileSet(); }
+    void ShowMultiFileSet(Unpacker& unzip) override { m_ops.ShowMultiFileSet(unzip); }
+
+private:
+    WindowOperations& m_ops;
+    std::function<bool()> m_stopped;
+};
+
 // How often a drop lets the window paint its progress and see Escape.
 constexpr qint64 kDropPumpMs = 100;
 
@@ -1137,6 +1161,36 @@ bool VirtualDriveWindow::GoOn() {
         m_dropClock.start();
     }
     return !m_dropCancelled && !m_closing && isVisible();
+}
+
+void VirtualDriveWindow::DropOnDiskPane(VDriveGrid& source) {
+    if (m_unzip == nullptr) {
+        return;
+    }
+    const std::vector<Row> rows = SelectedRows(source);
+    const int before = m_unzip->ExtractedCount();
+    m_dropCancelled = false;
+    bool stopped = false;
+    {
+        const DropSession session(m_inDrop, {diskPane, setPane, trashArea, volumeBox, rootPathField}, {});
+        StoppableOps ops(m_ops, [this] { return m_dropCancelled || m_closing; });
+        for (const Row& row : rows) {
+            if (ops.CancelRequested()) {
+                break;
+            }
+            m_multiFile.ExtractVirtualRow(row.name, row.kind, *m_unzip, ops, *this);
+        }
+        stopped = ops.CancelRequested();
+    }
+    RefreshKeepingPlaces();
+    if (!stopped) {
+        bottomStatus->clear();
+        return;
+    }
+    const std::string said = "Extraction stopped: " + std::to_string(m_unzip->ExtractedCount() - before) +
+                             " file(s) extracted, the rest were not.";
+    SetStatusText(said);
+    m_ops.AppendLog(said);
 }
 
 void VirtualDriveWindow::SetStatusText(const std::string& text) {

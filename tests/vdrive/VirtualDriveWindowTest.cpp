@@ -588,6 +588,61 @@ private slots:
                  QStringList{QStringLiteral("Extracted to ") + Work(QString()).chopped(1)});
     }
 
+    // Escape during an extraction drop stops it after the file under way: only whole files are left,
+    // the status line and the log say how many came out and that the rest did not, and the window
+    // goes on working (the same drop again brings out the rest).
+    void escapeStopsAnExtraction() {
+        QDir(m_sandbox->Root()).mkpath(QStringLiteral("set/d"));
+        QMap<QString, QByteArray> sources;
+        for (int file = 0; file < 10; ++file) {
+            const QString name = QStringLiteral("f%1.txt").arg(file);
+            sources.insert(name, QByteArray(1000 + file, static_cast<char>('a' + file)));
+            WriteFile(Path(QStringLiteral("set/d/") + name), sources.value(name));
+        }
+        QDir(m_sandbox->Root()).mkpath(QStringLiteral("enc"));
+        const auto r = Cli({"encode", "--method", "aes", "--multi", "many", "--root", "set", "--dest", "enc", "set/d"});
+        QCOMPARE(r.status, 0);
+        // The user's own f4.txt: its prompt is where Escape is pressed.
+        QDir(m_sandbox->WorkDir()).mkpath(QStringLiteral("d"));
+        WriteFile(Work(QStringLiteral("d/f4.txt")), "mine");
+        PrepareRun();
+        VirtualDriveWindow* v = Window();
+        WhileOpen(v, [&] {
+            Dialogs::AnswerNextBox([v](const ShownBox&) {
+                QTest::keyClick(v, Qt::Key_Escape);
+                return false;
+            });
+            DragNamed(v->setPane, v->diskPane->viewport(), QStringLiteral("d"));
+            QCOMPARE(ShownTexts(), QStringList{"Replace existing file f4.txt?"});
+            QVERIFY(v->isVisible());
+            const auto out = Tree(Work(QStringLiteral("d")));
+            QCOMPARE(out.value(QStringLiteral("f4.txt")), QByteArray("mine"));
+            QVERIFY2(out.size() < 10, qPrintable(QStringList(out.keys()).join(QLatin1Char(' '))));
+            for (auto file = out.cbegin(); file != out.cend(); ++file) {
+                if (file.key() != QStringLiteral("f4.txt")) {
+                    QCOMPARE(file.value(), sources.value(file.key()));
+                }
+            }
+            const QString said =
+                QStringLiteral("Extraction stopped: %1 file(s) extracted, the rest were not.").arg(out.size() - 1);
+            QCOMPARE(v->bottomStatus->text(), said);
+            QVERIFY2(m_form->logView->toPlainText().split(QLatin1Char('\n')).contains(said),
+                     qPrintable(m_form->logView->toPlainText()));
+
+            Dialogs::AnswerNextBox(false);
+            DragNamed(v->setPane, v->diskPane->viewport(), QStringLiteral("d"));
+            QVERIFY(v->bottomStatus->text().isEmpty());
+            const auto all = Tree(Work(QStringLiteral("d")));
+            QCOMPARE(all.size(), 10);
+            QCOMPARE(all.value(QStringLiteral("f4.txt")), QByteArray("mine"));
+            Dialogs::TakeShownBoxes();
+            v->close();
+        });
+        Dialogs::NameNextFile(Path(QStringLiteral("enc/many.mox")));
+        m_form->decodeButton->click();
+        QVERIFY(!QTest::currentTestFailed());
+    }
+
     // Escape is the window's "Cancel": it asks the same question where Cancel does; an extraction
     // window has nothing to lose and simply closes.
     void escapeIsCancel() {
