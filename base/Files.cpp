@@ -140,6 +140,11 @@ bool BufferedReader::Start() {
     return true;
 }
 
+bool BufferedReader::ChangedSinceOpened() const {
+    struct stat st {};
+    return ::fstat(m_fd, &st) != 0 || !IdentityOfStat(st).SameFileUnchanged(m_identity);
+}
+
 std::size_t BufferedReader::ReadOnce(uint8_t* to, std::size_t count) {
     iovec piece{to, count};
     return ReadOnce(&piece, 1);

@@ -101,6 +101,9 @@ public:
     [[nodiscard]] bool OpenDescriptor(int fd);
     // The file as it was opened (valid after a successful Open).
     [[nodiscard]] const FileIdentity& Identity() const { return m_identity; }
+    // Asked after the last read: the file was written, cut or grown since it was opened (its size or
+    // change time moved), so what was read may mix old and new contents.
+    [[nodiscard]] bool ChangedSinceOpened() const;
     // Reads up to count bytes; fewer only at the end of the file (or on a read error).
     [[nodiscard]] std::size_t Read(uint8_t* data, std::size_t count);
     // Reads on into the pieces one after another, each filled before the next; the bytes read, fewer

@@ -447,6 +447,12 @@ void EncodeRun(WindowOperations& ops, EngineContext& context) {
         LogTiming(ops, start);
         return;
     }
+    // A source changed while it was read is kept in the container as read, but the run fails it.
+    const bool sourceChanged = !pack.Used() && source.ChangedSinceOpened();
+    if (sourceChanged) {
+        ops.AppendLog("File " + chosenSource.path +
+                      " changed while it was packed; the stored copy may mix old and new contents.");
+    }
     source.Close();
     const CommitResult committed = writer.Commit(deleteAfter);
     if (committed != CommitResult::Committed) {
@@ -455,9 +461,10 @@ void EncodeRun(WindowOperations& ops, EngineContext& context) {
         LogTiming(ops, start);
         return;
     }
-    // A file left out of the set is missing from the container: the run did not do all it was asked.
-    const int skipped = pack.SkippedCount();
-    ops.AppendLog("Encrypting completed with " + std::to_string(skipped) + " errors.");
+    // A file left out of the set is missing from the container, a changed one may not be what the
+    // user has: the run did not do all it was asked.
+    const int errors = pack.SkippedCount() + pack.ChangedCount() + (sourceChanged ? 1 : 0);
+    ops.AppendLog("Encrypting completed with " + std::to_string(errors) + " errors.");
     LogWhereOutputWent(ops, kWrittenTo, containerName);
 
     bool deleted = true;
@@ -467,7 +474,7 @@ void EncodeRun(WindowOperations& ops, EngineContext& context) {
             (multiSet ? pack.DeleteMultiSources(*multiSet) : DeleteSource(ops, chosenSource.path, *sourceIdentity));
     }
     LogTiming(ops, start);
-    state.outcome = deleted && skipped == 0 ? RunOutcome::Completed : RunOutcome::Failed;
+    state.outcome = deleted && errors == 0 ? RunOutcome::Completed : RunOutcome::Failed;
 }
 
 namespace {

@@ -209,6 +209,10 @@ int PackStep::SkippedCount() const {
     return m_used ? m_resources.parts->zip.SkippedCount() : 0;
 }
 
+int PackStep::ChangedCount() const {
+    return m_used ? m_resources.parts->zip.ChangedCount() : 0;
+}
+
 FileIdentity PackStep::SingleSourceIdentity() const {
     const auto& entries = m_resources.parts->zip.PackedEntries();
     return entries.empty() ? FileIdentity{} : entries.front().identity;

@@ -98,6 +98,8 @@ public:
     [[nodiscard]] int64_t PackedSize() const { return m_packedSize; }
     // Files of a multi-file set left out of the archive (each named in the log): errors of the run.
     [[nodiscard]] int SkippedCount() const;
+    // Files packed that changed while they were read (each named in the log): errors of the run too.
+    [[nodiscard]] int ChangedCount() const;
     // After packing a single source: the file as the packer opened and read it.
     [[nodiscard]] FileIdentity SingleSourceIdentity() const;
     // Memory mode: reads the archive from the packer's stream.

@@ -702,6 +702,7 @@ void Packer::StartPack(const std::string& archiveName, bool inMemory, WindowOper
     m_lastError.clear();
     m_readFailure.clear();
     m_skipped = 0;
+    m_changed = 0;
     m_ops = &ops;
     m_lastPercent = -1;
     m_cancelSeen = false;
@@ -822,6 +823,9 @@ bool Packer::WriteEntry(ZipWriter& writer, std::size_t number) {
             return false;
         }
         if (chunk.end) {
+            if (chunk.changed) {
+                NoteChangedWhilePacked(entry);
+            }
             return writer.EndEntry(chunk.crc, chunk.size) &&
                    ShowProgress(static_cast<double>(number + 1) / static_cast<double>(m_expectedEntries));
         }
@@ -868,6 +872,13 @@ bool Packer::KeepStream(ZipSourceHandle buffer) {
 
 std::string Packer::ShownName() const {
     return m_shownName.empty() ? m_shownArchiveName : m_shownName;
+}
+
+void Packer::NoteChangedWhilePacked(const PackedEntry& entry) {
+    // The entry keeps what was read, as tar does: its CRC and sizes are those of the bytes stored.
+    ++m_changed;
+    m_ops->AppendLog("File " + entry.sourcePath +
+                     " changed while it was packed; the stored copy may mix old and new contents.");
 }
 
 void Packer::SkipFile(const std::string& name, const std::string& why, WindowOperations& ops) {

@@ -122,6 +122,9 @@ public:
 
     // How many files of the last pack were left out of the archive.
     [[nodiscard]] int SkippedCount() const { return m_skipped; }
+    // How many files of the last pack changed while they were read (each named in the log): they are
+    // in the archive as they were read, but the run failed them.
+    [[nodiscard]] int ChangedCount() const { return m_changed; }
     // The last pack stopped because ops.CancelRequested() answered true ("User Aborted Operation").
     [[nodiscard]] bool WasAborted() const { return m_aborted; }
     // Why the last pack failed; empty after a successful one.
@@ -179,6 +182,9 @@ private:
     // Memory mode: opens the written bytes of buffer for reading back and keeps them as the stream.
     bool KeepStream(ZipSourceHandle buffer);
     void SkipFile(const std::string& name, const std::string& why, WindowOperations& ops);
+    // Counts and names in the log the file of entry, which changed between its opening and its last
+    // read.
+    void NoteChangedWhilePacked(const PackedEntry& entry);
     [[nodiscard]] std::string ShownName() const;
     [[nodiscard]] static int DefaultWorkers();
 
@@ -196,6 +202,7 @@ private:
     PendingFile m_packFile;
     bool m_aborted = false;
     int m_skipped = 0;
+    int m_changed = 0;
     std::string m_lastError;
     // Why a file of the last pack could not be read, told by its source.
     std::string m_readFailure;

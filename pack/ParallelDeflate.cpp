@@ -76,6 +76,9 @@ struct ParallelDeflate::Piece {
     bool done = false;
     // What compressing it made, once done.
     Made made;
+    // For a piece after the first of a split file: the bytes before it, from the read of the piece
+    // before.
+    Dictionary dictionary;
 };
 
 struct ParallelDeflate::File {
@@ -92,6 +95,8 @@ struct ParallelDeflate::File {
     std::size_t readAt = 0;
     uint32_t crc = 0;
     uint64_t size = 0;
+    // A piece found the file other than it was opened.
+    bool changed = false;
 
     // Ready for another file; the list of pieces keeps its room unless it was a long one.
     void Clear() {
@@ -109,6 +114,7 @@ struct ParallelDeflate::File {
         readAt = 0;
         crc = 0;
         size = 0;
+        changed = false;
     }
 };
 
@@ -186,10 +192,13 @@ public:
 
     // The worker's buffer for the data it reads: kept from piece to piece at its largest size.
     InputBuffer& Input() { return m_in; }
+    // The worker's buffer for the bytes before a piece.
+    std::vector<uint8_t>& DictionaryBuffer() { return m_dictionary; }
 
 private:
     int m_level;
     InputBuffer m_in;
+    std::vector<uint8_t> m_dictionary;
     // What is compressed, at the bound's size; only the bytes made are copied out.
     std::vector<uint8_t> m_scratch;
     libdeflate_compressor* m_compressor = nullptr;
@@ -206,6 +215,7 @@ ParallelDeflate::~ParallelDeflate() {
         m_stop = true;
     }
     m_work.notify_all();
+    m_dictionaries.notify_all();
     for (std::thread& thread : m_threads) {
         thread.join();
     }
@@ -403,24 +413,88 @@ void ParallelDeflate::EndOpening() {
     m_results.notify_all();
 }
 
+// Hands the last 32 KiB of a piece's read to the piece after it, or on every other way out the
+// reason they cannot come, so that the worker waiting for them never waits for ever.
+class ParallelDeflate::DictionaryHandOver {
+public:
+    DictionaryHandOver(ParallelDeflate& owner, const Task& task) : m_owner(owner), m_task(task) {}
+    ~DictionaryHandOver() { Give({}, m_fault == Fault::None ? Fault::Memory : m_fault, m_error); }
+    DictionaryHandOver(const DictionaryHandOver&) = delete;
+    DictionaryHandOver& operator=(const DictionaryHandOver&) = delete;
+
+    // What the piece's read gave: its bytes, or why there are none.
+    void Read(const uint8_t* data, std::size_t count, Fault fault, int error) {
+        m_fault = fault;
+        m_error = error;
+        if (fault == Fault::None) {
+            const std::size_t kept = std::min<std::size_t>(count, kWindow);
+            Give(std::vector<uint8_t>(data + count - kept, data + count), Fault::None, 0);
+        }
+    }
+
+private:
+    void Give(std::vector<uint8_t> bytes, Fault fault, int error) {
+        if (m_given || !m_task.split || m_task.last) {
+            return;
+        }
+        m_given = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+            Dictionary& next = m_owner.m_files[m_task.file]->pieces[m_task.piece + 1].dictionary;
+            next.bytes = std::move(bytes);
+            next.fault = fault;
+            next.error = error;
+            next.ready = true;
+        }
+        m_owner.m_dictionaries.notify_all();
+    }
+
+    ParallelDeflate& m_owner;
+    const Task& m_task;
+    Fault m_fault = Fault::None;
+    int m_error = 0;
+    bool m_given = false;
+};
+
+ParallelDeflate::Fault ParallelDeflate::TakeDictionary(const Task& task, std::vector<uint8_t>& bytes, int& error) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Dictionary& dictionary = m_files[task.file]->pieces[task.piece].dictionary;
+    // The piece before was claimed first, by a worker that waits for nothing but its read.
+    m_dictionaries.wait(lock, [&] { return dictionary.ready || m_stop; });
+    if (!dictionary.ready) {
+        return Fault::Cancelled;
+    }
+    error = dictionary.error;
+    bytes.swap(dictionary.bytes);
+    std::vector<uint8_t>().swap(dictionary.bytes);
+    return dictionary.fault;
+}
+
 ParallelDeflate::Made ParallelDeflate::Compress(const Task& task, Worker& worker) {
-    const uint64_t offset = task.offset;
-    uint64_t length = task.length;
-    const bool split = task.split;
-    const bool last = task.last;
     Made made;
+    DictionaryHandOver handOver(*this, task);
     try {
-        const uint64_t before = std::min(offset, kWindow);
         InputBuffer& in = worker.Input();
-        in.resize(before + length);
-        made.fault = ReadPiece(task.fd->Get(), in, offset - before, last, made.error);
+        in.resize(task.length);
+        made.fault = ReadPiece(task.fd->Get(), in, task.offset, task.last, made.error);
+        // Whatever was done to the file until now shows in its identity: taken after every read, the
+        // last of them tells whether the file changed while it was read.
+        struct stat st {};
+        if (::fstat(task.fd->Get(), &st) == 0) {
+            made.after = IdentityOfStat(st);
+        }
+        handOver.Read(in.data(), in.size(), made.fault, made.error);
+        std::vector<uint8_t>& dictionary = worker.DictionaryBuffer();
+        dictionary.clear();
+        if (made.fault == Fault::None && task.split && task.piece > 0) {
+            made.fault = TakeDictionary(task, dictionary, made.error);
+        }
         if (made.fault == Fault::None) {
-            length = in.size() - before;
-            made.read = length;
-            const uint8_t* data = in.data() + before;
-            made.crc = static_cast<uint32_t>(libdeflate_crc32(0, data, length));
-            const bool done = split ? worker.Piece(in.data(), before, data, length, last, made.out)
-                                    : worker.Whole(data, length, made.out);
+            made.read = in.size();
+            made.crc = static_cast<uint32_t>(libdeflate_crc32(0, in.data(), in.size()));
+            const bool done = task.split ? worker.Piece(dictionary.data(), dictionary.size(), in.data(), in.size(),
+                                                        task.last, made.out)
+                                         : worker.Whole(in.data(), in.size(), made.out);
             if (!done) {
                 made.fault = Fault::Memory;
             }
@@ -575,6 +649,7 @@ ParallelDeflate::Chunk ParallelDeflate::Read(std::size_t number, uint8_t* data, 
                            ? made.crc
                            : static_cast<uint32_t>(crc32_combine(file.crc, made.crc, static_cast<z_off_t>(made.read)));
             file.size += made.read;
+            file.changed = file.changed || !made.after.SameFileUnchanged(file.identity);
             m_inFlight -= piece.length;
             std::vector<uint8_t>().swap(made.out);
             ++file.readPiece;
@@ -591,6 +666,7 @@ ParallelDeflate::Chunk ParallelDeflate::Read(std::size_t number, uint8_t* data, 
         // Read to its end: every worker is done with the file.
         chunk.end = true;
         chunk.crc = file.crc;
+        chunk.changed = file.changed;
         file.Clear();
         try {
             m_spare.push_back(std::move(m_files[number]));

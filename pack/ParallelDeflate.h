@@ -4,7 +4,9 @@
 // threads. Files up to kSplitAbove bytes are compressed whole in one call; larger ones in pieces of
 // kPieceSize, each primed with the 32 KiB before it and ended on a byte boundary, so that the pieces
 // join into one stream. What comes out depends on the files and the level only, never on the number
-// of workers or on timing.
+// of workers or on timing. Every byte of a file is read once: a piece's 32 KiB come from the read of
+// the piece before, so that the data, its CRC and its size describe one sequence of bytes even when
+// the file changes while it is read.
 
 #include "base/Files.h"
 
@@ -84,6 +86,9 @@ public:
         // file's record is gone (a large set keeps none of the files already written).
         bool end = false;
         uint32_t crc = 0;
+        // With end: the file was written, cut, grown or otherwise changed (its size or change time
+        // moved) between its opening and its last read, so what was read may mix old and new contents.
+        bool changed = false;
     };
     // Copies up to length bytes of the stream of file number file, in order, from where the last
     // read stopped; waits for the workers where needed. Never reads past the chunk that ends it.
@@ -120,6 +125,16 @@ private:
         uint32_t crc = 0;
         // The bytes read: the piece's length, or more for a last piece that found more.
         uint64_t read = 0;
+        // The file as its descriptor told once the piece was read.
+        FileIdentity after{};
+    };
+    // The 32 KiB before a piece of a split file, handed on by the worker that read the piece before.
+    struct Dictionary {
+        bool ready = false;
+        // Why the piece before could not give them (or Cancelled: the workers stop).
+        Fault fault = Fault::None;
+        int error = 0;
+        std::vector<uint8_t> bytes;
     };
     // A worker that opens files goes on with the next ones, up to this many files or bytes.
     static constexpr std::size_t kRunFiles = 64;
@@ -136,6 +151,10 @@ private:
     using InputBuffer = std::vector<uint8_t, Uninitialised<uint8_t>>;
 
     static Fault ReadPiece(int fd, InputBuffer& in, uint64_t from, bool toEnd, int& error);
+    class DictionaryHandOver;
+    // Waits until the piece before task's has handed on its last 32 KiB and takes them into bytes;
+    // the fault that kept them from coming otherwise.
+    Fault TakeDictionary(const Task& task, std::vector<uint8_t>& bytes, int& error);
     // The members below that take no lock are called with the mutex held (m_files grows under it).
     // The path of file number, which is not yet opened.
     [[nodiscard]] const std::string& PathOf(std::size_t number) const;
@@ -178,6 +197,8 @@ private:
     // every step cost more than the files themselves.
     std::condition_variable m_work;
     std::condition_variable m_results;
+    // Workers wait on this for the piece before theirs to be read.
+    std::condition_variable m_dictionaries;
     // A record per file from its opening until the reader has read it to its end; empty before and
     // after.
     std::vector<std::unique_ptr<File>> m_files;

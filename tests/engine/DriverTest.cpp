@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -509,6 +510,51 @@ TEST_F(DriverTest, StoredExtensionCannotLeaveTheDestination) {
     EXPECT_EQ(dec.log[3], "Unsafe characters were dropped from the stored extension.");
     // The check still passes (the header's extension is not part of it), and the file lands inside.
     EXPECT_EQ(sub.Entries(), (std::vector<std::string>{"x...q", "x.mox"}));
+}
+
+// A source written or grown after its opening and before its last read (plain, or packed by the
+// workers, which read at most a few MiB ahead of the archive) is kept in the container as it was read,
+// but the run names it and fails: the container decodes to what was read, the bytes changed before
+// their read included.
+TEST_F(DriverTest, ASourceChangedWhileReadIsKeptAsReadAndFailsTheRun) {
+    std::filesystem::create_directory(dir / "src");
+    const std::string source = dir / "src/changing.bin";
+    const std::string changedLine =
+        "File " + source + " changed while it was packed; the stored copy may mix old and new contents.";
+    constexpr off_t kSize = 24 << 20;
+    const struct {
+        const char* name;
+        off_t at;
+    } changes[] = {{"rewritten in place", kSize - 100}, {"appended to", kSize}};
+    for (const bool pack : {false, true}) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(pack ? "packed, " : "plain, ") + change.name);
+            WriteFile(source, testing::RandomBytes(kSize, 5));
+            ScriptedWindow w = window;
+            w.settings.pack = pack;
+            w.filesToEncode = {source};
+            bool changed = false;
+            w.onPump = [&] {
+                if (!changed && w.progress > 0) {
+                    const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+                    changed = ::pwrite(fd, "changed", 7, change.at) == 7;
+                    ::close(fd);
+                }
+            };
+            EncodeRun(w, context);
+            ASSERT_TRUE(changed);
+            EXPECT_TRUE(w.boxes.empty()) << w.boxes.front();
+            EXPECT_EQ(std::count(w.log.begin(), w.log.end(), changedLine), 1);
+            EXPECT_NE(std::find(w.log.begin(), w.log.end(), "Encrypting completed with 1 errors."), w.log.end());
+            EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);
+
+            const ScriptedWindow dec = Decode(dir / "changing.mox");
+            EXPECT_TRUE(dec.boxes.empty()) << dec.boxes.front();
+            EXPECT_EQ(ReadFile(dir / "changing.bin"), ReadFile(source));
+            ASSERT_TRUE(RemoveFile(dir / "changing.bin"));
+            ASSERT_TRUE(RemoveFile(dir / "changing.mox"));
+        }
+    }
 }
 
 } // namespace

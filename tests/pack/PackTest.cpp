@@ -1079,5 +1079,103 @@ TEST(Workers, ReadFailuresAndCancelSurfaceAndStopTheWorkers) {
     }
 }
 
+// Bytes this process has read through read(2) and its kin so far.
+uint64_t BytesReadByThisProcess() {
+    const std::string io = ReadFile("/proc/self/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// Every byte of a large file is read once: a piece's dictionary is taken from the piece before it, not
+// read again from the file (which, read twice while it changes, would give a stream that is not the
+// data its CRC covers).
+TEST(Workers, EveryByteOfALargeFileIsReadOnce) {
+    ScratchDir dir;
+    const std::string big = dir / "big.txt";
+    const std::string content = testing::SampleText(9'000'000, 11) + testing::RandomString(700'001, 12);
+    WriteFile(big, content);
+    for (const int workers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Packer zip;
+        zip.SetPackLevel(9);
+        zip.SetCompressionWorkers(workers);
+        ScriptedOps ops;
+        const uint64_t before = BytesReadByThisProcess();
+        ASSERT_TRUE(zip.PackFile(big, dir / "big.$$rp", true, ops)) << zip.LastError();
+        const uint64_t read = BytesReadByThisProcess() - before;
+        // The file, and the one read of /proc/self/io that came between.
+        EXPECT_GE(read, content.size());
+        EXPECT_LT(read, content.size() + 4096);
+        const auto entries = ReadZipBytes(PackedBytes(zip, true));
+        ASSERT_EQ(entries.size(), 1U);
+        EXPECT_EQ(entries[0].content, content);
+    }
+}
+
+// Waits until the system clock that stamps a file's change time has passed the change time of path, so
+// that any later change gives it another one even where the stamps are coarse.
+void WaitForTheChangeClockPast(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    for (timespec now{};;) {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) {
+            return;
+        }
+        ::sched_yield();
+    }
+}
+
+// A file written or grown once its packing has begun (the workers read at most a few MiB ahead of the
+// archive, so its end is still unread) is stored as it was read, its entry reading back through its CRC,
+// and named in the log as a file that changed; a file left alone is not.
+TEST(Workers, AFileChangedWhileItIsPackedIsStoredAsReadAndNamed) {
+    if (!Exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "needs python3";
+    }
+    ScratchDir dir;
+    const std::string big = dir / "big.bin";
+    const std::string changedLine =
+        "File " + big + " changed while it was packed; the stored copy may mix old and new contents.";
+    const struct {
+        const char* name;
+        std::function<bool(int)> change;
+    } rows[] = {
+        {"left alone", nullptr},
+        {"rewritten in place", [](int fd) { return ::pwrite(fd, "changed", 7, (24 << 20) - 100) == 7; }},
+        {"rewritten at its start", [](int fd) { return ::pwrite(fd, "changed", 7, 0) == 7; }},
+        {"appended to", [](int fd) { return ::pwrite(fd, "more", 4, 24 << 20) == 4; }},
+    };
+    for (const auto& row : rows) {
+        for (const int workers : {1, 2}) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(workers) + " workers");
+            WriteFile(big, testing::RandomString(24 << 20, 9));
+            WaitForTheChangeClockPast(big);
+            Packer zip;
+            zip.SetPackLevel(1);
+            zip.SetCompressionWorkers(workers);
+            ScriptedOps ops;
+            bool changed = false;
+            ops.onPump = [&] {
+                if (row.change && !changed && ops.progress > 0) {
+                    const int fd = ::open(big.c_str(), O_WRONLY | O_CLOEXEC);
+                    changed = row.change(fd);
+                    ::close(fd);
+                }
+            };
+            ASSERT_TRUE(zip.PackFile(big, dir / "big.$$rp", false, ops)) << zip.LastError();
+            EXPECT_EQ(changed, row.change != nullptr);
+            EXPECT_EQ(zip.ChangedCount(), changed ? 1 : 0);
+            EXPECT_EQ(std::count(ops.log.begin(), ops.log.end(), changedLine), changed ? 1 : 0);
+            WriteFile(dir / "big.zip", PackedBytes(zip, false));
+            const auto check = testing::RunProcess(
+                "/usr/bin/python3",
+                {"-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())", dir / "big.zip"},
+                dir.Path());
+            EXPECT_EQ(check.out, "None\n") << check.err;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwick
