@@ -765,14 +765,29 @@ bool FileOutputDevice::Submit() {
         m_fill = 0;
         return false;
     }
-    if (!m_writer.joinable()) {
-        m_writer = std::thread([this] { WriterLoop(); });
+    if (!m_writer.joinable() && !StartWriter()) {
+        lock.unlock();
+        // Where no thread can start, the block is written here before the run goes on.
+        return Flush();
     }
     m_pending = m_current;
     m_pendingSize = m_fill;
     m_changed.notify_all();
     m_current ^= 1;
     m_fill = 0;
+    return true;
+}
+
+bool FileOutputDevice::StartWriter() {
+    if (m_noWriter) {
+        return false;
+    }
+    try {
+        m_writer = std::thread([this] { WriterLoop(); });
+    } catch (const std::system_error&) {
+        m_noWriter = true;
+        return false;
+    }
     return true;
 }
 

@@ -270,6 +270,8 @@ private:
     bool Flush();
     // Hands the full current block to the writer thread and continues in the other block.
     bool Submit();
+    // Starts the writer thread; false where no thread can start (then never tried again).
+    bool StartWriter();
     // Waits until the writer thread has written what it was given; false when a write failed.
     bool WaitIdle();
     void StopWriter();
@@ -292,6 +294,7 @@ private:
     int m_current = 0;
     std::size_t m_fill = 0;
     std::thread m_writer;
+    bool m_noWriter = false;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_pending = -1;

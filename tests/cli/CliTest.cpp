@@ -1064,6 +1064,93 @@ TEST_F(CliTest, GeneratedPassphraseEncryptsAndDecodes) {
     r = Cli({"encode", "--generate-password", "--yes", "a.bin"}, password);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "--generate-password makes the password itself: unset TARNWICK_PASSWORD.\n");
+
+// Runs the command line program with args in folder, in a child that acts as nobody with a process
+// limit of 0, so that no thread can start there; its status, 10 to 12 when the child could not be made
+// so, 127 when the program could not be started.
+ProcessResult CliWithoutThreads(const std::string& folder, const std::vector<std::string>& args,
+                                const std::string& password) {
+    const std::string outPath = folder + ".stdout.txt";
+    const std::string errPath = folder + ".stderr.txt";
+    std::vector<std::string> argStore{TARNWICK_CLI};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv = testing::NullTerminated(argStore);
+    std::vector<std::string> envStore{"TARNWICK_PASSWORD=" + password, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp = testing::NullTerminated(envStore);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(folder.c_str()) != 0) {
+            ::_exit(10);
+        }
+        if (const int failed = testing::TakeAwayThreads(); failed != 0) {
+            ::_exit(failed);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ProcessResult result;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    result.out = testing::Slurp(outPath);
+    result.err = testing::Slurp(errPath);
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return result;
+}
+
+// Where no thread can start, every run does its work on the thread it has: the output writer, the
+// packer's workers, the chunk loop and the engine's helpers all give way to the calling thread, and no
+// command aborts; nor can a process start, so --jobs runs its files one after another itself. Every form
+// runs over files large enough to start each of them.
+TEST_F(CliTest, EveryCommandFormRunsWhereNoThreadCanStart) {
+    std::filesystem::permissions(dir.Folder(), std::filesystem::perms::all);
+    const auto big = testing::RandomBytes(12 << 20, 21);
+    const auto text = testing::PatternBytes(9 << 20, 22);
+    testing::WriteFile(dir / "big.bin", big);
+    std::filesystem::create_directories(dir / "tree/sub");
+    testing::WriteFile(dir / "tree/text.txt", text);
+    testing::WriteFile(dir / "tree/sub/big.bin", big);
+    for (int i = 0; i < 300; ++i) {
+        testing::WriteFile(dir / ("tree/sub/f" + std::to_string(i)), testing::RandomBytes(2000, i));
+    }
+    for (const char* folder :
+         {"plain", "vtr", "jobs", "packed", "set", "out-plain", "out-vtr", "out-packed", "out-set"}) {
+        std::filesystem::create_directories(dir / folder);
+        std::filesystem::permissions(dir / folder, std::filesystem::perms::all);
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } runs[] = {
+        {"encode", {"encode", "--method", "aes", "--dest", "plain", "big.bin"}},
+        {"encode with VTR+", {"encode", "--dest", "vtr", "big.bin"}},
+        {"encode --jobs",
+         {"encode", "--method", "aes", "--jobs", "2", "--yes", "--dest", "jobs", "big.bin", "tree/sub/big.bin"}},
+        {"encode --pack", {"encode", "--method", "aes", "--pack", "--dest", "packed", "big.bin"}},
+        {"encode --multi", {"encode", "--method", "aes", "--multi", "set", "--root", ".", "--dest", "set", "tree"}},
+        {"decode", {"decode", "--dest", "out-plain", "plain/big.mox"}},
+        {"decode with VTR+", {"decode", "--dest", "out-vtr", "vtr/big.mox"}},
+        {"decode of a packed file", {"decode", "--dest", "out-packed", "packed/big.mox"}},
+        {"decode --extract-all", {"decode", "--extract-all", "--dest", "out-set", "set/set.mox"}},
+        {"test", {"test", "plain/big.mox", "jobs/big.mox", "packed/big.mox", "set/set.mox"}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        const ProcessResult r = CliWithoutThreads(dir.Folder(), run.args, "swordfish");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(testing::ReadFile(dir / "out-plain/big.bin"), big);
+    EXPECT_EQ(testing::ReadFile(dir / "out-vtr/big.bin"), big);
+    EXPECT_EQ(testing::ReadFile(dir / "out-packed/big.bin"), big);
+    EXPECT_EQ(testing::ReadFile(dir / "out-set/tree/text.txt"), text);
+    EXPECT_EQ(testing::ReadFile(dir / "out-set/tree/sub/big.bin"), big);
+    EXPECT_EQ(testing::ReadFile(dir / "out-set/tree/sub/f299"), testing::RandomBytes(2000, 299));
 }
 
 } // namespace
