@@ -610,7 +610,9 @@ bool MultiFileSet::LoadFromArchive(Unpacker& unzip, WindowOperations& ops) {
         }
         const ZipEntryInfo& entry = directory[i];
         if (!IsSafeEntryName(entry.name)) {
+            // Never listed, so never extracted: an entry of the set that does not arrive.
             ops.AppendLog("Skipped unsafe archive entry: " + PrintableEntryName(entry.name));
+            unzip.NoteFailure(PrintableEntryName(entry.name) + ": unsafe archive entry name");
             continue;
         }
         // Up to and with the last slash; without a slash (npos + 1 is 0) the name has no folder part.

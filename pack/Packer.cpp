@@ -1741,6 +1741,13 @@ Unpacker::Outcome Unpacker::StreamEntry(int index, const std::string& target, in
             return Outcome::Failed;
         }
         if (read == 0) {
+            // A deflated stream is checked by its CRC alone, which holds for data shorter than declared:
+            // they are refused as stored ones are.
+            if (static_cast<uint64_t>(written) != static_cast<uint64_t>(entry.size)) {
+                Fail(target + ": the data end before the declared size of " +
+                     std::to_string(static_cast<uint64_t>(entry.size)) + " bytes");
+                return Outcome::Failed;
+            }
             return Outcome::Extracted;
         }
         written += read;

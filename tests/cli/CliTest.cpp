@@ -1153,5 +1153,44 @@ TEST_F(CliTest, EveryCommandFormRunsWhereNoThreadCanStart) {
     EXPECT_EQ(testing::ReadFile(dir / "out-set/tree/sub/f299"), testing::RandomBytes(2000, 299));
 }
 
+// Every entry of a set that is not extracted fails the run with the count of those that failed: an
+// unsafe name (skipped, never listed), and a deflated entry whose data end before its declared size,
+// refused as a stored one is; the others arrive. The archive is Python's, the names as given.
+TEST_F(CliTest, EveryEntryOfASetNotExtractedFailsTheRun) {
+    const std::string script = R"(
+import struct, sys, zipfile
+text = b'a line of text that deflates well\n' * 2000
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ['good.txt', '../up.txt', '/abs.txt', 'a/../b.txt', 'a/./b.txt', 'e//f.txt', 'short.txt']:
+        z.writestr(zipfile.ZipInfo(name), text, zipfile.ZIP_DEFLATED)
+raw = bytearray(open(sys.argv[1], 'rb').read())
+for signature, at in ((b'PK\x03\x04', 22), (b'PK\x01\x02', 24)):
+    start = 0
+    while (start := raw.find(signature, start)) >= 0:
+        name_at = start + (30 if signature == b'PK\x03\x04' else 46)
+        if raw[name_at:name_at + 9] == b'short.txt':
+            struct.pack_into('<I', raw, start + at, len(text) + 1)
+        start += 4
+open(sys.argv[1], 'wb').write(raw)
+)";
+    const ProcessResult made = testing::RunProcess("/usr/bin/python3", {"-c", script, dir / "evil.$$rm"}, dir.Folder());
+    ASSERT_EQ(made.status, 0) << made.err;
+    ProcessResult r = Cli({"encode", "--method", "aes", "evil.$$rm"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::filesystem::create_directories(dir / "ex");
+    r = Cli({"decode", "--extract-all", "--dest", "ex", "evil.mox"}, password);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(" (6 failed or refused).\n"), std::string::npos) << r.err;
+    for (const char* line : {"Skipped unsafe archive entry: ../up.txt\n", "Skipped unsafe archive entry: /abs.txt\n",
+                             "Skipped unsafe archive entry: a/../b.txt\n", "Skipped unsafe archive entry: a/./b.txt\n",
+                             "Skipped unsafe archive entry: e//f.txt\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    }
+    EXPECT_NE(r.out.find("short.txt: the data end before the declared size of 68001 bytes"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "ex/good.txt").size(), 68000U);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ex/short.txt"));
+}
+
 } // namespace
 } // namespace tarnwick

@@ -743,9 +743,9 @@ void Put32(std::string& bytes, std::size_t at, uint32_t value) {
 
 // A small deflated or stored entry is read whole, but nothing it declares is taken on trust: a wrong
 // CRC, damaged data or data longer than declared are refused with what libzip's stream says of them
-// (its messages as they were before entries were read whole) and no file is left behind; a size
-// declared too large is what the stream let through for deflated data, which it checks by the CRC
-// only (the data as they are), and refused for stored ones.
+// (its messages as they were before entries were read whole) and no file is left behind; so are data
+// shorter than declared, which libzip refuses for stored entries and lets through for deflated ones,
+// whose stream it checks by the CRC only.
 TEST(ExtractEntry, DamagedSmallEntriesAreRefusedAsByTheStream) {
     std::string text;
     for (int i = 0; text.size() < 40'000; ++i) {
@@ -786,7 +786,9 @@ TEST(ExtractEntry, DamagedSmallEntriesAreRefusedAsByTheStream) {
              "text.txt: the data grow past the declared size of " + std::to_string(content.size() - 1) + " bytes"},
             // Stored data are as long as the entry says, or libzip refuses them.
             {"size larger", withHeaderField(22, 24, static_cast<uint32_t>(content.size() + 1)),
-             method == ZIP_CM_STORE ? "text.txt: Zip archive inconsistent" : ""},
+             method == ZIP_CM_STORE ? "text.txt: Zip archive inconsistent"
+                                    : "text.txt: the data end before the declared size of " +
+                                          std::to_string(content.size() + 1) + " bytes"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
@@ -795,16 +797,10 @@ TEST(ExtractEntry, DamagedSmallEntriesAreRefusedAsByTheStream) {
             std::filesystem::create_directory(dest);
             Unpacker unzip;
             ScriptedOps ops;
-            const bool extracted = unzip.UnpackAll(dir / "bad.zip", dest, false, ops);
-            if (c.message.empty()) {
-                EXPECT_TRUE(extracted) << unzip.LastError();
-                EXPECT_TRUE(ReadFile(dest + "/text.txt") == content);
-            } else {
-                EXPECT_FALSE(extracted);
-                const std::string error = unzip.LastError();
-                EXPECT_EQ(error.substr(std::min(error.find("text.txt"), error.size())), c.message);
-                EXPECT_TRUE(FolderListing(dest).empty());
-            }
+            EXPECT_FALSE(unzip.UnpackAll(dir / "bad.zip", dest, false, ops));
+            const std::string error = unzip.LastError();
+            EXPECT_EQ(error.substr(std::min(error.find("text.txt"), error.size())), c.message);
+            EXPECT_TRUE(FolderListing(dest).empty());
         }
     }
 }

@@ -133,6 +133,8 @@ TEST(SetListing, ArchivesListAsTheyAlwaysHave) {
         EXPECT_EQ(set.CurrentPathId(), 0);
         EXPECT_EQ(Dump(set), c.dump);
         EXPECT_EQ(ops.log, c.log);
+        // Every entry the listing leaves out is one the set cannot give back.
+        EXPECT_EQ(unzip.Failures(), static_cast<int>(c.log.size()));
     }
 }
 
