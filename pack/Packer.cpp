@@ -1543,9 +1543,12 @@ Unpacker::Outcome Unpacker::ExtractOne(int index, const OutputFolder& folder, Wi
     // In a folder the run made, the name is free unless the run took it: placing the file finds that
     // out (the link never replaces) and asks then.
     const std::optional<FileIdentity> existing = madeEmpty ? std::nullopt : IdentityAt(folder, fileName);
-    switch (ConsentToReplace(existing, fileName, ops)) {
+    switch (ConsentToReplace(folder, existing, fileName, ops)) {
     case Consent::IsTheArchive:
         Fail(target + ": is the archive being read; not replaced");
+        return Outcome::Skipped;
+    case Consent::NotAFile:
+        FailNotAFile(folder, fileName);
         return Outcome::Skipped;
     case Consent::Declined:
         Fail(target + ": exists and was not replaced");
@@ -1593,13 +1596,37 @@ bool Unpacker::RefuseUnextractable(int index, WindowOperations& ops) {
     return false;
 }
 
-Unpacker::Consent Unpacker::ConsentToReplace(const std::optional<FileIdentity>& found, const std::string& fileName,
-                                             WindowOperations& ops) const {
+namespace {
+
+// What the entry fileName in folder is when it is there and not a regular file ("is a folder"); empty
+// otherwise. A link is not followed.
+std::string NotAFileAt(const OutputFolder& folder, const std::string& fileName) {
+    struct stat st {};
+    if (::fstatat(folder.Descriptor(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) {
+        return {};
+    }
+    return S_ISDIR(st.st_mode) ? "is a folder" : S_ISLNK(st.st_mode) ? "is a symbolic link" : "is not a regular file";
+}
+
+} // namespace
+
+void Unpacker::FailNotAFile(const OutputFolder& folder, const std::string& fileName) {
+    const std::string what = NotAFileAt(folder, fileName);
+    Fail(folder.Path() + fileName + " " + (what.empty() ? "is not a regular file" : what) +
+         "; the file of that name was not extracted.");
+}
+
+Unpacker::Consent Unpacker::ConsentToReplace(const OutputFolder& folder, const std::optional<FileIdentity>& found,
+                                         const std::string& fileName, WindowOperations& ops) const {
     if (!found) {
         return Consent::NameFree;
     }
     if (m_archiveIdentity && found->SameFile(*m_archiveIdentity)) {
         return Consent::IsTheArchive;
+    }
+    // Replacing moves what is there aside: a folder would go with everything in it.
+    if (!NotAFileAt(folder, fileName).empty()) {
+        return Consent::NotAFile;
     }
     return ops.AskYesNo("Replace existing file " + fileName + "?", "File Exists Alert") ? Consent::Agreed
                                                                                         : Consent::Declined;
@@ -1660,7 +1687,12 @@ Unpacker::Outcome Unpacker::PlaceExtracted(int index, const OutputFolder& folder
     if (!placed && errno == EEXIST) {
         // Something took the name while we were extracting: the same question applies to it.
         const std::optional<FileIdentity> now = IdentityAt(folder, fileName);
-        if (ConsentToReplace(now, fileName, ops) == Consent::Agreed) {
+        const Consent consent = ConsentToReplace(folder, now, fileName, ops);
+        if (consent == Consent::NotAFile) {
+            FailNotAFile(folder, fileName);
+            return Outcome::Skipped;
+        }
+        if (consent == Consent::Agreed) {
             placed = LinkExtracted(pending, now, mode, *m_umask);
         } else {
             errno = EEXIST;

@@ -307,7 +307,7 @@ public:
 private:
     enum class Outcome { Extracted, Skipped, Failed, Aborted };
     // What the user said to a file found at an entry's name.
-    enum class Consent { NameFree, Agreed, IsTheArchive, Declined };
+    enum class Consent { NameFree, Agreed, IsTheArchive, NotAFile, Declined };
     struct Progress {
         int64_t total = 0;
         int64_t done = 0;
@@ -329,10 +329,12 @@ private:
     // Notes why the entry at index is not extracted (an unsafe name, a link or a special file; a
     // folder goes without a word); true when it is not.
     bool RefuseUnextractable(int index, WindowOperations& ops);
-    // Whether the file found at fileName may be replaced: never the archive being read; otherwise
-    // the user is asked.
-    Consent ConsentToReplace(const std::optional<FileIdentity>& found, const std::string& fileName,
-                             WindowOperations& ops) const;
+    // Whether the file found at fileName in folder may be replaced: never the archive being read, never
+    // anything but a regular file (a folder, a link, a device); otherwise the user is asked.
+    // Notes that the entry of fileName was not extracted since the name in folder is not a regular file.
+    void FailNotAFile(const OutputFolder& folder, const std::string& fileName);
+    Consent ConsentToReplace(const OutputFolder& folder, const std::optional<FileIdentity>& found,
+                             const std::string& fileName, WindowOperations& ops) const;
     // Whether the folder has room for the declared size of the entry at index; false with the
     // failure noted.
     bool HasRoomFor(int index, const OutputFolder& folder, const std::string& target);

@@ -1192,5 +1192,57 @@ open(sys.argv[1], 'wb').write(raw)
     EXPECT_FALSE(std::filesystem::exists(dir / "ex/short.txt"));
 }
 
+// Extraction never puts a file in place of anything but a regular file, even with --yes: a folder (with
+// what it holds), a link and a FIFO at the name of a file entry stay as they were, the entry is not
+// extracted and the run fails, for a packed file as for a set.
+TEST_F(CliTest, ExtractionNeverReplacesAFolderOrALinkByAFile) {
+    std::filesystem::create_directories(dir / "src");
+    testing::WriteFile(dir / "src/data.txt", testing::RandomBytes(5000, 7));
+    testing::WriteFile(dir / "target.txt", {1, 2, 3});
+    ProcessResult r = Cli({"encode", "--method", "aes", "--pack", "src/data.txt"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Cli({"encode", "--method", "aes", "--multi", "set", "--root", "src", "src/data.txt"}, password);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct {
+        const char* kind;
+        std::function<void(const std::string&)> make;
+        std::filesystem::file_type type;
+        const char* words;
+    } rows[] = {
+        {"folder",
+         [](const std::string& at) {
+             std::filesystem::create_directories(at);
+             testing::WriteFile(at + "/inner.txt", {4, 5});
+         },
+         std::filesystem::file_type::directory, " is a folder; the file of that name was not extracted."},
+        {"link", [&](const std::string& at) { std::filesystem::create_symlink(dir / "target.txt", at); },
+         std::filesystem::file_type::symlink, " is a symbolic link; the file of that name was not extracted."},
+        {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         std::filesystem::file_type::fifo, " is not a regular file; the file of that name was not extracted."},
+    };
+    for (const auto& row : rows) {
+        for (const bool set : {false, true}) {
+            SCOPED_TRACE(std::string(row.kind) + (set ? ", set" : ", packed file"));
+            const std::string dest = std::string(row.kind) + (set ? "-set" : "-packed");
+            std::filesystem::create_directories(dir / dest);
+            row.make(dir / (dest + "/data.txt"));
+            r = set ? Cli({"decode", "--extract-all", "--yes", "--dest", dest, "set.mox"}, password)
+                    : Cli({"decode", "--yes", "--dest", dest, "data.mox"}, password);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find("data.txt" + std::string(row.words)), std::string::npos) << r.out << r.err;
+            EXPECT_EQ(std::filesystem::symlink_status(dir / (dest + "/data.txt")).type(), row.type);
+            // Nothing moved aside under a hidden name, nothing left half-written.
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(dir / dest)) {
+                names.push_back(entry.path().filename().string());
+            }
+            EXPECT_EQ(names, std::vector<std::string>{"data.txt"});
+        }
+    }
+    EXPECT_EQ(testing::ReadFile(dir / "folder-packed/data.txt/inner.txt"), (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(testing::ReadFile(dir / "folder-set/data.txt/inner.txt"), (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(testing::ReadFile(dir / "target.txt"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 } // namespace
 } // namespace tarnwick

@@ -412,17 +412,16 @@ struct MadeFolderRun {
 };
 
 // In a folder the extraction made itself, a name is taken only by what it extracted there: a file of
-// the same name as a subfolder extracted before it still brings the question, and the answer holds.
-TEST(ExtractIntoAMadeFolder, ANameTakenByTheRunItselfIsAskedAbout) {
+// the same name as a subfolder extracted before it is refused without a question, the folder kept.
+TEST(ExtractIntoAMadeFolder, ANameTakenByTheRunItselfIsNotReplaced) {
     ScratchDir dir;
     MakeZip(dir / "set.zip", {{"a/x/y.txt", "yyy"}, {"a/x", "file x"}, {"a/w.txt", "w"}});
     MadeFolderRun run;
     run.Extract(dir / "set.zip", dir / "out", 1);
     const ScriptedOps& ops = run.ops;
     const RecordingView& view = run.view;
-    ASSERT_EQ(ops.questions.size(), 1u);
-    EXPECT_EQ(ops.questions[0].text, "Replace existing file x?");
-    EXPECT_EQ(ops.log.back(), dir / "out/a/x: exists and was not replaced");
+    EXPECT_TRUE(ops.questions.empty());
+    EXPECT_EQ(ops.log.back(), dir / "out/a/x is a folder; the file of that name was not extracted.");
     EXPECT_EQ(ReadFile(dir / "out/a/x/y.txt"), "yyy");
     EXPECT_EQ(ReadFile(dir / "out/a/w.txt"), "w");
     EXPECT_EQ(view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
@@ -431,7 +430,7 @@ TEST(ExtractIntoAMadeFolder, ANameTakenByTheRunItselfIsAskedAbout) {
 // The small files of a folder the extraction makes are written a batch at a time on two threads, the
 // next batch inflated meanwhile: each arrives with its bytes, permission bits and time; names the run
 // itself took in the middle of a batch (the folders "x" and "w" before the files of those names, in
-// different batches) still bring the questions, in order; everything is told in order.
+// different batches) are refused without a question, in order; everything is told in order.
 TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
     ScratchDir dir;
     struct File {
@@ -477,11 +476,9 @@ TEST(ExtractIntoAMadeFolder, ABatchOfFilesArrivesWholeAndInOrder) {
     const RecordingView& view = run.view;
     const Unpacker& unzip = run.unzip;
 
-    ASSERT_EQ(ops.questions.size(), 2u);
-    EXPECT_EQ(ops.questions[0].text, "Replace existing file x?");
-    EXPECT_EQ(ops.questions[1].text, "Replace existing file w?");
-    EXPECT_EQ(ops.log,
-              (Entries{dir / "out/a/x: exists and was not replaced", dir / "out/a/w: exists and was not replaced"}));
+    EXPECT_TRUE(ops.questions.empty());
+    EXPECT_EQ(ops.log, (Entries{dir / "out/a/x is a folder; the file of that name was not extracted.",
+                                dir / "out/a/w is a folder; the file of that name was not extracted."}));
     EXPECT_EQ(view.messages, (Entries{"###FILE EXTRACTION ERROR###", "###FILE EXTRACTION ERROR###"}));
     Entries statuses = {"dir/a", "dir/x", "file/y.txt", "dir/w", "file/z.txt"};
     const mode_t mask = ::umask(022);

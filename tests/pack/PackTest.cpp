@@ -468,6 +468,7 @@ TEST(UnpackAll, OverwritePromptDeclinedKeepsTheOldFile) {
     EXPECT_EQ(ops.unexpectedQuestions, 0);
 }
 
+// A link at an entry's name is neither written through nor replaced: only a regular file ever is.
 TEST(UnpackAll, NeverWritesThroughAPlantedLink) {
     ScratchDir dir;
     MakeZip(dir / "notes.zip", {{"notes.txt", "archive data"}, {"other.txt", "more"}});
@@ -482,10 +483,11 @@ TEST(UnpackAll, NeverWritesThroughAPlantedLink) {
     EXPECT_FALSE(unzip.UnpackAll(dir / "notes.zip", dir / "dest", false, ops));
     EXPECT_EQ(ReadFile(dir / "victim"), "precious");
     EXPECT_FALSE(Exists(dir / "created-outside"));
-    EXPECT_FALSE(std::filesystem::is_symlink(dir / "dest/notes.txt"));
-    EXPECT_EQ(ReadFile(dir / "dest/notes.txt"), "archive data");
-    EXPECT_EQ(ReadFile(dir / "dest/other.txt"), "more");
-    EXPECT_EQ(ops.questions.size(), 2u);
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "dest/notes.txt"), dir / "victim");
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "dest/other.txt"), dir / "created-outside");
+    EXPECT_EQ(unzip.LastError(), dir / "dest/notes.txt is a symbolic link; the file of that name was not extracted.");
+    EXPECT_EQ(unzip.Failures(), 2);
+    EXPECT_TRUE(ops.questions.empty());
 }
 
 TEST(UnpackAll, RefusesEntryNamesThatCouldLeaveTheTargetFolder) {
