@@ -74,6 +74,10 @@ UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st) {
     return OpenRegularFileAt(AT_FDCWD, path, st);
 }
 
+std::string OpenFailureText(int error) {
+    return error == EINVAL ? std::string("not a regular file") : std::string(std::strerror(error));
+}
+
 UniqueDescriptor OpenRegularFileAt(int folder, const std::string& path, struct stat& st) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer: only the fstat below may say no.
     UniqueDescriptor fd(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

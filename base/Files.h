@@ -79,6 +79,9 @@ private:
 // The identity of the file st describes.
 [[nodiscard]] FileIdentity IdentityOfStat(const struct stat& st);
 
+// Why a regular file could not be opened for reading, the errno its opening left: "not a regular file"
+// for anything else at the name, the system's words otherwise.
+[[nodiscard]] std::string OpenFailureText(int error);
 // Opens a regular file for reading, st describing it; anything else (a FIFO, a device, a folder) is
 // refused at once (EINVAL), never waited on. The descriptor, invalid on failure (errno set).
 [[nodiscard]] UniqueDescriptor OpenRegularFile(const std::string& path, struct stat& st);

@@ -24,7 +24,9 @@ int InfoCommand::Run() {
     // Like every other command, info reads regular files only: a FIFO would keep it waiting forever.
     BufferedReader in;
     if (!in.Open(m_container)) {
+        const int error = errno;
         std::cerr << "Warning: File open error!" << std::endl;
+        std::cerr << PrintableText("Can't open " + m_container + ": " + OpenFailureText(error)) << std::endl;
         return kExitFailed;
     }
     std::array<uint8_t, kHeaderSize> bytes{};

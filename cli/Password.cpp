@@ -1,5 +1,7 @@
 #include "cli/Password.h"
 
+#include "pack/EntryNames.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,10 +123,13 @@ PasswordStatus ObtainPassword(const PasswordSource& source, const std::string& p
     password.clear();
     if (!passwordFile.empty()) {
         const PasswordStatus read = ReadPasswordFile(passwordFile, password);
+        const int error = errno;
+        // The name is the user's, printed as every other name is: a control byte never reaches the terminal.
         if (read == PasswordStatus::FileUnreadable) {
-            std::cerr << "Cannot read the password file " << passwordFile << std::endl;
+            std::cerr << "Cannot read the password file " << PrintableText(passwordFile) << ": " << std::strerror(error)
+                      << std::endl;
         } else if (read == PasswordStatus::FileTooLong) {
-            std::cerr << "The password file " << passwordFile << " has no line break within its first "
+            std::cerr << "The password file " << PrintableText(passwordFile) << " has no line break within its first "
                       << kMaxPasswordFileLine / 1024 << " KiB; a password is at most that long." << std::endl;
         }
         return read;

@@ -364,7 +364,9 @@ void EncodeRun(WindowOperations& ops, EngineContext& context) {
     std::optional<FileIdentity> sourceIdentity;
     if (!multiSet) {
         if (!source.Open(chosenSource.path)) {
+            const int error = errno;
             ops.ShowWarning("File open error!");
+            ops.AppendLog("Can't open " + chosenSource.path + ": " + OpenFailureText(error));
             return;
         }
         sourceIdentity = source.Identity();
@@ -482,9 +484,12 @@ namespace {
 // Opens the container chosen; false when the run ends there (said why).
 bool OpenContainer(WindowOperations& ops, ContainerReader& container, const std::string& path) {
     switch (container.Open(path)) {
-    case ContainerReader::Opening::CannotOpen:
+    case ContainerReader::Opening::CannotOpen: {
+        const int error = errno;
         ops.ShowWarning("File open error!");
+        ops.AppendLog("Can't open " + path + ": " + OpenFailureText(error));
         return false;
+    }
     case ContainerReader::Opening::NoHeader:
         ops.AppendLog("Not a DAVuve file!");
         return false;
@@ -634,6 +639,9 @@ void DecodeOrCheck(WindowOperations& ops, EngineContext& context, bool checkOnly
     const DecodePlan& plan = container.Plan();
     if (plan.refusal == DecodePlan::Refusal::UnsupportedCode) {
         ops.AppendLog(plan.RefusalText());
+        // The window's words alone do not say which container, nor what in it.
+        ops.AppendLog(containerPath + ": method code " + std::to_string(header.method) + " in a container of version " +
+                      VersionText(header.version) + " is not one this program reads");
         return;
     }
     EndEnginePrecalc();

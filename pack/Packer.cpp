@@ -1551,7 +1551,7 @@ Unpacker::Outcome Unpacker::ExtractOne(int index, const OutputFolder& folder, Wi
         FailNotAFile(folder, fileName);
         return Outcome::Skipped;
     case Consent::Declined:
-        Fail(target + ": exists and was not replaced");
+        Fail(target + ": exists; kept the existing file");
         return Outcome::Skipped;
     case Consent::NameFree:
     case Consent::Agreed:
@@ -1701,7 +1701,7 @@ Unpacker::Outcome Unpacker::PlaceExtracted(int index, const OutputFolder& folder
     const std::string target = folder.Path() + fileName;
     if (!placed) {
         const int error = errno;
-        Fail(target + (error == EEXIST ? std::string(": exists and was not replaced") : ": " + ErrnoText(error)));
+        Fail(target + (error == EEXIST ? std::string(": exists; kept the existing file") : ": " + ErrnoText(error)));
         return error == EEXIST ? Outcome::Skipped : Outcome::Failed;
     }
     ++m_extractedCount;

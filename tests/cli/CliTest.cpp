@@ -276,7 +276,7 @@ TEST_F(CliTest, MultiFileSetsListAndExtract) {
     testing::WriteFile(dir / "ex/z.txt", {9});
     r = Cli({"decode", "--extract-all", "--no", "--dest", "ex", "out/bundle.mox"}, password);
     EXPECT_EQ(r.status, 1) << "a refused replacement leaves the set incomplete";
-    EXPECT_NE(r.out.find("ex/z.txt: exists and was not replaced"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("ex/z.txt: exists; kept the existing file"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/x.txt"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/a/b/y.txt"), (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(testing::ReadFile(dir / "ex/z.txt"), std::vector<uint8_t>{9}) << "--no keeps an existing file";
@@ -1242,6 +1242,42 @@ TEST_F(CliTest, ExtractionNeverReplacesAFolderOrALinkByAFile) {
     EXPECT_EQ(testing::ReadFile(dir / "folder-packed/data.txt/inner.txt"), (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(testing::ReadFile(dir / "folder-set/data.txt/inner.txt"), (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(testing::ReadFile(dir / "target.txt"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Where the program's own words leave the user guessing, a line names the file (escaped, as every name
+// is) and why: a password file that cannot be read, a FIFO given as a source, a container or to info,
+// and a container of a method code the program does not know.
+TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.mox").c_str(), 0600), 0);
+    testing::WriteFile(dir / "a.bin", {1, 2, 3});
+    testing::WriteFile(dir / "unknown.mox", {'a', 'b', 'c', 'd', 0x34, 0x12, 0x33, 1, 0, 0, 0, 0});
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+        const char* err;
+    } rows[] = {
+        {{"encode", "--password-file", "no\x1b[31m\x07\rfile", "a.bin"},
+         2,
+         "",
+         "Cannot read the password file no\\x1B[31m\\x07\\x0Dfile: No such file or directory\n"},
+        {{"encode", "fifo"}, 1, "Can't open fifo: not a regular file\n", "Warning: File open error!\n"},
+        {{"decode", "fifo.mox"}, 1, "Can't open fifo.mox: not a regular file\n", "Warning: File open error!\n"},
+        {{"info", "fifo"}, 1, "", "Warning: File open error!\nCan't open fifo: not a regular file\n"},
+        {{"decode", "unknown.mox"},
+         1,
+         "Unsupported code in file!\nunknown.mox: method code 4660 in a container of version 1.5a is not one this "
+         "program reads\n",
+         ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args.back());
+        const ProcessResult r = Cli(row.args, password);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err);
+    }
 }
 
 } // namespace

@@ -174,7 +174,8 @@ TEST_F(DriverTest, NothingChosenEndsSilently) {
     EXPECT_TRUE(dir.Entries().empty());
 }
 
-// The early stops of the reader: one log line each and no box.
+// The early stops of the reader: their log lines and no box; an unknown method code is named with the
+// container.
 TEST_F(DriverTest, RecognitionStops) {
     const auto headerWith = [](uint16_t method, uint16_t version) {
         ContainerHeader h;
@@ -186,15 +187,25 @@ TEST_F(DriverTest, RecognitionStops) {
         std::copy(bytes.begin(), bytes.end(), out.begin());
         return out;
     };
+    const std::string folder = dir.Folder();
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
         std::vector<std::string> log;
     } cases[] = {
         {"short.mox", {1, 2, 3, 4, 5}, {"Not a DAVuve file!"}},
-        {"seven.mox", headerWith(7, 307), {"Unsupported code in file!"}},
-        {"zero.mox", headerWith(0, 307), {"Unsupported code in file!"}},
-        {"aes-old.mox", headerWith(6, 0x012A), {"Unsupported code in file!"}},
+        {"seven.mox",
+         headerWith(7, 307),
+         {"Unsupported code in file!",
+          folder + "seven.mox: method code 7 in a container of version 1.5a is not one this program reads"}},
+        {"zero.mox",
+         headerWith(0, 307),
+         {"Unsupported code in file!",
+          folder + "zero.mox: method code 0 in a container of version 1.5a is not one this program reads"}},
+        {"aes-old.mox",
+         headerWith(6, 0x012A),
+         {"Unsupported code in file!",
+          folder + "aes-old.mox: method code 6 in a container of version 1.4b is not one this program reads"}},
         {"v2.mox",
          headerWith(1, 0x0200),
          {"Decrypting v2.mox", "File version 2.0", "Encrypted by 1 method", "This version of file is unsupported"}},
@@ -388,7 +399,7 @@ TEST_F(DriverTest, FileCutWhileReadLeavesNoOutput) {
 }
 
 // A source or container that cannot be opened (no read permission, or a folder that cannot be
-// searched) stops the run with "File open error!" before anything is written.
+// searched) stops the run with "File open error!" and a log line naming it and why, before anything is written.
 TEST_F(DriverTest, UnopenableFilesStopTheRun) {
     WriteFile(dir / "u.txt", testing::RandomBytes(3000, 6));
     Encode(dir / "u.txt");
@@ -420,7 +431,7 @@ TEST_F(DriverTest, UnopenableFilesStopTheRun) {
             }
         }
         EXPECT_EQ(w.boxes, std::vector<std::string>{"warning: File open error!"});
-        EXPECT_TRUE(w.log.empty()) << ::testing::PrintToString(w.log);
+        EXPECT_EQ(w.log, std::vector<std::string>{"Can't open " + path + ": Permission denied"});
         EXPECT_FALSE(w.cancelEnabled);
         EXPECT_FALSE(w.busy);
         EXPECT_EQ(LastRunOutcome(context), RunOutcome::Failed);

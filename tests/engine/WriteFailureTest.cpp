@@ -61,7 +61,7 @@ const Row kRows[] = {
     {RunKind::PackedEncode, Fault::Cancelled, RunOutcome::Failed, kCancelled},
     {RunKind::SetExtraction, Fault::DestinationFills, RunOutcome::Failed, "{out}: "},
     {RunKind::SetExtraction, Fault::DestinationReadOnly, RunOutcome::Failed, "{out}: "},
-    {RunKind::SetExtraction, Fault::OutputAppears, RunOutcome::Failed, "{out}: exists and was not replaced"},
+    {RunKind::SetExtraction, Fault::OutputAppears, RunOutcome::Failed, "{out}: exists; kept the existing file"},
     {RunKind::SetExtraction, Fault::SourceReplaced, RunOutcome::Completed, "Decrypting completed with 0 errors."},
     // Cancelled while the set's main file is half written.
     {RunKind::SetExtraction, Fault::Cancelled, RunOutcome::Failed, "{out}: User Aborted Operation"},

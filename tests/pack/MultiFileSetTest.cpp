@@ -381,7 +381,7 @@ TEST_F(ExtractFixture, DeclinedOverwriteKeepsTheOldFileAndSaysWhich) {
     EXPECT_EQ(ReadFile(m_dir / "out/a/x.txt"), "old");
     EXPECT_EQ(ReadFile(m_dir / "out/a/b/y.txt"), "yyy");
     EXPECT_EQ(m_view.messages, (Entries{"###FILE EXTRACTION ERROR###"}));
-    EXPECT_EQ(m_ops.log.back(), m_dir / "out/a/x.txt: exists and was not replaced");
+    EXPECT_EQ(m_ops.log.back(), m_dir / "out/a/x.txt: exists; kept the existing file");
     EXPECT_EQ(m_unzip.Failures(), 1);
     m_view.messages.clear();
     ASSERT_EQ(m_ops.questions.size(), 1u);
