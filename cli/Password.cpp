@@ -1,6 +1,6 @@
 #include "cli/Password.h"
 
-#include "pack/EntryNames.h"
+#include "base/Text.h"
 
 #include <cerrno>
 #include <cstdio>

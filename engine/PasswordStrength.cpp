@@ -42,9 +42,12 @@ std::string DurationText(double seconds) {
         double seconds;
         const char* name;
     };
-    static constexpr Unit kUnits[] = {{365.25 * 24 * 3600, "year"}, {30.44 * 24 * 3600, "month"},
-                                      {24 * 3600, "day"},           {3600, "hour"},
-                                      {60, "minute"},               {1, "second"}};
+    static constexpr Unit kUnits[] = {{365.25 * 24 * 3600, "year"},
+                                      {30.44 * 24 * 3600, "month"},
+                                      {24 * 3600, "day"},
+                                      {3600, "hour"},
+                                      {60, "minute"},
+                                      {1, "second"}};
     if (seconds < 1) {
         return "less than a second";
     }
@@ -79,7 +82,8 @@ std::optional<std::string> WeakPasswordWarning(std::string_view password, int me
         return std::nullopt;
     }
     const std::string duration = DurationText(seconds);
-    return "Warning: this password could be guessed in " + (duration == "less than a second" ? "under a second" : duration) +
+    return "Warning: this password could be guessed in " +
+           (duration == "less than a second" ? "under a second" : duration) +
            " by someone who has the container; a longer passphrase is much safer.";
 }
 

@@ -1617,7 +1617,7 @@ void Unpacker::FailNotAFile(const OutputFolder& folder, const std::string& fileN
 }
 
 Unpacker::Consent Unpacker::ConsentToReplace(const OutputFolder& folder, const std::optional<FileIdentity>& found,
-                                         const std::string& fileName, WindowOperations& ops) const {
+                                             const std::string& fileName, WindowOperations& ops) const {
     if (!found) {
         return Consent::NameFree;
     }

@@ -1064,6 +1064,7 @@ TEST_F(CliTest, GeneratedPassphraseEncryptsAndDecodes) {
     r = Cli({"encode", "--generate-password", "--yes", "a.bin"}, password);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "--generate-password makes the password itself: unset TARNWICK_PASSWORD.\n");
+}
 
 // Runs the command line program with args in folder, in a child that acts as nobody with a process
 // limit of 0, so that no thread can start there; its status, 10 to 12 when the child could not be made

@@ -1,6 +1,6 @@
+#include "engine/PasswordStrength.h"
 #include "base/Format.h"
 #include "engine/Passphrase.h"
-#include "engine/PasswordStrength.h"
 
 #include <gtest/gtest.h>
 
