@@ -684,10 +684,8 @@ bool MultiFileSet::ExtractVirtualFile(const std::string& name, Unpacker& unzip, 
         return false;
     }
     if (!unzip.ExtractEntry(record->ArchiveIndex, opened, ops)) {
-        // Which entry, and why, beside the bare error line.
-        if (!ops.CancelRequested()) {
-            ops.AppendLog(unzip.LastError());
-        }
+        // Which entry, and why (also the one a cancel stopped in), beside the bare error line.
+        ops.AppendLog(unzip.LastError());
         return false;
     }
     return true;
@@ -740,11 +738,14 @@ bool MultiFileSet::ExtractVirtualDir(const std::string& name, Unpacker& unzip, W
         unzip.ExtractEntries(
             entries, here, made, ops, [&](std::size_t i) { view.SetStatusText("file/" + files[i]); },
             [&](std::size_t, bool extracted) {
-                if (!extracted && !ops.CancelRequested()) {
+                if (!extracted) {
                     // Which entry, and why, beside the bare error line; every entry arrives or is
-                    // reported.
+                    // reported, the one a cancel stopped in too.
                     ops.AppendLog(unzip.LastError());
-                    view.ShowMessage(kFileExtractionError);
+                    // A stopped extraction is told once, by the window, not as an error of this file.
+                    if (!ops.CancelRequested()) {
+                        view.ShowMessage(kFileExtractionError);
+                    }
                 }
             });
     } else {
