@@ -29,7 +29,7 @@ int DecodeCommand::Run() {
 
     const std::optional<std::string> destination = DestinationFolder(m_dest);
     if (!destination) {
-        return kExitUsage;
+        return kExitFailed;
     }
     if (const std::optional<int> refused = ArmRun(settings, m_passwordFile, /*confirm=*/false)) {
         return *refused;

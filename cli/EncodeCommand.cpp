@@ -152,17 +152,17 @@ std::optional<int> ArmGeneratedPassword(RunSettings& settings) {
 } // namespace
 
 int EncodeCommand::Run() {
-    // Runs under way at once cannot take turns at the terminal.
-    if (m_jobs > 1 && !m_yes && !m_no) {
+    const bool multi = !m_multiName.empty();
+    // Runs under way at once cannot take turns at the terminal. A set is one run: --jobs changes nothing.
+    if (m_jobs > 1 && !multi && !m_yes && !m_no) {
         std::cerr << "--jobs above 1 needs --yes or --no: files encoded at once cannot ask questions." << std::endl;
         return kExitUsage;
     }
-    const bool multi = !m_multiName.empty();
     if (multi) {
         for (const auto& p : m_paths) {
             if (!FileExists(p) && !DirectoryExists(p)) {
                 std::cerr << PrintableText(p) << ": no such file" << std::endl;
-                return kExitUsage;
+                return kExitFailed;
             }
         }
     }
@@ -181,7 +181,7 @@ int EncodeCommand::Run() {
 
     const std::optional<std::string> destination = DestinationFolder(m_dest);
     if (!destination) {
-        return kExitUsage;
+        return kExitFailed;
     }
     if (const std::optional<int> refused =
             m_generatePassword ? ArmGeneratedPassword(settings) : ArmRun(settings, m_passwordFile, /*confirm=*/true)) {

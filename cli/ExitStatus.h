@@ -11,11 +11,10 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// The exit status for a password that could not be had: an unreadable password file is a usage
-// error; a file whose first line is too long to be a password, or two typed answers that differ,
-// end the run.
-[[nodiscard]] inline int PasswordFailureStatus(PasswordStatus status) {
-    return status == PasswordStatus::FileUnreadable ? kExitUsage : kExitFailed;
+// The exit status for a password that could not be had: a missing or unreadable password file, a
+// first line too long to be a password, or two typed answers that differ, each end the run.
+[[nodiscard]] inline int PasswordFailureStatus(PasswordStatus) {
+    return kExitFailed;
 }
 
 } // namespace tarnwick::cli

@@ -15,7 +15,8 @@ namespace tarnwick::cli {
 InfoCommand::InfoCommand(CLI::App& app)
     : Command(app.add_subcommand("info", "Show a container's header without decrypting it")) {
     CLI::App& info = Subcommand();
-    info.add_option("CONTAINER", m_container, "Container")->required()->check(CLI::ExistingFile);
+    // A missing container is told by the command itself, with status 1 as every missing file.
+    info.add_option("CONTAINER", m_container, "Container")->required();
     info.footer("Example:\n"
                 "  tarnwick-cli info report.mox");
 }

@@ -120,7 +120,7 @@ int MsgCommand::Run() {
         std::ifstream in(o.charset, std::ios::binary);
         if (!in) {
             std::cerr << "Cannot open file \"" << o.charset << "\". " << std::strerror(errno) << std::endl;
-            return kExitUsage;
+            return kExitFailed;
         }
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         charsetLines = SplitLines(CharsetFileText(bytes));

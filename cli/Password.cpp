@@ -36,7 +36,9 @@ private:
 // buffer keeps a copy. A pipe is a fine source (a shell's <(...)); what is read past the line is
 // wiped.
 PasswordStatus ReadPasswordFile(const std::string& path, SecretBytes& password) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // "-" is standard input: a password through a pipe.
+    const Descriptor file(path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                      : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         return PasswordStatus::FileUnreadable;
     }

@@ -6,7 +6,9 @@
 #include "cli/ExitStatus.h"
 #include "cli/Password.h"
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 namespace tarnwick::cli {
 
@@ -33,8 +35,16 @@ Answer AnswerFrom(bool yes, bool no) {
 
 std::optional<std::string> DestinationFolder(const std::string& dest) {
     const std::string destination = WithTrailingSeparator(dest.empty() ? CurrentDirectory() : dest);
-    if (!DirectoryExists(destination)) {
-        std::cerr << "The destination folder " << PrintableText(destination) << " does not exist." << std::endl;
+    if (DirectoryExists(destination)) {
+        return destination;
+    }
+    // A missing destination is made, every level of it, as unzip -d and 7z x -o do (modes by the umask).
+    std::error_code error;
+    std::filesystem::create_directories(destination, error);
+    if (error || !DirectoryExists(destination)) {
+        std::cerr << "The destination folder " << PrintableText(destination)
+                  << " cannot be made: " << (error ? error.message() : std::string("a file of that name is in the way"))
+                  << std::endl;
         return std::nullopt;
     }
     return destination;

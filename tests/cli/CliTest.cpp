@@ -75,8 +75,6 @@ TEST_F(CliTest, UsageErrors) {
         {{"frobnicate"}, ""},
         {{"encode", "--yes", "--no", "a.bin"}, ""},
         {{}, ""},
-        {{"encode", "--dest", "nowhere", "a.bin"}, "The destination folder "},
-        {{"decode", "--dest", "nowhere", "a.mox"}, "The destination folder "},
         {{"encode", "--multi", "set.v2", "empty"}, "The set holds no file."},
         {{"encode", "--jobs", "2", "a.bin"}, "--jobs above 1 needs --yes or --no"},
         {{"encode", "--jobs", "0", "--yes", "a.bin"}, ""},
@@ -169,7 +167,50 @@ TEST_F(CliTest, PasswordSources) {
     r = Cli({"decode", "--yes", "a.mox"}, {"TARNWICK_PASSWORD=abc"});
     EXPECT_EQ(r.err, "Information: Password length minimum 4 chars!\n");
     r = Cli({"decode", "--password-file", "nope.txt", "a.mox"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot read the password file nope.txt: No such file or directory\n");
+
+    // "-" is standard input: the password through a pipe.
+    testing::WriteFile(dir / "pipe.txt", {'s', 'w', 'o', 'r', 'd', 'f', 'i', 's', 'h', '\n', 'x', '\n'});
+    ASSERT_TRUE(RemoveFile(dir / "a.bin"));
+    r = testing::RunProcess(TARNWICK_CLI, {"decode", "--password-file", "-", "a.mox"}, dir.Folder(), {},
+                            dir / "pipe.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "a.bin"));
+}
+
+// A missing file fails a command with 1 wherever it is named (2 is for usage errors alone); a missing
+// destination folder is made, every level of it; with --multi, --jobs changes nothing.
+TEST_F(CliTest, MissingThingsFailAndAMissingDestinationIsMade) {
+    testing::WriteFile(dir / "a.bin", testing::RandomBytes(3000, 5));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } missing[] = {
+        {{"info", "missing.mox"}, "Can't open missing.mox"},
+        {{"encode", "--password-file", "nope.txt", "a.bin"}, "Cannot read the password file nope.txt"},
+        {{"encode", "--multi", "set.v2", "a.bin", "gone"}, "gone: no such file"},
+        {{"encode", "--dest", "a.bin/inside", "a.bin"}, "The destination folder "},
+        {{"msg", "encrypt", "--charset", "none.ucf"}, "Cannot open file \"none.ucf\""},
+    };
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.args[0] + " " + m.args[1]);
+        const ProcessResult r = Cli(m.args, password);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(m.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bin"}));
+
+    ProcessResult r = Cli({"encode", "--method", "aes", "--dest", "out/deep/er", "a.bin"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "out/deep/er/a.mox"));
+    r = Cli({"decode", "--dest", "restored", "out/deep/er/a.mox"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "restored/a.bin"), testing::ReadFile(dir / "a.bin"));
+
+    r = Cli({"encode", "--method", "aes", "--jobs", "2", "--multi", "set.v2", "a.bin"}, password);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "set.mox"));
 }
 
 // A password file's first line is the password up to 64 KiB; a longer line, or a file without end,
@@ -1260,7 +1301,7 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
         const char* err;
     } rows[] = {
         {{"encode", "--password-file", "no\x1b[31m\x07\rfile", "a.bin"},
-         2,
+         1,
          "",
          "Cannot read the password file no\\x1B[31m\\x07\\x0Dfile: No such file or directory\n"},
         {{"encode", "fifo"}, 1, "Can't open fifo: not a regular file\n", "Warning: File open error!\n"},
