@@ -664,6 +664,7 @@ bool Packer::PackList(const std::vector<std::string>& names, const std::string& 
 bool Packer::Pack(const std::vector<std::string>& names, bool storePaths, const std::string& archiveName, bool inMemory,
                   WindowOperations& ops) {
     StartPack(archiveName, inMemory, ops);
+    m_storePaths = storePaths;
     // The name stands for the archive and is never created: a file already there (perhaps one an
     // older build left) is in the way all the same.
     struct stat st {};
@@ -703,6 +704,7 @@ void Packer::StartPack(const std::string& archiveName, bool inMemory, WindowOper
     m_readFailure.clear();
     m_skipped = 0;
     m_changed = 0;
+    m_leftOut.clear();
     m_ops = &ops;
     m_lastPercent = -1;
     m_cancelSeen = false;
@@ -787,6 +789,14 @@ bool Packer::WriteOut(const std::vector<std::string>& names, bool storePaths, zi
         return false;
     }
     if (written && WriteEntries(writer, m_entries.size()) && writer.Finish()) {
+        // The entries are the archive's: none of a file left out.
+        for (auto at = m_leftOut.rbegin(); at != m_leftOut.rend(); ++at) {
+            m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(*at));
+        }
+        if (m_entries.empty()) {
+            m_lastError = "No file packed";
+            return false;
+        }
         return true;
     }
     if (m_cancelSeen) {
@@ -809,6 +819,12 @@ bool Packer::WriteEntry(ZipWriter& writer, std::size_t number) {
     // The first read tells how the file was opened: the entry begins with its identity.
     for (bool begun = false;;) {
         const ParallelDeflate::Chunk chunk = m_deflate->Read(number, m_block.get(), kWriteBlock, waiting);
+        if (chunk.fault == ParallelDeflate::Fault::Open && m_storePaths) {
+            // A file of a set taken away or swapped since it was listed is left out like any other
+            // file that cannot be packed; the rest of the set is packed.
+            LeaveOut(number, chunk.error);
+            return true;
+        }
         if (chunk.fault != ParallelDeflate::Fault::None) {
             return ReadFailed(entry, chunk.fault, chunk.error);
         }
@@ -872,6 +888,14 @@ bool Packer::KeepStream(ZipSourceHandle buffer) {
 
 std::string Packer::ShownName() const {
     return m_shownName.empty() ? m_shownArchiveName : m_shownName;
+}
+
+void Packer::LeaveOut(std::size_t number, int error) {
+    const std::string& path = m_entries[number].sourcePath;
+    ++m_skipped;
+    m_ops->AppendLog(error == EINVAL ? path + " is not a regular file"
+                                     : "Can't pack " + path + ": " + ErrnoText(error));
+    m_leftOut.push_back(number);
 }
 
 void Packer::NoteChangedWhilePacked(const PackedEntry& entry) {

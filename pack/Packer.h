@@ -182,6 +182,9 @@ private:
     // Memory mode: opens the written bytes of buffer for reading back and keeps them as the stream.
     bool KeepStream(ZipSourceHandle buffer);
     void SkipFile(const std::string& name, const std::string& why, WindowOperations& ops);
+    // Counts and names in the log the file of entry number, which could not be opened (error), and leaves
+    // it out of the archive's entries.
+    void LeaveOut(std::size_t number, int error);
     // Counts and names in the log the file of entry, which changed between its opening and its last
     // read.
     void NoteChangedWhilePacked(const PackedEntry& entry);
@@ -203,6 +206,10 @@ private:
     bool m_aborted = false;
     int m_skipped = 0;
     int m_changed = 0;
+    // The pack under way keeps folder parts: it packs a set.
+    bool m_storePaths = false;
+    // Entries of the pack under way whose files could not be opened, in order.
+    std::vector<std::size_t> m_leftOut;
     std::string m_lastError;
     // Why a file of the last pack could not be read, told by its source.
     std::string m_readFailure;

@@ -326,9 +326,11 @@ bool ParallelDeflate::NoteOpened(std::size_t number, UniqueDescriptor fd, const 
         m_pending.pop_front();
     }
     if (!fd.Valid()) {
+        // The reader is told; the files after it go on (it was next in order and has no piece).
         file.openFault = Fault::Open;
         file.openError = error;
-        m_halted = true;
+        ++m_nextFile;
+        m_nextPiece = 0;
         return true;
     }
     file.identity = IdentityOfStat(st);
@@ -385,14 +387,17 @@ std::vector<ParallelDeflate::Task> ParallelDeflate::OpenRun(std::size_t first) {
         }
         // The file is next in order (no other task is claimed while one opens): its first piece is
         // this worker's where the budget allows.
-        bool goOn = !m_stop && !m_halted && PieceFits();
-        if (goOn) {
-            Task piece;
-            TakePiece(piece);
-            runBytes += m_files[number]->pieces[0].length;
-            goOn = m_files[number]->pieces.size() == 1;
-            // Within the room reserved: a piece taken is never dropped.
-            mine.push_back(std::move(piece));
+        bool goOn = !m_stop && !m_halted;
+        if (goOn && m_files[number]->openFault == Fault::None) {
+            goOn = PieceFits();
+            if (goOn) {
+                Task piece;
+                TakePiece(piece);
+                runBytes += m_files[number]->pieces[0].length;
+                goOn = m_files[number]->pieces.size() == 1;
+                // Within the room reserved: a piece taken is never dropped.
+                mine.push_back(std::move(piece));
+            }
         }
         goOn = goOn && mine.size() < kRunFiles && runBytes < kRunBytes && number + 1 < m_files.size() &&
                m_inFlight < kBudget && OpenFits();

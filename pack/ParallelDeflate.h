@@ -168,8 +168,8 @@ private:
     bool Claim(Task& task);
     // Takes the next piece in order, whatever the budget.
     void TakePiece(Task& task);
-    // Gives file number a record with how opening it went (fd invalid: it failed with error) and cuts
-    // it in pieces. False when there was no memory for the record.
+    // Gives file number a record with how opening it went (fd invalid: it failed with error, and the
+    // next file is the next task) and cuts it in pieces. False when there was no memory for the record.
     bool NoteOpened(std::size_t number, UniqueDescriptor fd, const struct stat& st, int error);
     // No record could be made for file number: the files stop there, and the reader is told so.
     void NoMemoryFor(std::size_t number);

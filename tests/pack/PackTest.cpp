@@ -1175,5 +1175,37 @@ TEST(Workers, AFileChangedWhileItIsPackedIsStoredAsReadAndNamed) {
     }
 }
 
+// A file of a set that was there when the set was listed but cannot be opened when its turn comes (here:
+// not readable by the user packing) is left out with its reason and counted like any other file that
+// cannot be packed; the files before and after it are packed.
+TEST(PackList, AFileThatCannotBeOpenedIsLeftOutAndTheRestPacked) {
+    ScratchDir dir;
+    for (const char* name : {"root/a.txt", "root/b.txt", "root/c.txt"}) {
+        WriteFile(dir / name, name);
+    }
+    // Searchable by nobody (whose group stays root's).
+    const auto searchable =
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec;
+    std::filesystem::permissions(dir.Path(), searchable);
+    std::filesystem::permissions(dir / "root", searchable);
+    std::filesystem::permissions(dir / "root/b.txt", std::filesystem::perms::none);
+    for (const int workers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        Packer zip;
+        zip.SetCompressionWorkers(workers);
+        ScriptedOps ops;
+        bool packed = false;
+        {
+            testing::ActingAsNobody nobody;
+            packed = zip.PackList({"a.txt", "b.txt", "c.txt"}, dir / "set.$$rm", dir / "root/", true, ops);
+        }
+        ASSERT_TRUE(packed) << zip.LastError();
+        EXPECT_EQ(zip.SkippedCount(), 1);
+        EXPECT_EQ(ops.log, Entries{"Can't pack " + dir / "root/b.txt" + ": Permission denied"});
+        EXPECT_EQ(zip.ArchiveEntryNames(), (Entries{"a.txt", "c.txt"}));
+        EXPECT_EQ(EntryNames(ReadZipBytes(PackedBytes(zip, true))), (Entries{"a.txt", "c.txt"}));
+    }
+}
+
 } // namespace
 } // namespace tarnwick
