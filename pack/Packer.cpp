@@ -830,7 +830,8 @@ bool Packer::WriteEntry(ZipWriter& writer, std::size_t number) {
         }
         if (!begun) {
             entry.identity = chunk.identity;
-            if (!writer.BeginEntry(entry.entryName, entry.identity.modified.tv_sec, entry.identity.size, m_level)) {
+            if (!writer.BeginEntry(entry.entryName, entry.identity.modified.tv_sec, entry.identity.size, m_level,
+                                   chunk.permissions)) {
                 return false;
             }
             begun = true;

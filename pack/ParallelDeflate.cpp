@@ -87,6 +87,7 @@ struct ParallelDeflate::File {
     Fault openFault = Fault::None;
     int openError = 0;
     FileIdentity identity{};
+    uint32_t permissions = 0;
     // Shared by the workers reading its pieces; closes when the last of them is done with it.
     std::shared_ptr<UniqueDescriptor> fd;
     std::vector<Piece> pieces;
@@ -105,6 +106,7 @@ struct ParallelDeflate::File {
         openFault = Fault::None;
         openError = 0;
         identity = {};
+        permissions = 0;
         fd.reset();
         pieces.clear();
         if (pieces.capacity() > kKeptPieces) {
@@ -334,6 +336,7 @@ bool ParallelDeflate::NoteOpened(std::size_t number, UniqueDescriptor fd, const 
         return true;
     }
     file.identity = IdentityOfStat(st);
+    file.permissions = st.st_mode & 07777;
     const auto size = static_cast<uint64_t>(st.st_size);
     try {
         file.fd = std::make_shared<UniqueDescriptor>(std::move(fd));
@@ -629,6 +632,7 @@ ParallelDeflate::Chunk ParallelDeflate::Read(std::size_t number, uint8_t* data, 
         return chunk;
     }
     chunk.identity = file.identity;
+    chunk.permissions = file.permissions;
     while (chunk.count < length && file.readPiece < file.pieces.size()) {
         Piece& piece = file.pieces[file.readPiece];
         if (!WaitFor(

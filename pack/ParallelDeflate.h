@@ -77,8 +77,9 @@ public:
         // before a failure come first, the failure with the next read.
         Fault fault = Fault::None;
         int error = 0;
-        // The file as it was opened, of the descriptor that is read.
+        // The file as it was opened, of the descriptor that is read, and its permission bits then.
         FileIdentity identity{};
+        uint32_t permissions = 0;
         // The bytes of the file's data read so far: the size it had when it was opened, or more where
         // it grew meanwhile.
         uint64_t size = 0;

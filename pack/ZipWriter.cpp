@@ -20,8 +20,8 @@ constexpr uint16_t kVersionMadeBy = (3 << 8) | 63;
 constexpr uint16_t kVersionNeeded = 20;
 constexpr uint16_t kVersionNeeded64 = 45;
 constexpr uint16_t kFlagUtf8 = 0x0800;
-// A regular file, rw-rw-rw-, in the upper half of the external attributes.
-constexpr uint32_t kExternalAttributes = 0100666u << 16;
+// A regular file, in the upper half of the external attributes with its permission bits.
+constexpr uint32_t kRegularFile = 0100000u;
 constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
 constexpr uint16_t kMax16 = std::numeric_limits<uint16_t>::max();
 // Offsets of the CRC in a local header; the sizes follow it.
@@ -124,7 +124,7 @@ bool ZipWriter::Open() {
     return true;
 }
 
-bool ZipWriter::BeginEntry(std::string_view name, time_t modified, uint64_t size, int level) {
+bool ZipWriter::BeginEntry(std::string_view name, time_t modified, uint64_t size, int level, uint32_t permissions) {
     if (m_failed || !m_open || m_inEntry) {
         return false;
     }
@@ -136,6 +136,8 @@ bool ZipWriter::BeginEntry(std::string_view name, time_t modified, uint64_t size
     entry.nameAt = m_names.size();
     entry.nameLength = static_cast<uint32_t>(name.size());
     entry.flags = static_cast<uint16_t>(LevelFlags(level) | (IsUtf8BeyondAscii(name) ? kFlagUtf8 : 0));
+    // Set-id and sticky bits are never stored: an extracted file must not gain them.
+    entry.permissions = static_cast<uint16_t>(permissions & 0777);
     DosTime(modified, entry.dosTime, entry.dosDate);
     entry.zip64Local = size >= kZip64LocalFrom;
     std::vector<uint8_t>& header = m_scratch;
@@ -283,7 +285,7 @@ void ZipWriter::AppendCentralRecord(std::vector<uint8_t>& out, const Entry& entr
     Put16(out, 0);
     Put16(out, 0);
     Put16(out, 0);
-    Put32(out, kExternalAttributes);
+    Put32(out, (kRegularFile | entry.permissions) << 16);
     Put32(out, Clamp32(entry.offset));
     out.insert(out.end(), name.begin(), name.end());
     if (wideCount > 0) {

@@ -33,8 +33,9 @@ public:
     bool Open();
     // Begins the entry name (stored as given; flagged UTF-8 when it is UTF-8 beyond ASCII) for a file
     // modified at modified that had size bytes when opened. level: the Deflate level, told in the
-    // flags as libzip does.
-    bool BeginEntry(std::string_view name, time_t modified, uint64_t size, int level);
+    // flags as libzip does. permissions: the file's permission bits, stored as Unix attributes (as
+    // zip -r stores them); bits beyond 0777 are dropped.
+    bool BeginEntry(std::string_view name, time_t modified, uint64_t size, int level, uint32_t permissions = 0666);
     // Appends Deflate data to the entry begun.
     bool WriteData(const uint8_t* data, std::size_t count);
     // Ends the entry begun: the CRC and size of the data it holds.
@@ -54,6 +55,7 @@ private:
         uint32_t nameLength = 0;
         uint64_t nameAt = 0;
         uint16_t flags = 0;
+        uint16_t permissions = 0;
         uint16_t dosTime = 0;
         uint16_t dosDate = 0;
         // The local header has a ZIP64 field for the sizes.

@@ -1207,5 +1207,55 @@ TEST(PackList, AFileThatCannotBeOpenedIsLeftOutAndTheRestPacked) {
     }
 }
 
+// Each file's permission bits are stored as zip -r stores them (Unix attributes of a regular file, made
+// by Unix), set-id and sticky bits left out, and extraction gives them back within the umask: a 0600
+// file is 0600 again, a script keeps its execute bits.
+TEST(PackList, PermissionBitsSurviveASet) {
+    if (!Exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "needs python3";
+    }
+    ScratchDir dir;
+    const std::pair<const char*, mode_t> files[] = {
+        {"private.txt", 0600}, {"script.sh", 0755}, {"shared.txt", 0640}, {"setuid", 04755}, {"sticky", 01644}};
+    std::vector<std::string> names;
+    for (const auto& [name, mode] : files) {
+        WriteFile(dir / ("root/" + std::string(name)), name);
+        ASSERT_EQ(::chmod((dir / ("root/" + std::string(name))).c_str(), mode), 0);
+        names.push_back(name);
+    }
+    Packer zip;
+    ScriptedOps ops;
+    ASSERT_TRUE(zip.PackList(names, dir / "set.$$rm", dir / "root/", true, ops)) << zip.LastError();
+    WriteFile(dir / "set.zip", PackedBytes(zip, true));
+    const auto listed = testing::RunProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.create_system, "
+         "oct(i.external_attr >> 16))",
+         dir / "set.zip"},
+        dir.Path());
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "private.txt 3 0o100600\nscript.sh 3 0o100755\nshared.txt 3 0o100640\nsetuid 3 "
+                          "0o100755\nsticky 3 0o100644\n");
+
+    std::filesystem::create_directory(dir / "out");
+    const mode_t was = ::umask(022);
+    Unpacker unzip;
+    unzip.SetArchiveName(dir / "set.zip");
+    ASSERT_TRUE(unzip.ReadDirectory());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(unzip.ExtractEntry(i, dir / "out", ops)) << unzip.LastError();
+    }
+    unzip.CloseArchive();
+    ::umask(was);
+    const std::pair<const char*, mode_t> extracted[] = {
+        {"private.txt", 0600}, {"script.sh", 0755}, {"shared.txt", 0640}, {"setuid", 0755}, {"sticky", 0644}};
+    for (const auto& [name, mode] : extracted) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / ("out/" + std::string(name))).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode) << name;
+    }
+}
+
 } // namespace
 } // namespace tarnwick
