@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,11 +67,17 @@ public:
         }
         std::cout.flush();
         std::cerr.flush();
+        const pid_t parent = ::getpid();
         job->m_pid = ::fork();
         if (job->m_pid < 0) {
             return nullptr;
         }
         if (job->m_pid == 0) {
+            // A run never outlives the command: the parent's end cancels it as a SIGTERM to the command
+            // does. A parent already gone before that was set is seen as a new parent.
+            if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+                ::_exit(kExitFailed);
+            }
             int status = kExitFailed;
             if (::dup2(job->m_out, STDOUT_FILENO) >= 0 && ::dup2(job->m_err, STDERR_FILENO) >= 0) {
                 try {

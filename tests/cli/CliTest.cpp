@@ -1322,5 +1322,50 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason) {
     }
 }
 
+// The runs of --jobs end with the command: killed outright, it cannot hand its end on to them, and they
+// stop on their own (cancelled, as by a SIGTERM) instead of finishing containers nobody waits for.
+TEST_F(CliTest, JobsEndWhenTheCommandIsKilled) {
+    for (const std::string name : {"a.bin", "b.bin"}) {
+        testing::WriteFile(dir / name, testing::PatternBytes(64 << 20, 4));
+    }
+    const std::string errPath = dir / "err.txt";
+    const pid_t pid = testing::StartProcess(
+        TARNWICK_CLI, {"encode", "--method", "vtr", "--times", "10", "--jobs", "2", "--yes", "a.bin", "b.bin"},
+        dir.Folder(), password, errPath);
+    ASSERT_NE(pid, 0);
+    std::vector<pid_t> writing;
+    for (int i = 0; i < 6000 && writing.size() < 2; ++i) {
+        writing.clear();
+        std::istringstream children(
+            testing::Slurp("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+        for (pid_t child = 0; children >> child;) {
+            if (testing::WritingOutputIn(child, dir.Folder())) {
+                writing.push_back(child);
+            }
+        }
+        if (writing.size() < 2) {
+            ::usleep(5000);
+        }
+    }
+    ASSERT_EQ(writing.size(), 2u) << testing::Slurp(errPath);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    // Gone, or a zombie nobody reaps: either way no longer running.
+    const auto running = [](pid_t child) {
+        const std::string stat = testing::Slurp("/proc/" + std::to_string(child) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    for (int i = 0; i < 60000 && (running(writing[0]) || running(writing[1])); ++i) {
+        ::usleep(5000);
+    }
+    EXPECT_FALSE(running(writing[0]));
+    EXPECT_FALSE(running(writing[1]));
+    const std::vector<std::string> entries = dir.Entries();
+    EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+              (std::set<std::string>{"a.bin", "b.bin", "err.txt"}))
+        << "no container was finished";
+}
+
 } // namespace
 } // namespace tarnwick
