@@ -140,7 +140,7 @@ TEST_F(MsgCommand, RefusalsAndForeignTextExitOne) {
          {"encrypt", "--charset", "missing.ucf"},
          "x\n",
          kPasswords,
-         2,
+         1,
          "Cannot open file \"missing.ucf\". No such file or directory\n"},
         {"times out of range", {"encrypt", "--times1", "11"}, "x\n", kPasswords, 2, ""},
     };
