@@ -20,7 +20,8 @@ QCheckBox* Check(const QString& caption, const char* name, bool on, QWidget* par
 
 QPushButton* Button(const QString& caption, const char* name, QWidget* parent) {
     auto* button = Named(new QPushButton(caption, parent), name);
-    button->setAutoDefault(false);
+    // The program's windows are no dialogs: an auto-default button there is only one Enter presses.
+    button->setAutoDefault(true);
     return button;
 }
 

@@ -22,7 +22,7 @@ QLabel* Caption(const QString& text, const char* name, QWidget* parent);
 
 QCheckBox* Check(const QString& caption, const char* name, bool on, QWidget* parent);
 
-// A push button that never acts as the window's default button.
+// A push button that Enter presses while it has the focus, as Space does.
 QPushButton* Button(const QString& caption, const char* name, QWidget* parent);
 
 } // namespace tarnwick

@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,10 +70,8 @@ DestinationDialog::DestinationDialog(QWidget* parent)
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     okButton = new QPushButton(QStringLiteral("OK"), this);
     okButton->setObjectName(QStringLiteral("okButton"));
-    for (QPushButton* button : {cancelButton, okButton}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    // Enter presses "OK", or "Cancel" when it has the focus; Escape is "Cancel".
+    okButton->setDefault(true);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(folderTree, 0, 0, 1, 4);

@@ -43,6 +43,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
@@ -285,6 +286,16 @@ void MainWindow::ConnectHandlers() {
     connect(m_options->swapOnDiskBox, &QCheckBox::toggled, this, &MainWindow::OnSwapToggled);
     connect(m_options->swapFolderField, &ExitLineEdit::Exit, this, &MainWindow::OnSwapFolderLeft);
     connect(m_processing->cancelButton, &QPushButton::clicked, this, &MainWindow::OnCancelClicked);
+    const auto onKeys = [this](std::initializer_list<QKeySequence> keys, auto handler) {
+        for (const QKeySequence& key : keys) {
+            connect(new QShortcut(key, this), &QShortcut::activated, this, handler);
+        }
+    };
+    onKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, [this] { StepPage(1); });
+    onKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+            QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+           [this] { StepPage(-1); });
+    onKeys({QKeySequence(Qt::Key_Escape)}, [this] { OnEscapePressed(); });
     connect(showPasswordsBox, &QCheckBox::toggled, this, &MainWindow::OnShowPasswordsToggled);
     connect(firstPasswordField, &ExitLineEdit::Exit, this, &MainWindow::OnFirstPasswordLeft);
     connect(secondPasswordField, &ExitLineEdit::Exit, this, &MainWindow::OnSecondPasswordLeft);
@@ -588,6 +599,22 @@ int MainWindow::PackLevel() const {
 
 void MainWindow::OnCancelClicked() {
     m_processing->RequestCancel();
+}
+
+void MainWindow::StepPage(int step) {
+    if (m_front->currentWidget() != m_tabArea) {
+        return;
+    }
+    const int count = pageTabs->count();
+    // The tab bar's currentChanged runs OnPageChosen.
+    pageTabs->setCurrentIndex((pageTabs->currentIndex() + step + count) % count);
+}
+
+void MainWindow::OnEscapePressed() {
+    if (m_front->currentWidget() == m_tabArea && pages->currentWidget() == m_processing->box) {
+        // A disabled button (no run) ignores the click.
+        m_processing->cancelButton->click();
+    }
 }
 
 void MainWindow::ShowPackProgress(int percent) {

@@ -80,6 +80,11 @@ public:
     void OnSwapToggled(bool checked);
     void OnSwapFolderLeft();
     void OnCancelClicked();
+    // Ctrl+Tab, Ctrl+PgDn (step 1) and Ctrl+Shift+Tab, Ctrl+PgUp (step -1): the next or previous page,
+    // round the end, as a click on its tab would choose it. Nothing while "More options" is in front.
+    void StepPage(int step);
+    // Escape: "Cancel operation", while the Processing page is in front and the button can be pressed.
+    void OnEscapePressed();
     // Progress of the packer or unpacker, 0 to 100: shows it and keeps the window responsive.
     void ShowPackProgress(int percent);
     void OnShowPasswordsToggled(bool checked);

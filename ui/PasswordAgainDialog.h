@@ -8,8 +8,7 @@ class QPushButton;
 namespace tarnwick {
 
 // "ReEnter password": asks for a password a second time. The caller clears passwordAgainField, shows the
-// dialog modally and compares. Only "OK" confirms: Enter and Escape do nothing, the close control
-// gives Cancel.
+// dialog modally and compares. "OK" (also Enter) confirms; the close control (also Escape) is Cancel.
 class PasswordAgainDialog : public SmallDialog {
     Q_OBJECT
 public:

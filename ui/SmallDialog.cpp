@@ -1,7 +1,6 @@
 #include "ui/SmallDialog.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
 
@@ -36,19 +35,6 @@ void SmallDialog::setVisible(bool visible) {
 void SmallDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     OnActivated();
-}
-
-void SmallDialog::keyPressEvent(QKeyEvent* event) {
-    // QDialog would accept on Enter and reject on Escape; these dialogs have no default button.
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
 }
 
 } // namespace tarnwick

@@ -7,9 +7,9 @@ namespace tarnwick {
 // Centres the window's frame on the screen it is on, its title bar never above the screen's top.
 void PlaceCentred(QWidget& window);
 
-// A small modal dialog of the program: centred on the desktop each time it is shown, ended only by its
-// buttons or its close control (Enter and Escape do nothing), and running OnActivated each time it
-// is shown.
+// A small modal dialog of the program: centred on the desktop each time it is shown and running
+// OnActivated each time it is shown. Enter presses the focused button, else the default button;
+// Escape is the close control, which every such dialog treats as its Cancel.
 class SmallDialog : public QDialog {
     Q_OBJECT
 public:
@@ -21,7 +21,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tarnwick

@@ -2,7 +2,6 @@
 
 #include "ui/Accessible.h"
 
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -40,20 +39,6 @@ void ChoosePathDialog::OnOkClicked() {
 
 void ChoosePathDialog::OnCancelClicked() {
     reject();
-}
-
-void ChoosePathDialog::keyPressEvent(QKeyEvent* event) {
-    // Unlike the program's other small dialogs this one has a default button: Enter presses the
-    // button that has the focus, else "okButton"; Escape gives cancelButton.
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        QDialog::keyPressEvent(event);
-        return;
-    default:
-        SmallDialog::keyPressEvent(event);
-    }
 }
 
 } // namespace tarnwick

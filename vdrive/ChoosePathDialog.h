@@ -22,9 +22,6 @@ public:
     void OnActivated() override;
     void OnOkClicked();
     void OnCancelClicked();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tarnwick

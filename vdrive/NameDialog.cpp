@@ -41,13 +41,4 @@ bool NameDialog::eventFilter(QObject* watched, QEvent* event) {
     return SmallDialog::eventFilter(watched, event);
 }
 
-void NameDialog::keyPressEvent(QKeyEvent* event) {
-    // Without buttons, Escape is the keyboard's only way out.
-    if (event->key() == Qt::Key_Escape) {
-        reject();
-        return;
-    }
-    SmallDialog::keyPressEvent(event);
-}
-
 } // namespace tarnwick

@@ -6,6 +6,9 @@
 #include "ui/MainWindow.h"
 #include "ui/PasswordAgainDialog.h"
 #include "ui/RadioGroup.h"
+#include "vdrive/ChoosePathDialog.h"
+#include "vdrive/NameDialog.h"
+#include "vdrive/VirtualDriveWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +16,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +29,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -296,8 +301,12 @@ private slots:
                                         << "ok" << false;
         QTest::newRow("same, close control") << "Secret1"
                                              << "close" << false;
-        QTest::newRow("same, Enter then Escape then OK") << "Secret1"
-                                                         << "keys" << true;
+        QTest::newRow("same, Enter") << "Secret1"
+                                     << "enter" << true;
+        QTest::newRow("other case, Enter") << "secret1"
+                                           << "enter" << false;
+        QTest::newRow("same, Escape") << "Secret1"
+                                      << "escape" << false;
     }
     void passwordReentry() {
         QObject scope;
@@ -311,7 +320,6 @@ private slots:
         QTRY_VERIFY(f.passwordField->hasFocus());
         QTest::keyClicks(f.passwordField, QStringLiteral("Secret1"));
 
-        bool stayedOpen = true;
         bool focusInField = false;
         bool startedEmpty = false;
         WhenShown(scope, Controls(f).passwordAgainDialog(), [&] {
@@ -323,10 +331,10 @@ private slots:
                 Controls(f).passwordAgainDialog()->close();
                 return;
             }
-            if (how == QStringLiteral("keys")) {
-                QTest::keyClick(Controls(f).passwordAgainDialog()->passwordAgainField, Qt::Key_Return);
-                QTest::keyClick(Controls(f).passwordAgainDialog()->passwordAgainField, Qt::Key_Escape);
-                stayedOpen = Controls(f).passwordAgainDialog()->isVisible();
+            if (how == QStringLiteral("enter") || how == QStringLiteral("escape")) {
+                QTest::keyClick(Controls(f).passwordAgainDialog()->passwordAgainField,
+                                how == QStringLiteral("enter") ? Qt::Key_Return : Qt::Key_Escape);
+                return;
             }
             Controls(f).passwordAgainDialog()->okButton->click();
         });
@@ -335,7 +343,6 @@ private slots:
         QTRY_VERIFY(!Controls(f).passwordAgainDialog()->isVisible());
         QVERIFY(startedEmpty);
         QVERIFY(focusInField);
-        QVERIFY(stayedOpen);
         QCOMPARE(f.passwordField->text(), kept ? QStringLiteral("Secret1") : QString());
         QCOMPARE(ShownTexts(), kept ? QStringList() : QStringList{kDropped});
         QVERIFY(Controls(f).passwordAgainDialog()->passwordAgainField->text().isEmpty());
@@ -588,6 +595,170 @@ private slots:
         QCOMPARE(f.logView->toPlainText(), QStringLiteral("first line\nsecond line"));
     }
 
+    // Enter presses the default button of each small dialog, or the button that has the focus;
+    // Escape is the dialog's Cancel (the close control where there is no Cancel button).
+    void smallDialogKeys_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("target"); // the control the key goes to
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        const int ok = QDialog::Accepted;
+        const int cancel = QDialog::Rejected;
+        QTest::newRow("ReEnter password: Enter") << "passwordAgain"
+                                                 << "field" << int(Qt::Key_Return) << ok;
+        QTest::newRow("ReEnter password: keypad Enter") << "passwordAgain"
+                                                        << "field" << int(Qt::Key_Enter) << ok;
+        QTest::newRow("ReEnter password: Escape") << "passwordAgain"
+                                                  << "field" << int(Qt::Key_Escape) << cancel;
+        QTest::newRow("destination: Enter in the path") << "destination"
+                                                        << "field" << int(Qt::Key_Return) << ok;
+        QTest::newRow("destination: Enter in the folders") << "destination"
+                                                           << "list" << int(Qt::Key_Return) << ok;
+        QTest::newRow("destination: Enter on Cancel") << "destination"
+                                                      << "cancel" << int(Qt::Key_Return) << cancel;
+        QTest::newRow("destination: Escape") << "destination"
+                                             << "field" << int(Qt::Key_Escape) << cancel;
+        QTest::newRow("Enter name: Enter") << "name"
+                                           << "field" << int(Qt::Key_Return) << ok;
+        QTest::newRow("Enter name: Escape") << "name"
+                                            << "field" << int(Qt::Key_Escape) << cancel;
+        QTest::newRow("choose path: Enter in the list") << "choosePath"
+                                                        << "list" << int(Qt::Key_Return) << ok;
+        QTest::newRow("choose path: Enter on Cancel") << "choosePath"
+                                                      << "cancel" << int(Qt::Key_Enter) << cancel;
+        QTest::newRow("choose path: Escape") << "choosePath"
+                                             << "list" << int(Qt::Key_Escape) << cancel;
+    }
+    void smallDialogKeys() {
+        QFETCH(QString, dialog);
+        QFETCH(QString, target);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        MainWindow& f = Form();
+        QDialog* shown = nullptr;
+        QWidget* field = nullptr;
+        QWidget* list = nullptr;
+        QWidget* cancelButton = nullptr;
+        if (dialog == QStringLiteral("passwordAgain")) {
+            shown = Controls(f).passwordAgainDialog();
+            field = Controls(f).passwordAgainDialog()->passwordAgainField;
+        } else if (dialog == QStringLiteral("destination")) {
+            shown = Controls(f).destinationDialog();
+            field = Controls(f).destinationDialog()->pathField;
+            list = Controls(f).destinationDialog()->folderTree;
+            cancelButton = Controls(f).destinationDialog()->cancelButton;
+        } else if (dialog == QStringLiteral("name")) {
+            shown = f.virtualDriveWindow->nameDialog;
+            field = f.virtualDriveWindow->nameDialog->nameField;
+        } else {
+            ChoosePathDialog* choice = f.virtualDriveWindow->choosePathDialog;
+            choice->pathList->addItems({QStringLiteral("/"), QStringLiteral("/tmp")});
+            choice->pathList->setCurrentRow(1);
+            shown = choice;
+            list = choice->pathList;
+            cancelButton = choice->cancelButton;
+        }
+        QWidget* to = target == QStringLiteral("field")  ? field
+                      : target == QStringLiteral("list") ? list
+                                                         : cancelButton;
+        QVERIFY(to != nullptr);
+        shown->setResult(-1);
+        shown->open();
+        QVERIFY(QTest::qWaitForWindowActive(shown));
+        to->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(to->hasFocus());
+        QTest::keyClick(to, Qt::Key(key));
+        QVERIFY(!shown->isVisible());
+        QCOMPARE(shown->result(), result);
+    }
+
+    // Ctrl+Tab and Ctrl+PgDn show the next page, Ctrl+Shift+Tab and Ctrl+PgUp the previous one, round
+    // the ends, from wherever the focus is; the page shown is the one a click on the tab shows. Behind
+    // "More options" they do nothing.
+    void pageKeys_data() {
+        QTest::addColumn<int>("start"); // -1: the "More options" panel in front of page 0
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("page");
+        const int ctrl = Qt::ControlModifier;
+        const int ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+        QTest::newRow("Ctrl+Tab") << 0 << "tabs" << int(Qt::Key_Tab) << ctrl << 1;
+        QTest::newRow("Ctrl+Tab in the password") << 0 << "password" << int(Qt::Key_Tab) << ctrl << 1;
+        QTest::newRow("Ctrl+Tab round the end") << 5 << "tabs" << int(Qt::Key_Tab) << ctrl << 0;
+        QTest::newRow("Ctrl+Tab in a message") << 3 << "message" << int(Qt::Key_Tab) << ctrl << 4;
+        QTest::newRow("Ctrl+Shift+Tab") << 2 << "tabs" << int(Qt::Key_Backtab) << ctrlShift << 1;
+        QTest::newRow("Ctrl+Shift+Tab round the start") << 0 << "password" << int(Qt::Key_Backtab) << ctrlShift << 5;
+        QTest::newRow("Ctrl+Shift+Tab delivered as Tab") << 1 << "tabs" << int(Qt::Key_Tab) << ctrlShift << 0;
+        QTest::newRow("Ctrl+PgDn") << 1 << "tabs" << int(Qt::Key_PageDown) << ctrl << 2;
+        QTest::newRow("Ctrl+PgDn in a message") << 3 << "message" << int(Qt::Key_PageDown) << ctrl << 4;
+        QTest::newRow("Ctrl+PgUp in the password") << 0 << "password" << int(Qt::Key_PageUp) << ctrl << 5;
+        QTest::newRow("Ctrl+PgUp") << 4 << "tabs" << int(Qt::Key_PageUp) << ctrl << 3;
+        QTest::newRow("Ctrl+Tab behind More options") << -1 << "back" << int(Qt::Key_Tab) << ctrl << 0;
+        QTest::newRow("Ctrl+PgUp behind More options") << -1 << "back" << int(Qt::Key_PageUp) << ctrl << 0;
+    }
+    void pageKeys() {
+        QFETCH(int, start);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, page);
+        MainWindow& f = Form();
+        ShowActive();
+        Controls(f).pageTabs()->setCurrentIndex(std::max(start, 0));
+        if (start < 0) {
+            Controls(f).moreOptionsButton()->click();
+        }
+        QWidget* focused = Controls(f).pageTabs();
+        if (focus == QStringLiteral("password")) {
+            focused = f.passwordField;
+        } else if (focus == QStringLiteral("message")) {
+            focused = Controls(f).sourceMessageField();
+        } else if (focus == QStringLiteral("back")) {
+            focused = Controls(f).lessOptionsButton();
+        }
+        focused->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(focused->hasFocus());
+        QTest::keyClick(focused, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(Controls(f).pageTabs()->currentIndex(), page);
+        // The page behind each tab: "Source msg" and "Destination msg" share one.
+        const int shownPage[] = {0, 1, 2, 3, 3, 4};
+        QCOMPARE(Controls(f).pages()->currentIndex(), shownPage[page]);
+        QCOMPARE(Controls(f).lessOptionsButton()->isVisible(), start < 0);
+    }
+
+    // Enter presses a push button of the window that has the focus, as Space does.
+    void enterPressesTheFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("page"); // -1: the "More options" panel
+        QTest::addColumn<int>("key");
+        QTest::newRow("More options, Enter") << "moreOptionsButton" << 0 << int(Qt::Key_Return);
+        QTest::newRow("More options, keypad Enter") << "moreOptionsButton" << 0 << int(Qt::Key_Enter);
+        QTest::newRow("Back") << "lessOptionsButton" << -1 << int(Qt::Key_Return);
+        QTest::newRow("Charset options") << "charsetOptionsButton" << 2 << int(Qt::Key_Return);
+        QTest::newRow("Cancel operation") << "cancelButton" << 1 << int(Qt::Key_Return);
+    }
+    void enterPressesTheFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, page);
+        QFETCH(int, key);
+        MainWindow& f = Form();
+        ShowActive();
+        f.SetCancelEnabled(true);
+        if (page < 0) {
+            Controls(f).moreOptionsButton()->click();
+        } else {
+            Controls(f).pageTabs()->setCurrentIndex(page);
+        }
+        auto* pressed = f.findChild<QPushButton*>(button);
+        QVERIFY(pressed != nullptr);
+        QSignalSpy clicks(pressed, &QPushButton::clicked);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(pressed->hasFocus());
+        QTest::keyClick(pressed, Qt::Key(key));
+        QCOMPARE(clicks.count(), 1);
+    }
+
     void cancelButtonSetsTheFlag() {
         MainWindow& f = Form();
         f.SetCancelEnabled(true);
@@ -614,6 +785,10 @@ private slots:
                                                         << "no/such/folder/";
         QTest::newRow("browsed folder") << "browse"
                                         << "picked/";
+        QTest::newRow("browsed folder, Enter") << "enter"
+                                               << "picked/";
+        QTest::newRow("browsed folder, Escape") << "escape"
+                                                << "";
     }
     void destinationDialog() {
         QObject scope;
@@ -623,13 +798,13 @@ private slots:
         const QString picked = m_sandbox->MakeDir(QStringLiteral("picked"));
         Controls(f).chooseDestinationBox()->setChecked(true);
         QString shownAtOnce;
-        bool stayedOpen = false;
         WhenShown(scope, Controls(f).destinationDialog(), [&] {
             shownAtOnce = Controls(f).destinationDialog()->pathField->text();
-            QTest::keyClick(Controls(f).destinationDialog()->pathField, Qt::Key_Return);
-            QTest::keyClick(Controls(f).destinationDialog()->pathField, Qt::Key_Escape);
-            stayedOpen = Controls(f).destinationDialog()->isVisible();
-            if (how == QStringLiteral("cancel")) {
+            if (how == QStringLiteral("enter") || how == QStringLiteral("escape")) {
+                Controls(f).destinationDialog()->SetCurrentFolder(picked);
+                QTest::keyClick(Controls(f).destinationDialog()->pathField,
+                                how == QStringLiteral("enter") ? Qt::Key_Return : Qt::Key_Escape);
+            } else if (how == QStringLiteral("cancel")) {
                 Controls(f).destinationDialog()->cancelButton->click();
             } else if (how == QStringLiteral("close")) {
                 Controls(f).destinationDialog()->close();
@@ -643,7 +818,6 @@ private slots:
             }
         });
         const QString folder = QString::fromStdString(f.DestinationFolder());
-        QVERIFY(stayedOpen);
         // At the first showing the list shows the folder current when the dialog was made.
         QCOMPARE(shownAtOnce, m_sandbox->WorkDir());
         QCOMPARE(folder, expected.isEmpty() ? m_sandbox->WorkDir() + QLatin1Char('/')

@@ -422,17 +422,36 @@ private slots:
         QVERIFY(LogLines(f).isEmpty());
     }
 
+    // "Cancel operation", or Escape on the Processing page where the focus happens to be.
+    void cancelDuringARunLeavesNoContainer_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancel operation") << false;
+        QTest::newRow("Escape") << true;
+    }
     void cancelDuringARunLeavesNoContainer() {
+        QFETCH(bool, escape);
         HookedForm& f = Form();
+        if (escape) {
+            f.show();
+            QVERIFY(QTest::qWaitForWindowActive(&f));
+        }
         PrepareRun();
         bool cancelEnabled = false;
+        bool processingInFront = false;
         f.duringRun = [&] {
             cancelEnabled = Controls(f).cancelButton()->isEnabled();
-            Controls(f).cancelButton()->click();
+            processingInFront = Controls(f).cancelButton()->isVisible() || !escape;
+            if (escape) {
+                QWidget* focused = QApplication::focusWidget();
+                QTest::keyClick(focused != nullptr ? focused : &f, Qt::Key_Escape);
+            } else {
+                Controls(f).cancelButton()->click();
+            }
         };
         Dialogs::NameNextFile(m_source);
         f.encodeButton->click();
         QVERIFY(cancelEnabled);
+        QVERIFY(processingInFront);
         QCOMPARE(ShownTexts(), QStringList{"Operation canceled!"});
         QVERIFY(WorkEntries().isEmpty());
         const QStringList log = LogLines(f);
