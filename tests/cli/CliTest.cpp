@@ -1117,7 +1117,10 @@ ProcessResult CliWithoutThreads(const std::string& folder, const std::vector<std
     std::vector<std::string> argStore{TARNWICK_CLI};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv = testing::NullTerminated(argStore);
-    std::vector<std::string> envStore{"TARNWICK_PASSWORD=" + password, "PATH=/usr/bin:/bin"};
+    // In the sanitizer tree the leak checker stops the program at its exit with a thread of its own,
+    // which a process that cannot start threads cannot give it: it would fail a run that did its work.
+    std::vector<std::string> envStore{"TARNWICK_PASSWORD=" + password, "PATH=/usr/bin:/bin",
+                                      "ASAN_OPTIONS=detect_leaks=0"};
     std::vector<char*> envp = testing::NullTerminated(envStore);
     const pid_t child = ::fork();
     if (child == 0) {
